@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QApplication>
+
+// The application object: loads the settings when it comes up and writes
+// them back when it goes down.
+class App final : public QApplication {
+    Q_OBJECT
+    Q_DISABLE_COPY(App)
+
+public:
+    App(int& argc, char** argv);
+    ~App() override;
+
+    // The message pattern installed before anything else.
+    static const char* messagePattern();
+    // Prepares the icon theme and the UI language; also used by the tests.
+    static void setupEnvironment();
+};

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QHash>
+#include <QString>
+
+class QDataStream;
+
+// Measured bytes of one folder.
+struct FolderSize {
+    qint64 total = 0; // the folder's files and, recursively, its plain sub-folders
+    qint64 files = 0; // the files directly in the folder
+};
+
+// Everything remembered about one drive: folder sizes and the links met by
+// analyses. Values share their data until one side writes.
+struct DriveCache {
+    QHash<QString, FolderSize> sizes;
+    QHash<QString, QString> links;
+
+    FolderSize sizeOf(const QString& path) const;
+    void setSize(const QString& path, qint64 total, qint64 files);
+    void addLink(const QString& linkPath, const QString& targetPath);
+    bool isEmpty() const;
+};
+
+QDataStream& operator<<(QDataStream& stream, const DriveCache& cache);
+// Throws an int error code: -1 bad magic, -2 bad version.
+QDataStream& operator>>(QDataStream& stream, DriveCache& cache);
+
+void saveCache(const DriveCache& cache, QChar drive);
+// Loads into cache; a header error emits FileDB's signal_errorCache.
+void loadCache(DriveCache& cache, const QString& path);

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+
+#include "support/shell.h"
+#include "views/orvtreewidgetitem.h"
+
+class QTreeWidget;
+
+// A row that stands for a file-system entry: the base of the folder tree's,
+// the file list's and the link list's items. Built complete in its
+// constructor, usually on a worker thread.
+class ItemFileInfo : public OrvTreeWidgetItem {
+public:
+    ItemFileInfo(QTreeWidget* ownerView, const QString& path);
+    ~ItemFileInfo() override;
+
+    QString fullPath;
+    PathInfo info;
+    QTreeWidget* ownerView;
+
+    // Opens the entry with its associated program (folders in the file manager).
+    bool openFile();
+    // Opens the folder itself, or the folder that holds a file.
+    bool openLocation();
+    // Opens a file; folders and missing entries are refused.
+    bool launchFile();
+};

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <functional>
+
+#include <QDir>
+#include <QString>
+#include <QStringList>
+
+class QDataStream;
+class QJsonObject;
+
+// File, folder and path functions shared by every subsystem. Callback-based
+// functions own the file for exactly one call, so callers never handle a
+// QFile or its errors themselves. All paths use "/" separators.
+
+using JsonReader = std::function<void(const QJsonObject&)>;
+using JsonWriter = std::function<void(QJsonObject&)>;
+using StreamCallback = std::function<void(QDataStream&)>;
+using EntryVisitor = std::function<bool(const QString&)>;
+
+bool loadJson(const QString& path, const JsonReader& reader);
+// Written atomically: a failed or interrupted save leaves the old file whole.
+void saveJson(const QString& path, const JsonWriter& writer);
+void loadBinary(const QString& path, const StreamCallback& callback);
+// Written atomically, after creating the missing parent folders.
+void saveBinary(const QString& path, const StreamCallback& callback);
+QByteArray readAllBytes(const QString& path);
+// encoding: 1 and 2 UTF-8, 3 Shift-JIS, anything else the locale's codec.
+QString readText(const QString& path, int encoding);
+
+void forEachEntry(const QString& folder, const QString& nameFilter, QDir::Filters filters, int recursive,
+                  const EntryVisitor& visitor);
+void forEachDir(const QString& folder, const QString& nameFilter, int recursive, QDir::Filters extraFilters,
+                const EntryVisitor& visitor);
+void forEachFile(const QString& folder, const QString& nameFilter, int recursive, QDir::Filters extraFilters,
+                 const EntryVisitor& visitor);
+QStringList listDirs(const QString& folder, const QString& nameFilter, int recursive,
+                     QDir::Filters extraFilters = QDir::Filters());
+QStringList listFiles(const QString& folder, const QString& nameFilter, int recursive,
+                      QDir::Filters extraFilters = QDir::Filters());
+
+bool isDir(const QString& path);
+bool isFile(const QString& path);
+void makePath(const QString& path);
+bool renamePath(const QString& oldPath, const QString& newPath);
+QString fileName(const QString& path);
+QString parentPath(const QString& path);
+QString baseName(const QString& path);
+QString currentDir();
+QString toNativePath(const QString& path);
+QString toSlashPath(const QString& path);

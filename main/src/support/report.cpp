@@ -1,0 +1,43 @@
+#include "report.h"
+
+#include <QCoreApplication>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QThread>
+#include <QtDebug>
+
+namespace {
+QMutex handlerMutex;
+ReportHandler handler;
+} // namespace
+
+void setReportHandler(ReportHandler h)
+{
+    QMutexLocker lock(&handlerMutex);
+    handler = std::move(h);
+}
+
+void runOnGuiThread(std::function<void()> fn)
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() == app->thread()) {
+        fn();
+        return;
+    }
+    QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
+}
+
+void report(EReportKind kind, const QString& text, int milliseconds)
+{
+    runOnGuiThread([kind, text, milliseconds] {
+        ReportHandler h;
+        {
+            QMutexLocker lock(&handlerMutex);
+            h = handler;
+        }
+        if (h)
+            h(kind, text, milliseconds);
+        else
+            qInfo().noquote() << text;
+    });
+}

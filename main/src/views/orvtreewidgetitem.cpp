@@ -1,0 +1,6 @@
+#include "orvtreewidgetitem.h"
+
+OrvTreeWidgetItem::OrvTreeWidgetItem()
+    : QTreeWidgetItem(QTreeWidgetItem::Type)
+{
+}

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <memory>
+
+#include <QWidget>
+
+class TreeViewFileBrowse;
+class TreeViewSymLink;
+
+// The right pane: the file list and the link list, one visible at a time.
+class UIViewR final : public QWidget {
+    Q_OBJECT
+    Q_DISABLE_COPY(UIViewR)
+
+public:
+    explicit UIViewR(QWidget* parent = nullptr);
+    ~UIViewR() override;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};

@@ -1,0 +1,12 @@
+#include "uidrivebutton.h"
+
+struct UIDriveButton::Impl {
+};
+
+UIDriveButton::UIDriveButton(QWidget* parent)
+    : QWidget(parent)
+    , d(std::make_unique<Impl>())
+{
+}
+
+UIDriveButton::~UIDriveButton() = default;

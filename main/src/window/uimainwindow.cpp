@@ -1,0 +1,148 @@
+#include "uimainwindow.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QKeySequence>
+
+#include "app/config.h"
+#include "support/drive.h"
+#include "support/fileutil.h"
+#include "ui_uimainwindow.h"
+#include "items/iteml.h"
+#include "views/uiviewl.h"
+#include "window/orvlogview.h"
+#include "window/uistatusbar.h"
+
+namespace {
+UIMainWindow* theWindow = nullptr;
+}
+
+struct UIMainWindow::Impl {
+    explicit Impl(UIMainWindow* q)
+        : owner(q)
+    {
+        theWindow = q;
+    }
+
+    UIMainWindow* owner;
+    Ui::UIMainWindow ui;
+    QList<QAction*> browseModeActions;
+    QStringList brokenCachePaths;
+
+    void restoreWindowState();
+    void storeWindowState();
+    // Hooks the window to the folder database and starts the cache load.
+    void connectFileDB();
+};
+
+UIMainWindow::UIMainWindow(QWidget* parent)
+    : QMainWindow(parent)
+    , d(std::make_unique<Impl>(this))
+{
+    d->ui.setupUi(this);
+    d->connectFileDB();
+}
+
+UIMainWindow::~UIMainWindow() = default;
+
+UIMainWindow* UIMainWindow::instance()
+{
+    return theWindow;
+}
+
+QAction* UIMainWindow::addRefreshShortcut(UIMainWindow* window)
+{
+    auto* refresh = new QAction(window);
+    refresh->setShortcut(QKeySequence::Refresh);
+    window->addAction(refresh);
+    connect(refresh, &QAction::triggered, window, &UIMainWindow::reloadStyle);
+    return refresh;
+}
+
+void UIMainWindow::reloadStyle()
+{
+    qApp->setStyleSheet(readText(QStringLiteral("main/src/style.qss"), 1));
+    logText(QCoreApplication::translate("App", "スタイルシートを更新"));
+}
+
+void UIMainWindow::Impl::restoreWindowState()
+{
+    Config& config = Config::instance();
+    owner->move(config.pos);
+    owner->resize(config.size);
+    ui.splitter->restoreState(QByteArray::fromHex(config.splitterSize.toLatin1()));
+    ui.toolBar->removeAction(ui.actionDebug);
+    ui.progressBar->hide();
+    ui.actionL->setEnabled(false);
+    ui.actionR->setEnabled(false);
+    ui.action_fileView->setCheckable(true);
+    ui.action_symbolicLink->setCheckable(true);
+    browseModeActions = { ui.action_fileView, ui.action_symbolicLink };
+    ui.action_fileView->setChecked(true);
+
+    connect(ui.action_moveParent, &QAction::triggered, owner, [this] { emit owner->signal_moveParent(); });
+    connect(ui.action_calcFolder, &QAction::triggered, owner, [] { emit instance()->signal_calcFolder(); });
+    connect(ui.actionDebug, &QAction::triggered, owner, [] {});
+    connect(ui.action_fileView, &QAction::triggered, owner,
+            [this] { owner->selectBrowseMode(ui.action_fileView); });
+    connect(ui.action_symbolicLink, &QAction::triggered, owner,
+            [this] { owner->selectBrowseMode(ui.action_symbolicLink); });
+    // Choosing a folder in the tree always brings the file list back.
+    connect(ui.viewL, &UIViewL::signal_itemSelectionChanged, owner,
+            [this] { owner->selectBrowseMode(ui.action_fileView); }, Qt::DirectConnection);
+}
+
+void UIMainWindow::Impl::storeWindowState()
+{
+    Config& config = Config::instance();
+    config.pos = owner->pos();
+    config.size = owner->size();
+    config.splitterSize = QString::fromLatin1(ui.splitter->saveState().toHex());
+}
+
+void UIMainWindow::start()
+{
+    d->restoreWindowState();
+    emit signal_start();
+    emit signal_selectPath(driveRoot(Config::instance().driveLetter));
+}
+
+void UIMainWindow::selectBrowseMode(QAction* chosen)
+{
+    for (int i = 0; i < d->browseModeActions.size(); ++i) {
+        QAction* action = d->browseModeActions.at(i);
+        action->setChecked(action == chosen);
+        if (action == chosen)
+            emit setBrowseMode(i);
+    }
+}
+
+void UIMainWindow::closeEvent(QCloseEvent*)
+{
+    emit signal_closeWindow();
+    d->storeWindowState();
+}
+
+UIViewL* UIMainWindow::uiViewL() const { return d->ui.viewL; }
+UIViewR* UIMainWindow::uiViewR() const { return d->ui.viewR; }
+UIDriveButton* UIMainWindow::driveBar() const { return d->ui.widget; }
+UIStatusBar* UIMainWindow::statusBarWidget() const { return d->ui.statusBar; }
+QProgressBar* UIMainWindow::progressBar() const { return d->ui.progressBar; }
+QSplitter* UIMainWindow::splitter() const { return d->ui.splitter; }
+QToolBar* UIMainWindow::toolBar() const { return d->ui.toolBar; }
+
+QAction* UIMainWindow::actionByName(const QString& objectName) const
+{
+    return findChild<QAction*>(objectName);
+}
+
+QStringList UIMainWindow::brokenCachePaths() const
+{
+    return d->brokenCachePaths;
+}
+
+void UIMainWindow::Impl::connectFileDB()
+{
+    // The folder database reporting lands here.
+}

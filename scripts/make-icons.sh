@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Renders the program's icons from their SVG sources (res/icon/src) into the
+# PNG files and the multi-size AppIcon.ico that the resources embed.
+# Needs librsvg2-bin and imagemagick; the results are committed.
+set -euo pipefail
+cd "$(dirname "$0")/../res/icon"
+for svg in src/*.svg; do
+  name=$(basename "$svg" .svg)
+  [ "$name" = AppIcon ] && continue
+  rsvg-convert -w 32 -h 32 "$svg" -o "$name.png"
+done
+tmp=$(mktemp -d)
+for s in 16 24 32 48 64 256; do rsvg-convert -w $s -h $s src/AppIcon.svg -o "$tmp/$s.png"; done
+convert "$tmp"/16.png "$tmp"/24.png "$tmp"/32.png "$tmp"/48.png "$tmp"/64.png "$tmp"/256.png AppIcon.ico
+rm -rf "$tmp"

@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Makes a working directory for Dirkeep: Qt's Japanese catalogues under
+# translations/ (qt_ja.qm only points to qtbase_ja.qm and its siblings, so
+# all of them are copied) and the development style sheet main/src/style.qss.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+workdir="$1"
+mkdir -p "$workdir/translations" "$workdir/main/src"
+for qm in /usr/share/qt5/translations/qt*_ja.qm; do
+  [ -e "$qm" ] && cp -f "$qm" "$workdir/translations/"
+done
+cp -f "$root/main/src/style.qss" "$workdir/main/src/style.qss"
