@@ -1,0 +1,28 @@
+#pragma once
+
+#include <memory>
+
+#include <QList>
+#include <QMenu>
+
+class QAction;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+// The pop-up menu of shell operations on a row of any of the three trees.
+// It owns the actions added with addOwnedAction.
+class ContextMenu : public QMenu {
+public:
+    ContextMenu();
+    ~ContextMenu() override;
+
+    void addOwnedAction(QAction* action);
+    // Fills the menu for the row under the cursor of view.
+    void fill(QTreeWidgetItem* item, QTreeWidget* view);
+
+    QList<QAction*> actions;
+};
+
+// Gives tree a context menu: a right-click on a row builds a new menu into
+// menuHolder (destroying the one shown before), fills it and runs it.
+void installContextMenu(std::unique_ptr<ContextMenu>& menuHolder, QTreeWidget* tree);

@@ -1,0 +1,68 @@
+#pragma once
+
+// Small helpers for tests that work on real files in a temporary folder.
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QString>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace testutil {
+
+// Makes every missing folder of path (absolute or relative to base).
+inline QString mkdirs(const QString& base, const QString& rel)
+{
+    const QString path = rel.isEmpty() ? base : base + QLatin1Char('/') + rel;
+    QDir().mkpath(path);
+    return path;
+}
+
+// A file of exactly `size` bytes (sparse), optionally with a modified time.
+inline QString mkfile(const QString& base, const QString& rel, qint64 size = 0,
+                      const QDateTime& modified = QDateTime())
+{
+    const QString path = base + QLatin1Char('/') + rel;
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || !f.resize(size))
+        qFatal("testutil: cannot make %s", qPrintable(path));
+    if (modified.isValid())
+        f.setFileTime(modified, QFileDevice::FileModificationTime);
+    f.close();
+    return path;
+}
+
+inline QString mklink(const QString& target, const QString& base, const QString& rel)
+{
+    const QString path = base + QLatin1Char('/') + rel;
+    if (!QFile::link(target, path))
+        qFatal("testutil: cannot link %s", qPrintable(path));
+    return path;
+}
+
+inline QByteArray readBytes(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Switches the process to a fresh working folder for one test and back after.
+class WorkDir {
+public:
+    WorkDir()
+        : m_old(QDir::currentPath())
+    {
+        QDir::setCurrent(m_dir.path());
+    }
+    ~WorkDir() { QDir::setCurrent(m_old); }
+    QString path() const { return m_dir.path(); }
+
+private:
+    QTemporaryDir m_dir;
+    QString m_old;
+};
+
+} // namespace testutil
