@@ -1,8 +1,46 @@
 #include "iteml.h"
 
+#include <QMutexLocker>
+#include <QTreeWidget>
+
+#include "items/uirowlinkitem.h"
+#include "filedb/filedb.h"
+#include "support/drive.h"
+#include "support/fileutil.h"
+#include "support/report.h"
+#include "views/uiviewl.h"
+#include "window/uimainwindow.h"
+
+namespace {
+UIViewL* treePane()
+{
+    UIMainWindow* window = UIMainWindow::instance();
+    return window ? window->uiViewL() : nullptr;
+}
+
+const QString notRootText = QStringLiteral("ルートではない");
+} // namespace
+
 ItemL::ItemL(QTreeWidget* treeView, const QString& path)
     : ItemFileInfo(treeView, path)
 {
+    // Read every flag the GUI thread asks later now, on this thread, so that
+    // the QFileInfo is only read afterwards and never filled from two threads.
+    const bool root = info.info.isRoot();
+    info.info.isDir();
+    info.info.isFile();
+    info.info.isSymLink();
+    info.info.isJunction();
+    const bool link = isLink(info);
+
+    if (UIViewL* pane = treePane())
+        pane->registerItem(path, this);
+
+    if (root)
+        setText(0, driveRootText(volumeLabel(fullPath), driveOf(fullPath)));
+    else
+        setText(0, fileName(fullPath));
+    setIcon(0, link ? QIcon(QStringLiteral(":/res/icon/folder.png")) : fileIcon(fullPath));
 }
 
 ItemL::~ItemL() = default;
@@ -27,7 +65,90 @@ ItemL* ItemL::childByName(const QString& name) const
     return nullptr;
 }
 
-void ItemL::attachLinkRow() {}
-void ItemL::hideItemAtPath(const QString&) {}
-void ItemL::populate(bool, bool) {}
-void ItemL::expandToPath(const QString&) {}
+void ItemL::attachLinkRow()
+{
+    const QStringList links = FileDB::linksTo(fullPath);
+    // An item still on its way to the tree gets its row when it is added.
+    if (links.isEmpty() || !ownerView || treeWidget() != ownerView)
+        return;
+    ownerView->setItemWidget(this, 0, new UIRowLinkItem(ownerView, links));
+}
+
+void ItemL::hideItemAtPath(const QString& path)
+{
+    if (!info.info.isRoot()) {
+        reportError(notRootText);
+        return;
+    }
+    const QStringList parts = path.split(QLatin1Char('/'));
+    QString current = parts.value(0);
+    ItemL* item = this;
+    for (int i = 1; i < parts.size(); ++i) {
+        const QString& name = parts.at(i);
+        item = item->childByName(name);
+        current = QStringLiteral("%1/%2").arg(current, name);
+        if (!item) {
+            reportError(QStringLiteral("指定されたアイテムが見つからない: ") + current);
+            return;
+        }
+    }
+    item->setHidden(true);
+}
+
+void ItemL::populate(bool recurse, bool collect)
+{
+    if (isLink(info))
+        return;
+    UIViewL* pane = treePane();
+    if (!pane)
+        return;
+    QList<QTreeWidgetItem*> collected;
+    forEachDir(fullPath, QStringLiteral("*"), 0, QDir::Hidden, [&](const QString& path) {
+        ItemL* child = nullptr;
+        {
+            // Checking and creating under one lock: the select task and the
+            // expand task may reach the same folder at the same time.
+            QMutexLocker lock(pane->itemCreationMutex());
+            if (pane->findItem(path))
+                return true;
+            child = new ItemL(ownerView, path);
+            if (collect)
+                collected.append(child);
+            else
+                emit pane->signal_addChild(this, child, false);
+        }
+        if (recurse && !isLink(child->info))
+            child->populate(false, false);
+        return true;
+    });
+    if (collect)
+        addChildren(collected);
+}
+
+void ItemL::expandToPath(const QString& path)
+{
+    if (!info.info.isRoot()) {
+        reportError(notRootText);
+        return;
+    }
+    UIViewL* pane = treePane();
+    if (!pane)
+        return;
+    const QStringList parts = pathPartsKeepDrive(path);
+    if (parts.isEmpty())
+        return;
+    QString current = parts.first();
+    ItemL* parent = this;
+    for (int i = 1; i < parts.size(); ++i) {
+        current = QStringLiteral("%1/%2").arg(current, parts.at(i));
+        if (!isDir(current))
+            return;
+        QMutexLocker lock(pane->itemCreationMutex());
+        ItemL* found = pane->findItem(current);
+        if (!found) {
+            found = new ItemL(ownerView, current);
+            emit pane->signal_addChild(parent, found, false);
+        }
+        parent = found;
+    }
+}

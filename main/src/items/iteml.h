@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QMetaType>
 #include <QString>
 
 #include "items/itemfileinfo.h"
@@ -12,10 +13,22 @@ public:
     ItemL(QTreeWidget* ownerView, const QString& path);
     ~ItemL() override;
 
+    // The children that are folder items, in child order (GUI thread).
     QList<ItemL*> childItems() const;
+    // The first child whose text is exactly name, or null (GUI thread).
     ItemL* childByName(const QString& name) const;
+    // Shows the links that point to this folder as the row's link button.
     void attachLinkRow();
+    // On a drive root: hides the item reached by following path by names.
     void hideItemAtPath(const QString& path);
+    // Creates the items of the sub-folders the tree does not know yet
+    // (worker thread). recurse: one more level below each new child.
+    // collect: add them here at once instead of announcing them.
     void populate(bool recurse, bool collect);
+    // On a drive root: makes sure every folder down to path has an item
+    // (worker thread).
     void expandToPath(const QString& path);
 };
+
+// Items travel from the tree's tasks to the GUI thread in queued signals.
+Q_DECLARE_METATYPE(ItemL*)

@@ -1,7 +1,42 @@
 #include "contextmenu.h"
 
 #include <QAction>
+#include <QFileInfo>
+#include <QStandardPaths>
 #include <QTreeWidget>
+
+#include "items/itemfileinfo.h"
+#include "items/itemsymlink.h"
+#include "support/fileutil.h"
+#include "views/contextactions.h"
+
+namespace {
+// The user's send-to folder: two levels above the start-menu programs folder.
+QString sendToFolder()
+{
+    const QStringList locations = QStandardPaths::standardLocations(QStandardPaths::ApplicationsLocation);
+    if (locations.isEmpty())
+        return QString();
+    return parentPath(parentPath(locations.first())) + QStringLiteral("/SendTo");
+}
+
+// The programs the send-to folder points to, in listing order: its ".lnk"
+// shortcuts on Windows, its symbolic links elsewhere. Hidden entries are left out.
+QStringList sendToTargets()
+{
+    const QString folder = sendToFolder();
+    if (folder.isEmpty())
+        return {};
+    QStringList targets;
+    const QStringList entries = listFiles(folder, QStringLiteral("*"), 0);
+    for (const QString& entry : entries) {
+        const QFileInfo info(entry);
+        if (info.suffix().compare(QLatin1String("lnk"), Qt::CaseInsensitive) == 0 || info.isSymLink())
+            targets.append(info.symLinkTarget());
+    }
+    return targets;
+}
+} // namespace
 
 ContextMenu::ContextMenu() = default;
 
@@ -17,6 +52,44 @@ void ContextMenu::addOwnedAction(QAction* action)
     addAction(action);
 }
 
-void ContextMenu::fill(QTreeWidgetItem*, QTreeWidget*) {}
+void ContextMenu::fill(QTreeWidgetItem* treeItem, QTreeWidget* view)
+{
+    auto* item = dynamic_cast<ItemFileInfo*>(treeItem);
+    auto* link = dynamic_cast<ItemSymLink*>(treeItem);
+    if (!item)
+        return;
+    if (item->info.info.isFile())
+        addOwnedAction(new ActionOpenFile(view));
+    addOwnedAction(new ActionShowInExplorer(view));
+    addSeparator();
+    addOwnedAction(new ActionCopyPathName(view));
+    addOwnedAction(new ActionCopyFullPathName(view));
+    if (link)
+        addOwnedAction(new Action_ShowTargetPath(view));
+    addSeparator();
+    const QStringList targets = sendToTargets();
+    for (const QString& target : targets)
+        addOwnedAction(new Action_LnkFile(view, target));
+    addSeparator();
+    if (ActionDelete* remove = ActionDelete::create(view))
+        addOwnedAction(remove);
+    addOwnedAction(new ActionRename(view));
+    addSeparator();
+    addOwnedAction(new ActionShowProperty(view));
+}
 
-void installContextMenu(std::unique_ptr<ContextMenu>&, QTreeWidget*) {}
+void installContextMenu(std::unique_ptr<ContextMenu>& menuHolder, QTreeWidget* tree)
+{
+    tree->setContextMenuPolicy(Qt::CustomContextMenu);
+    std::unique_ptr<ContextMenu>* holder = &menuHolder;
+    QObject::connect(tree, &QWidget::customContextMenuRequested, tree, [holder, tree](const QPoint& pos) {
+        const QModelIndex index = tree->indexAt(pos);
+        if (!index.isValid())
+            return;
+        QTreeWidgetItem* item = tree->itemAt(pos);
+        *holder = std::make_unique<ContextMenu>();
+        ContextMenu* menu = holder->get();
+        menu->fill(item, tree);
+        menu->exec(tree->viewport()->mapToGlobal(pos));
+    });
+}

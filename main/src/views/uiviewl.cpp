@@ -1,28 +1,97 @@
 #include "uiviewl.h"
 
+#include <vector>
+
+#include <QCoreApplication>
+#include <QFuture>
+#include <QFutureWatcher>
 #include <QHash>
+#include <QMessageBox>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
+#include <QtConcurrent>
 
+#include "filedb/filedb.h"
+#include "items/iteml.h"
+#include "support/drive.h"
+#include "ui_uiviewl.h"
+#include "views/contextmenu.h"
 #include "views/orvtreewidget.h"
+#include "window/selectihistory.h"
+#include "window/uimainwindow.h"
+#include "window/uistatusbar.h"
 
 struct UIViewL::Impl {
+    explicit Impl(UIViewL* q)
+        : owner(q)
+    {
+    }
+
+    Ui::UIViewL ui;
+    QVBoxLayout* verticalLayout = nullptr;
     OrvTreeWidget* treeWidget = nullptr;
+    UIViewL* owner;
+    QFuture<void> expandFuture;
+    QFutureWatcher<void> expandWatcher;
+    QFuture<void> selectFuture;
+    QFutureWatcher<void> selectWatcher;
+    std::unique_ptr<ContextMenu> contextMenu;
+    // currentRoot, currentDrive and driveRoots are written by the select task
+    // and read by the GUI thread: driveMutex guards them.
+    ItemL* currentRoot = nullptr;
+    QChar currentDrive;
+    QHash<QString, ItemL*> driveRoots;
+    mutable QMutex driveMutex;
     QHash<QString, ItemL*> itemsByPath;
+    QString currentPath;
     mutable QMutex itemsMutex;
+    mutable QMutex creationMutex;
+    // Requests that arrived while a task of their kind was running; started
+    // in order when it ends, so the GUI thread never waits for a listing.
+    QStringList pendingSelects;
+    QList<ItemL*> pendingExpands;
+    bool waitShown = false;
+
+    ItemL* selectedFolder() const;
+    ItemL* root() const;
+    void onStart();
+    void onSelectionChanged();
+    void onSelectPath(const QString& path);
+    void startSelect(const QString& path);
+    void onSelectFinished();
+    void selectTask(const QString& path);
+    void changeDrive(QChar drive);
+    void onAddChild(ItemL* parent, ItemL* child, bool bCurrent);
+    void onItemExpanded(QTreeWidgetItem* item);
+    void startNextExpand();
+    void onFocusItem(ItemL* item, bool changedrive);
+    void onMoveParent();
+    void onCalcFolder();
+    void onDeleteItem(const QString& fullPath);
+    void onFileLoaded();
+    void sortItems();
 };
 
 UIViewL::UIViewL(QWidget* parent)
     : QWidget(parent)
-    , d(std::make_unique<Impl>())
+    , d(std::make_unique<Impl>(this))
 {
-    auto* layout = new QVBoxLayout(this);
-    d->treeWidget = new OrvTreeWidget(this);
-    layout->addWidget(d->treeWidget);
+    qRegisterMetaType<ItemL*>("ItemL*");
+    d->ui.setupUi(this);
+    d->verticalLayout = d->ui.verticalLayout;
+    d->treeWidget = d->ui.treeWidget;
+    d->treeWidget->sortByColumn(0, Qt::AscendingOrder);
+
+    if (UIMainWindow* window = UIMainWindow::instance())
+        connect(window, &UIMainWindow::signal_start, this, [this] { d->onStart(); }, Qt::DirectConnection);
 }
 
-UIViewL::~UIViewL() = default;
+UIViewL::~UIViewL()
+{
+    waitForTasks();
+}
 
 void UIViewL::registerItem(const QString& path, ItemL* item)
 {
@@ -36,7 +105,275 @@ ItemL* UIViewL::findItem(const QString& path) const
     return d->itemsByPath.value(path);
 }
 
+QMutex* UIViewL::itemCreationMutex() const
+{
+    return &d->creationMutex;
+}
+
 OrvTreeWidget* UIViewL::treeWidget() const
 {
     return d->treeWidget;
+}
+
+bool UIViewL::isBusy() const
+{
+    return d->selectFuture.isRunning() || d->expandFuture.isRunning() || !d->pendingSelects.isEmpty()
+        || !d->pendingExpands.isEmpty();
+}
+
+void UIViewL::waitForTasks()
+{
+    d->pendingSelects.clear();
+    d->pendingExpands.clear();
+    d->selectFuture.waitForFinished();
+    d->expandFuture.waitForFinished();
+}
+
+ItemL* UIViewL::Impl::selectedFolder() const
+{
+    const QList<QTreeWidgetItem*> selected = treeWidget->selectedItems();
+    if (selected.isEmpty())
+        return nullptr;
+    return dynamic_cast<ItemL*>(selected.first());
+}
+
+ItemL* UIViewL::Impl::root() const
+{
+    QMutexLocker lock(&driveMutex);
+    return currentRoot;
+}
+
+void UIViewL::Impl::onStart()
+{
+    installContextMenu(contextMenu, treeWidget);
+    UIMainWindow* window = UIMainWindow::instance();
+
+    connect(window, &UIMainWindow::signal_selectPath, owner, [this](const QString& path) { onSelectPath(path); });
+    connect(window, &UIMainWindow::signal_moveParent, owner, [this] { onMoveParent(); });
+    connect(window, &UIMainWindow::signal_calcFolder, owner, [this] { onCalcFolder(); });
+    connect(window, &UIMainWindow::deleteItem, owner, [this](const QString& path) { onDeleteItem(path); });
+    connect(window, &UIMainWindow::uiViewL_sortItem, owner, [this] { sortItems(); });
+    // Closing the window lets the running listings end while everything
+    // they reach through the window still exists.
+    connect(window, &UIMainWindow::signal_closeWindow, owner, [this] { owner->waitForTasks(); });
+    connect(FileDB::instance(), &FileDB::signal_completeFileLoad, owner, [this] { onFileLoaded(); });
+
+    connect(owner, &UIViewL::signal_addTop, treeWidget, &QTreeWidget::addTopLevelItem);
+    connect(owner, &UIViewL::signal_addChild, owner,
+            [this](ItemL* parent, ItemL* child, bool bCurrent) { onAddChild(parent, child, bCurrent); });
+    connect(owner, &UIViewL::signal_setHidden, owner, [](ItemL* item, bool flg) { item->setHidden(flg); });
+    connect(owner, &UIViewL::signal_focusItem, owner,
+            [this](ItemL* item, bool changedrive) { onFocusItem(item, changedrive); });
+
+    connect(treeWidget, &QTreeWidget::itemSelectionChanged, owner, [this] { onSelectionChanged(); });
+    connect(treeWidget, &QTreeWidget::itemExpanded, owner, [this](QTreeWidgetItem* item) { onItemExpanded(item); },
+            Qt::DirectConnection);
+    connect(&selectWatcher, &QFutureWatcher<void>::finished, owner, [this] { onSelectFinished(); });
+    connect(&expandWatcher, &QFutureWatcher<void>::finished, owner, [this] { startNextExpand(); });
+}
+
+void UIViewL::Impl::onSelectionChanged()
+{
+    ItemL* item = selectedFolder();
+    if (!item)
+        return;
+    emit owner->signal_itemSelectionChanged(item);
+    emit UIMainWindow::instance()->signal_selectPath(item->fullPath);
+}
+
+void UIViewL::Impl::onSelectPath(const QString& path)
+{
+    if (path == currentPath)
+        return;
+    currentPath = path;
+    if (selectFuture.isRunning() || !pendingSelects.isEmpty()) {
+        // The running selection ends first; this one follows it in order.
+        if (!waitShown)
+            UIStatusBar::showBusy(QCoreApplication::translate("UIViewL", "UIViewL: スレッドの同期待ち"));
+        waitShown = true;
+        pendingSelects.append(path);
+        return;
+    }
+    startSelect(path);
+}
+
+void UIViewL::Impl::startSelect(const QString& path)
+{
+    selectFuture = QtConcurrent::run([this, path] { selectTask(path); });
+    selectWatcher.setFuture(selectFuture);
+}
+
+void UIViewL::Impl::onSelectFinished()
+{
+    owner->repaint();
+    if (selectFuture.isRunning())
+        return;
+    if (!pendingSelects.isEmpty()) {
+        startSelect(pendingSelects.takeFirst());
+        return;
+    }
+    if (waitShown) {
+        waitShown = false;
+        UIStatusBar::stopBusy();
+    }
+}
+
+void UIViewL::Impl::selectTask(const QString& path)
+{
+    const QChar drive = driveOf(path);
+    bool changedrive = false;
+    {
+        QMutexLocker lock(&driveMutex);
+        changedrive = drive != currentDrive;
+    }
+    if (changedrive) {
+        changeDrive(drive);
+        if (UIMainWindow* window = UIMainWindow::instance())
+            emit window->signal_changeDrive(drive);
+    }
+    if (ItemL* rootItem = root())
+        rootItem->expandToPath(path);
+    SelectiHistory::add(path);
+    ItemL* item = owner->findItem(path);
+    emit owner->signal_focusItem(item, changedrive);
+}
+
+void UIViewL::Impl::changeDrive(QChar drive)
+{
+    const QString key = driveKey(drive);
+    QList<ItemL*> roots;
+    ItemL* known = nullptr;
+    {
+        QMutexLocker lock(&driveMutex);
+        currentDrive = drive;
+        roots = driveRoots.values();
+        known = driveRoots.value(key);
+    }
+    for (ItemL* rootItem : qAsConst(roots))
+        emit owner->signal_setHidden(rootItem, true);
+    if (known) {
+        emit owner->signal_setHidden(known, false);
+        QMutexLocker lock(&driveMutex);
+        currentRoot = known;
+        return;
+    }
+    auto* rootItem = new ItemL(treeWidget, driveRoot(drive));
+    {
+        QMutexLocker lock(&driveMutex);
+        currentRoot = rootItem;
+        driveRoots.insert(key, rootItem);
+    }
+    emit owner->signal_addTop(rootItem);
+    rootItem->populate(true, false);
+}
+
+void UIViewL::Impl::onAddChild(ItemL* parent, ItemL* child, bool bCurrent)
+{
+    parent->addChild(child);
+    if (parent->info.info.isRoot() && !parent->isExpanded()) {
+        // A drive root opens at once; no expand task, its children are known.
+        std::vector<QSignalBlocker> blockers;
+        blockers.emplace_back(treeWidget);
+        const QList<QWidget*> inside = treeWidget->findChildren<QWidget*>();
+        for (QWidget* widget : inside)
+            blockers.emplace_back(widget);
+        parent->setExpanded(true);
+    }
+    child->attachLinkRow();
+    if (bCurrent) {
+        treeWidget->setCurrentItem(child);
+        treeWidget->scrollToItem(child, QAbstractItemView::EnsureVisible);
+    }
+}
+
+void UIViewL::Impl::onItemExpanded(QTreeWidgetItem* item)
+{
+    auto* folder = dynamic_cast<ItemL*>(item);
+    if (!folder)
+        return;
+    pendingExpands.append(folder);
+    startNextExpand();
+}
+
+void UIViewL::Impl::startNextExpand()
+{
+    if (expandFuture.isRunning() || pendingExpands.isEmpty())
+        return;
+    // The children as they are now: those that arrived while this request
+    // waited are filled too.
+    const QList<ItemL*> children = pendingExpands.takeFirst()->childItems();
+    expandFuture = QtConcurrent::run([children] {
+        for (ItemL* child : children)
+            child->populate(false, false);
+    });
+    expandWatcher.setFuture(expandFuture);
+}
+
+void UIViewL::Impl::onFocusItem(ItemL* item, bool changedrive)
+{
+    if (changedrive)
+        treeWidget->blockSignals(true);
+    treeWidget->setCurrentItem(item);
+    if (item)
+        treeWidget->scrollToItem(item, QAbstractItemView::EnsureVisible);
+    if (changedrive)
+        treeWidget->blockSignals(false);
+}
+
+void UIViewL::Impl::onMoveParent()
+{
+    ItemL* item = selectedFolder();
+    if (!item)
+        return;
+    // A drive root has no parent folder: nothing to go to.
+    auto* parent = dynamic_cast<ItemL*>(item->parent());
+    if (!parent)
+        return;
+    emit UIMainWindow::instance()->signal_selectPath(parent->fullPath);
+}
+
+void UIViewL::Impl::onCalcFolder()
+{
+    ItemL* item = selectedFolder();
+    if (!item)
+        return;
+    if (item->info.info.isSymLink() || item->info.info.isJunction()) {
+        UIStatusBar::showWarning(
+            QCoreApplication::translate("UIViewL", "選択されたアイテムはシンボリックリンクです"), 10000);
+        return;
+    }
+    const QString path = item->fullPath;
+    const QString text
+        = QCoreApplication::translate("UIViewL", "%1以下のフォルダ容量を計算します。\nよろしいですか？").arg(path);
+    const auto answer = QMessageBox::question(owner, QCoreApplication::translate("UIViewL", "確認"), text,
+                                              QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton);
+    if (answer == QMessageBox::No)
+        return;
+    FileDB::analize(path);
+}
+
+void UIViewL::Impl::onDeleteItem(const QString& fullPath)
+{
+    if (ItemL* rootItem = root())
+        rootItem->hideItemAtPath(fullPath);
+}
+
+void UIViewL::Impl::onFileLoaded()
+{
+    QList<ItemL*> items;
+    {
+        QMutexLocker lock(&driveMutex);
+        items = driveRoots.values();
+    }
+    {
+        QMutexLocker lock(&itemsMutex);
+        items += itemsByPath.values();
+    }
+    for (ItemL* item : qAsConst(items))
+        item->attachLinkRow();
+}
+
+void UIViewL::Impl::sortItems()
+{
+    treeWidget->sortByColumn(0, Qt::AscendingOrder);
 }

@@ -6,6 +6,7 @@
 
 class ItemL;
 class OrvTreeWidget;
+class QMutex;
 
 // The left pane: the folder tree of the current drive, filled lazily on
 // worker threads one level deeper than what is open.
@@ -20,8 +21,17 @@ public:
     // Item registry by path; any thread.
     void registerItem(const QString& path, ItemL* item);
     ItemL* findItem(const QString& path) const;
+    // Held by the folder items across "is there an item? if not, make one",
+    // so that the select task and the expand task never make two items for
+    // one folder.
+    QMutex* itemCreationMutex() const;
 
     OrvTreeWidget* treeWidget() const;
+
+    // True while a select or expand task runs or waits to run.
+    bool isBusy() const;
+    // Lets the running tasks end and drops the waiting requests (GUI thread).
+    void waitForTasks();
 
 signals:
     void signal_itemSelectionChanged(ItemL* item);

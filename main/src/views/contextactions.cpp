@@ -1,0 +1,191 @@
+#include "contextactions.h"
+
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QTreeWidget>
+
+#include "items/itemfileinfo.h"
+#include "items/itemsymlink.h"
+#include "support/fileutil.h"
+#include "support/shell.h"
+#include "window/uimainwindow.h"
+#include "window/uistatusbar.h"
+
+namespace {
+QString tr(const char* text)
+{
+    return QCoreApplication::translate("QAction", text);
+}
+
+void showSelectionError()
+{
+    UIStatusBar::showError(tr("選択アイテムエラー"), 10000);
+}
+
+bool selectedIsFile(QWidget* view)
+{
+    ItemFileInfo* item = selectedFileItem(view);
+    return item && item->info.info.isFile();
+}
+
+// The file manager's icon: on Windows the one of explorer.exe, elsewhere the
+// icon theme's file manager (the same meaning), or its "open" icon.
+QIcon openIcon()
+{
+    const QString explorer = QStringLiteral("C:/Windows/explorer.exe");
+    if (QFileInfo::exists(explorer))
+        return fileIcon(explorer);
+    return QIcon::fromTheme(QStringLiteral("system-file-manager"),
+                            QIcon::fromTheme(QStringLiteral("document-open")));
+}
+} // namespace
+
+ItemFileInfo* selectedFileItem(QWidget* view)
+{
+    auto* tree = qobject_cast<QTreeWidget*>(view);
+    if (!tree)
+        return nullptr;
+    const QList<QTreeWidgetItem*> selected = tree->selectedItems();
+    if (selected.isEmpty())
+        return nullptr;
+    return dynamic_cast<ItemFileInfo*>(selected.first());
+}
+
+ActionOpenFile::ActionOpenFile(QWidget* view)
+    : QAction(openIcon(), tr("開く"))
+{
+    connect(this, &QAction::triggered, view, [view] {
+        ItemFileInfo* item = selectedFileItem(view);
+        if (!item) {
+            showSelectionError();
+            return;
+        }
+        item->openFile();
+    });
+}
+
+ActionShowInExplorer::ActionShowInExplorer(QWidget* view)
+    : QAction(selectedIsFile(view) ? tr("ファイルの場所を開く") : tr("フォルダの場所を開く"))
+{
+    connect(this, &QAction::triggered, view, [view] {
+        ItemFileInfo* item = selectedFileItem(view);
+        if (!item) {
+            showSelectionError();
+            return;
+        }
+        item->openLocation();
+    });
+}
+
+ActionCopyPathName::ActionCopyPathName(QWidget* view)
+    : QAction(selectedIsFile(view) ? tr("ファイル名をクリップボードにコピー")
+                                   : tr("フォルダ名をクリップボードにコピー"))
+{
+    connect(this, &QAction::triggered, view, [view] {
+        ItemFileInfo* item = selectedFileItem(view);
+        if (!item) {
+            showSelectionError();
+            return;
+        }
+        QGuiApplication::clipboard()->setText(fileName(item->fullPath), QClipboard::Clipboard);
+    });
+}
+
+ActionCopyFullPathName::ActionCopyFullPathName(QWidget* view)
+    : QAction(tr("フルパスをクリップボードにコピー"))
+{
+    connect(this, &QAction::triggered, view, [view] {
+        ItemFileInfo* item = selectedFileItem(view);
+        if (!item) {
+            showSelectionError();
+            return;
+        }
+        QGuiApplication::clipboard()->setText(item->fullPath, QClipboard::Clipboard);
+    });
+}
+
+Action_ShowTargetPath::Action_ShowTargetPath(QWidget* view)
+    : QAction(tr("ターゲットパスのアイテムを選択"))
+{
+    connect(this, &QAction::triggered, view, [view] {
+        auto* link = dynamic_cast<ItemSymLink*>(selectedFileItem(view));
+        if (!link) {
+            showSelectionError();
+            return;
+        }
+        emit UIMainWindow::instance()->signal_selectPath(link->targetPath);
+    });
+}
+
+Action_LnkFile::Action_LnkFile(QWidget* view, const QString& target)
+    : QAction(fileIcon(target), baseName(target))
+{
+    connect(this, &QAction::triggered, view, [view, target] {
+        ItemFileInfo* item = selectedFileItem(view);
+        if (!item) {
+            showSelectionError();
+            return;
+        }
+        // The program runs in the entry's folder; ours stays where it is.
+        shellOpen(target, item->fullPath, parentPath(item->fullPath));
+    });
+}
+
+ActionDelete* ActionDelete::create(QWidget* view)
+{
+    ItemFileInfo* item = selectedFileItem(view);
+    if (!item || item->info.info.isRoot())
+        return nullptr;
+    return new ActionDelete(view);
+}
+
+ActionDelete::ActionDelete(QWidget* view)
+    : QAction(QIcon(QStringLiteral(":/res/icon/garbageCan.png")), tr("削除"))
+{
+    connect(this, &QAction::triggered, view, [view] {
+        ItemFileInfo* item = selectedFileItem(view);
+        if (!item) {
+            showSelectionError();
+            return;
+        }
+        const QString path = item->fullPath;
+        const int code = moveToTrash(path, false);
+        if (code != 0) {
+            UIStatusBar::showInfo(QStringLiteral("moveToTrash: return code %1").arg(code), 5000);
+            return;
+        }
+        emit UIMainWindow::instance()->deleteItem(path);
+        UIStatusBar::showInfo(tr("削除しました: ") + path, 5000);
+    });
+}
+
+ActionRename::ActionRename(QWidget* view)
+    : QAction(tr("名前の変更"))
+{
+    connect(this, &QAction::triggered, view, [view] {
+        ItemFileInfo* item = selectedFileItem(view);
+        if (!item) {
+            showSelectionError();
+            return;
+        }
+        // Only the file list's rows are editable; elsewhere this does nothing.
+        if (item->flags() & Qt::ItemIsEditable)
+            static_cast<QTreeWidget*>(view)->editItem(item, 0);
+    });
+}
+
+ActionShowProperty::ActionShowProperty(QWidget* view)
+    : QAction(tr("プロパティ"))
+{
+    connect(this, &QAction::triggered, view, [view] {
+        ItemFileInfo* item = selectedFileItem(view);
+        if (!item) {
+            showSelectionError();
+            return;
+        }
+        showProperties(item->fullPath);
+    });
+}

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QAction>
+#include <QString>
+
+class ItemFileInfo;
+class QTreeWidget;
+class QWidget;
+
+// The entries of the context menu. Each is built for one tree and works on
+// the tree's first selected row at the moment it is triggered. They are
+// created without a parent; the menu that shows them owns them.
+
+// The first selected row of view as a file item, or null.
+ItemFileInfo* selectedFileItem(QWidget* view);
+
+// "開く": opens the entry with its associated program.
+class ActionOpenFile : public QAction {
+public:
+    explicit ActionOpenFile(QWidget* view);
+};
+
+// "ファイルの場所を開く" / "フォルダの場所を開く": opens the folder.
+class ActionShowInExplorer : public QAction {
+public:
+    explicit ActionShowInExplorer(QWidget* view);
+};
+
+// Copies the entry's name to the clipboard.
+class ActionCopyPathName : public QAction {
+public:
+    explicit ActionCopyPathName(QWidget* view);
+};
+
+// Copies the entry's full path ("/" separators) to the clipboard.
+class ActionCopyFullPathName : public QAction {
+public:
+    explicit ActionCopyFullPathName(QWidget* view);
+};
+
+// On a link-list row: selects the link's target folder.
+class Action_ShowTargetPath : public QAction {
+public:
+    explicit Action_ShowTargetPath(QWidget* view);
+};
+
+// One program of the send-to folder: starts it with the entry's path.
+class Action_LnkFile : public QAction {
+public:
+    Action_LnkFile(QWidget* view, const QString& target);
+};
+
+// "削除": moves the entry to the trash after asking.
+class ActionDelete : public QAction {
+public:
+    // Null when there is no row to delete or the row is a drive root.
+    static ActionDelete* create(QWidget* view);
+
+private:
+    explicit ActionDelete(QWidget* view);
+};
+
+// "名前の変更": in-place editing of the row's name where rows are editable.
+class ActionRename : public QAction {
+public:
+    explicit ActionRename(QWidget* view);
+};
+
+// "プロパティ": the entry's properties dialog.
+class ActionShowProperty : public QAction {
+public:
+    explicit ActionShowProperty(QWidget* view);
+};

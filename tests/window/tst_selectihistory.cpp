@@ -1,0 +1,49 @@
+#include <QSignalSpy>
+#include <QtConcurrent>
+#include <QtTest>
+
+#include "testutil.h"
+#include "window/selectihistory.h"
+
+// The record of selected folders.
+class TestSelectiHistory : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+
+    void oneInstanceWithoutParent()
+    {
+        QVERIFY(SelectiHistory::instance() != nullptr);
+        QCOMPARE(SelectiHistory::instance(), SelectiHistory::instance());
+        QVERIFY(SelectiHistory::instance()->parent() == nullptr);
+    }
+
+    void recordsEverySelectionInOrder()
+    {
+        SelectiHistory* history = SelectiHistory::instance();
+        const int before = history->paths().size();
+        QSignalSpy updated(history, &SelectiHistory::historyUpdated);
+        SelectiHistory::add(QStringLiteral("/a"));
+        SelectiHistory::add(QStringLiteral("/b"));
+        SelectiHistory::add(QStringLiteral("/a"));
+        SelectiHistory::add(QStringLiteral("/a"));
+        QCOMPARE(updated.count(), 4);
+        QCOMPARE(history->paths().mid(before),
+                 QStringList({ QStringLiteral("/a"), QStringLiteral("/b"), QStringLiteral("/a"), QStringLiteral("/a") }));
+    }
+
+    void addFromAnotherThreadIsSeenAfterIt()
+    {
+        SelectiHistory* history = SelectiHistory::instance();
+        const int before = history->paths().size();
+        QSignalSpy updated(history, &SelectiHistory::historyUpdated);
+        QFuture<void> task = QtConcurrent::run([] { SelectiHistory::add(QStringLiteral("/from/pool")); });
+        task.waitForFinished();
+        QCOMPARE(updated.count(), 1);
+        QCOMPARE(history->paths().mid(before), QStringList({ QStringLiteral("/from/pool") }));
+    }
+};
+
+QTEST_MAIN(TestSelectiHistory)
+#include "tst_selectihistory.moc"
