@@ -148,7 +148,9 @@ void makePath(const QString& path)
     if (isDir(path))
         return;
     QDir dir;
-    if (QDir::isAbsolutePath(path)) {
+    // Relative paths get their missing levels too, so a file two folders
+    // below the working directory can be saved.
+    {
         const QStringList parts = path.split(QLatin1Char('/'));
         QString prefix;
         for (int i = 0; i < parts.size(); ++i) {

@@ -4,8 +4,10 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QKeySequence>
+#include <QMessageBox>
 
 #include "app/config.h"
+#include "filedb/filedb.h"
 #include "support/drive.h"
 #include "support/fileutil.h"
 #include "ui_uimainwindow.h"
@@ -44,7 +46,12 @@ UIMainWindow::UIMainWindow(QWidget* parent)
     d->connectFileDB();
 }
 
-UIMainWindow::~UIMainWindow() = default;
+UIMainWindow::~UIMainWindow()
+{
+    // The panes wait for their worker tasks when they go; those tasks still
+    // reach the panes through this window, so the panes go first.
+    delete d->ui.centralwidget;
+}
 
 UIMainWindow* UIMainWindow::instance()
 {
@@ -144,5 +151,28 @@ QStringList UIMainWindow::brokenCachePaths() const
 
 void UIMainWindow::Impl::connectFileDB()
 {
-    // The folder database reporting lands here.
+    FileDB* db = FileDB::instance();
+    // Comes from the loading worker: queued into this thread by the window context.
+    connect(db, &FileDB::signal_errorCache, owner, [this](const QString& path) { brokenCachePaths.append(path); });
+    connect(db, &FileDB::signal_startFileLoad, owner,
+            [] { UIStatusBar::showBusy(QStringLiteral("キャッシュデータを読み込みんでいます ")); },
+            Qt::DirectConnection);
+    connect(db, &FileDB::signal_completeFileLoad, owner, [this] {
+        UIStatusBar::stopBusy();
+        if (brokenCachePaths.isEmpty()) {
+            UIStatusBar::showInfo(QStringLiteral("キャッシュデータを読み込みました"), 5000);
+            return;
+        }
+        const QString sentence = QStringLiteral("キャッシュデータが壊れているため、読み込みを中止しました");
+        QMessageBox::warning(owner, QStringLiteral("情報"),
+                             sentence + QStringLiteral("\n\n") + brokenCachePaths.join(QLatin1Char('\n')),
+                             QMessageBox::Ok, QMessageBox::NoButton);
+        UIStatusBar::showWarning(sentence, 10000);
+    }, Qt::DirectConnection);
+    connect(db, &FileDB::signal_startAnalize, owner, [this] { ui.progressBar->show(); }, Qt::DirectConnection);
+    connect(db, &FileDB::signal_completeAnalize, owner, [this] {
+        UIStatusBar::showInfo(QStringLiteral("フォルダ容量を計算が完了しました"), 5000);
+        ui.progressBar->hide();
+    }, Qt::DirectConnection);
+    FileDB::init();
 }

@@ -1,0 +1,231 @@
+#include <QDataStream>
+#include <QJsonObject>
+#include <QtTest>
+
+#include "support/fileutil.h"
+#include "testutil.h"
+
+// File, folder and path helpers on real files in a temporary folder.
+class TestFileUtil : public QObject {
+    Q_OBJECT
+
+private slots:
+    void loadJsonCases()
+    {
+        QTemporaryDir dir;
+        int calls = 0;
+        const auto reader = [&calls](const QJsonObject&) { ++calls; };
+        QVERIFY(!loadJson(dir.path() + "/missing.json", reader));
+        QVERIFY(!loadJson(dir.path(), reader));
+        QVERIFY(!loadJson(testutil::mkfile(dir.path(), "empty.json"), reader));
+        QCOMPARE(calls, 0);
+
+        QString seen;
+        const QString text = dir.path() + "/text.json";
+        QFile f(text);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("not json at all");
+        f.close();
+        QVERIFY(loadJson(text, [&](const QJsonObject& o) {
+            ++calls;
+            seen = o.isEmpty() ? "empty" : "filled";
+        }));
+        QCOMPARE(calls, 1);
+        QCOMPARE(seen, QStringLiteral("empty"));
+    }
+
+    void saveJsonInMissingFolderLogsAndCreatesNothing()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.path() + "/no/such/save.json";
+        QTest::ignoreMessage(QtWarningMsg, "Couldn't open save.json");
+        bool called = false;
+        saveJson(path, [&called](QJsonObject&) { called = true; });
+        QVERIFY(!called);
+        QVERIFY(!QFileInfo::exists(dir.path() + "/no"));
+    }
+
+    void saveJsonReplacesWhole()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.path() + "/a.json";
+        saveJson(path, [](QJsonObject& o) { o.insert("k", QString(5000, 'x')); });
+        saveJson(path, [](QJsonObject& o) { o.insert("k", 1); });
+        QCOMPARE(testutil::readBytes(path), QByteArray("{\n    \"k\": 1\n}\n"));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+    }
+
+    void saveBinaryCreatesMissingFolders()
+    {
+        testutil::WorkDir wd;
+        saveBinary("x/y/data.bin", [](QDataStream& s) { s << qint32(0x01020304); });
+        QCOMPARE(testutil::readBytes("x/y/data.bin"), QByteArray("\x01\x02\x03\x04", 4));
+    }
+
+    // An interrupted write must leave the previous file as it was.
+    void saveBinaryFailedWriteKeepsOldFile()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.path() + "/c.bin";
+        saveBinary(path, [](QDataStream& s) { s << qint32(7); });
+        const QByteArray before = testutil::readBytes(path);
+        saveBinary(path, [](QDataStream& s) {
+            s << qint32(8);
+            s.setStatus(QDataStream::WriteFailed);
+        });
+        QCOMPARE(testutil::readBytes(path), before);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList("c.bin"));
+    }
+
+    void loadBinaryRunsOnMissingFileAndPassesExceptions()
+    {
+        QTemporaryDir dir;
+        qint32 value = -1;
+        loadBinary(dir.path() + "/missing", [&value](QDataStream& s) { s >> value; });
+        QCOMPARE(value, 0);
+        bool caught = false;
+        try {
+            loadBinary(dir.path() + "/missing", [](QDataStream&) { throw -2; });
+        } catch (int code) {
+            caught = code == -2;
+        }
+        QVERIFY(caught);
+    }
+
+    void readTextCases_data()
+    {
+        QTest::addColumn<int>("encoding");
+        QTest::newRow("utf-8 code 1") << 1;
+        QTest::newRow("utf-8 code 2") << 2;
+    }
+    void readTextCases()
+    {
+        QFETCH(int, encoding);
+        QTemporaryDir dir;
+        const QString path = dir.path() + "/t.txt";
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("\xEF\xBB\xBF" "a\r\n日本語");
+        f.close();
+        QCOMPARE(readText(path, encoding), QStringLiteral("a\n日本語"));
+        QCOMPARE(readText(dir.path(), encoding), QString());
+        QCOMPARE(readText(dir.path() + "/none", encoding), QString());
+    }
+
+    void forEachEntryPatternsAndStop()
+    {
+        QTemporaryDir dir;
+        testutil::mkfile(dir.path(), "a.txt");
+        testutil::mkfile(dir.path(), "b.log");
+        testutil::mkfile(dir.path(), "c.bin");
+        QStringList seen;
+        forEachFile(dir.path(), "*.txt;*.log", 0, QDir::Filters(), [&seen](const QString& p) {
+            seen << fileName(p);
+            return true;
+        });
+        seen.sort();
+        QCOMPARE(seen, QStringList({ "a.txt", "b.log" }));
+
+        int visits = 0;
+        forEachFile(dir.path(), "*", 0, QDir::Filters(), [&visits](const QString&) {
+            ++visits;
+            return false;
+        });
+        QCOMPARE(visits, 1);
+    }
+
+    void listingsHiddenAndRecursive()
+    {
+        QTemporaryDir dir;
+        testutil::mkdirs(dir.path(), "d/e");
+        testutil::mkdirs(dir.path(), ".h");
+        testutil::mkfile(dir.path(), ".hidden");
+        testutil::mkfile(dir.path(), "d/f.txt");
+        QCOMPARE(listDirs(dir.path(), "*", 0), QStringList(dir.path() + "/d"));
+        QCOMPARE(listDirs(dir.path(), "*", 0, QDir::Hidden).size(), 2);
+        QCOMPARE(listFiles(dir.path(), "*", 0), QStringList());
+        QCOMPARE(listFiles(dir.path(), "*", 0, QDir::Hidden), QStringList(dir.path() + "/.hidden"));
+        QCOMPARE(listFiles(dir.path(), "*", 1), QStringList(dir.path() + "/d/f.txt"));
+        QCOMPARE(listDirs(dir.path(), "*", 1).size(), 2);
+    }
+
+    void makePathCreatesEveryLevel()
+    {
+        QTemporaryDir dir;
+        const QString deep = dir.path() + "/a/b/c";
+        makePath(deep);
+        QVERIFY(isDir(deep));
+        makePath(deep); // existing: nothing happens
+        QVERIFY(isDir(deep));
+    }
+
+    void renamePathCases()
+    {
+        QTemporaryDir dir;
+        testutil::mkdirs(dir.path(), "a/old");
+        // A folder keeps its own parent: only the new name counts.
+        QVERIFY(renamePath(dir.path() + "/a/old", dir.path() + "/x/new"));
+        QVERIFY(isDir(dir.path() + "/a/new"));
+        QVERIFY(!QFileInfo::exists(dir.path() + "/x"));
+        // A file goes to the whole new path.
+        const QString file = testutil::mkfile(dir.path(), "f.txt", 3);
+        QVERIFY(renamePath(file, dir.path() + "/a/g.txt"));
+        QVERIFY(isFile(dir.path() + "/a/g.txt"));
+        // Taken names and missing entries fail.
+        testutil::mkfile(dir.path(), "h.txt");
+        QVERIFY(!renamePath(dir.path() + "/a/g.txt", dir.path() + "/h.txt"));
+        QVERIFY(!renamePath(dir.path() + "/none", dir.path() + "/other"));
+    }
+
+    void pathTexts_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("parent");
+        QTest::addColumn<QString>("base");
+        QTest::newRow("missing with slash at end") << "C:/no/where/" << "" << "C:/no/where" << "";
+        QTest::newRow("missing bare name") << "name.txt" << "name.txt" << "" << "name";
+        QTest::newRow("missing double suffix") << "C:/a.b/c.tar.gz" << "c.tar.gz" << "C:/a.b" << "c.tar";
+        QTest::newRow("missing no dot") << "/q/none/plain" << "plain" << "/q/none" << "";
+    }
+    void pathTexts()
+    {
+        QFETCH(QString, path);
+        QTEST(fileName(path), "name");
+        QTEST(parentPath(path), "parent");
+        QTEST(baseName(path), "base");
+    }
+
+    void existingPathTexts()
+    {
+        QTemporaryDir dir;
+        const QString canonical = QDir(dir.path()).canonicalPath();
+        const QString file = testutil::mkfile(canonical, "arc.tar.gz");
+        QCOMPARE(fileName(file), QStringLiteral("arc.tar.gz"));
+        QCOMPARE(parentPath(file), canonical);
+        QCOMPARE(baseName(file), QStringLiteral("arc")); // up to the first dot
+    }
+
+    void separators()
+    {
+        QCOMPARE(toSlashPath("C:\\a\\b"), QStringLiteral("C:/a/b"));
+        QCOMPARE(toSlashPath(QString()), QString());
+        QCOMPARE(toNativePath(QString()), QString());
+        QCOMPARE(toNativePath("/a/b"), QDir::toNativeSeparators("/a/b"));
+    }
+
+    void currentDirIsCanonical()
+    {
+        QTemporaryDir dir;
+        testutil::mkdirs(dir.path(), "real");
+        testutil::mklink(dir.path() + "/real", dir.path(), "alias");
+        const QString old = QDir::currentPath();
+        QDir::setCurrent(dir.path() + "/alias");
+        const QString current = currentDir();
+        QDir::setCurrent(old);
+        QCOMPARE(current, QDir(dir.path() + "/real").canonicalPath());
+    }
+};
+
+QTEST_MAIN(TestFileUtil)
+#include "tst_fileutil.moc"
