@@ -1,12 +1,56 @@
 #include "uiviewr.h"
 
+#include "ui_uiviewr.h"
+#include "views/treeviewfilebrowse.h"
+#include "views/treeviewsymlink.h"
+#include "window/uimainwindow.h"
+
 struct UIViewR::Impl {
+    explicit Impl(UIViewR* q)
+        : owner(q)
+    {
+    }
+
+    UIViewR* owner;
+    Ui::UIViewR ui;
+    // The lists in browse-mode order: 0 the file list, 1 the link list.
+    QList<QWidget*> views;
+
+    void onStart();
+    void setBrowseMode(int mode);
 };
 
 UIViewR::UIViewR(QWidget* parent)
     : QWidget(parent)
-    , d(std::make_unique<Impl>())
+    , d(std::make_unique<Impl>(this))
 {
+    d->ui.setupUi(this);
+    d->views = { d->ui.treeWidget, d->ui.treeWidget_2 };
+    if (UIMainWindow* window = UIMainWindow::instance())
+        connect(window, &UIMainWindow::signal_start, this, [this] { d->onStart(); }, Qt::DirectConnection);
 }
 
 UIViewR::~UIViewR() = default;
+
+TreeViewFileBrowse* UIViewR::fileList() const
+{
+    return d->ui.treeWidget;
+}
+
+TreeViewSymLink* UIViewR::linkList() const
+{
+    return d->ui.treeWidget_2;
+}
+
+void UIViewR::Impl::onStart()
+{
+    ui.treeWidget_2->hide();
+    connect(UIMainWindow::instance(), &UIMainWindow::setBrowseMode, owner,
+            [this](int mode) { setBrowseMode(mode); });
+}
+
+void UIViewR::Impl::setBrowseMode(int mode)
+{
+    for (int i = 0; i < views.size(); ++i)
+        views.at(i)->setVisible(i == mode);
+}

@@ -16,6 +16,9 @@ public:
     explicit UIViewR(QWidget* parent = nullptr);
     ~UIViewR() override;
 
+    TreeViewFileBrowse* fileList() const;
+    TreeViewSymLink* linkList() const;
+
 private:
     struct Impl;
     std::unique_ptr<Impl> d;

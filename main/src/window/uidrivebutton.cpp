@@ -1,12 +1,121 @@
 #include "uidrivebutton.h"
 
+#include <QApplication>
+#include <QHash>
+#include <QMessageBox>
+#include <QStyle>
+
+#include "app/config.h"
+#include "items/iteml.h"
+#include "support/drive.h"
+#include "support/shell.h"
+#include "ui_uidrivebutton.h"
+#include "views/orvflatpushbutton.h"
+#include "views/uiviewl.h"
+#include "window/uimainwindow.h"
+#include "window/uipanelinfo.h"
+
 struct UIDriveButton::Impl {
+    explicit Impl(UIDriveButton* q)
+        : owner(q)
+    {
+    }
+
+    UIDriveButton* owner;
+    Ui::UIDriveButton ui;
+    QHash<QChar, OrvFlatPushButton*> driveButtons;
+
+    void addDriveButtons();
+    void onStart();
+    void onDriveClicked(OrvFlatPushButton* button);
+    void onFocusItem(ItemL* item);
 };
 
 UIDriveButton::UIDriveButton(QWidget* parent)
     : QWidget(parent)
-    , d(std::make_unique<Impl>())
+    , d(std::make_unique<Impl>(this))
 {
+    d->ui.setupUi(this);
+    d->ui.pushButton_2->hide();
+    d->ui.pushButton->setIcon(QApplication::style()->standardIcon(QStyle::SP_TitleBarMenuButton));
+    d->ui.pushButton_2->setIcon(QApplication::style()->standardIcon(QStyle::SP_ComputerIcon));
+    d->addDriveButtons();
+
+    Config& config = Config::instance();
+    if (!d->driveButtons.contains(config.driveLetter))
+        config.driveLetter = defaultDrive();
+
+    if (UIMainWindow* window = UIMainWindow::instance())
+        connect(window, &UIMainWindow::signal_start, this, [this] { d->onStart(); }, Qt::DirectConnection);
 }
 
 UIDriveButton::~UIDriveButton() = default;
+
+void UIDriveButton::Impl::addDriveButtons()
+{
+    const QStringList drives = drivePaths();
+    // Walked backwards and inserted at the front: the bar keeps the drives' order.
+    for (int i = drives.size() - 1; i >= 0; --i) {
+        const QString& path = drives.at(i);
+        auto* button = new OrvFlatPushButton(owner);
+        button->setCheckable(true);
+        button->setMinimumWidth(40);
+        button->setMaximumWidth(40);
+        const QChar letter = driveOf(path);
+        driveButtons.insert(letter, button);
+        button->setText(QString(letter));
+        button->setIcon(fileIcon(path));
+        ui.horizontalLayout->insertWidget(0, button);
+        connect(button, &QPushButton::clicked, owner, [this, button] { onDriveClicked(button); },
+                Qt::DirectConnection);
+    }
+}
+
+void UIDriveButton::Impl::onStart()
+{
+    Config& config = Config::instance();
+    owner->setCurrentDrive(config.driveLetter);
+
+    connect(ui.pushButton, &QPushButton::clicked, owner, [this] {
+        QMessageBox::aboutQt(owner, QCoreApplication::translate("UIDriveButton", "Qtについて"));
+    });
+    connect(ui.pushButton_3, &QPushButton::clicked, owner, [this] {
+        UIPanelInfo panel(owner);
+        panel.exec();
+    });
+
+    UIMainWindow* window = UIMainWindow::instance();
+    // Emitted from the folder tree's select task on a pool thread: the bar as
+    // context makes the reaction run queued on the GUI thread.
+    qRegisterMetaType<ItemL*>("ItemL*");
+    if (UIViewL* tree = window->uiViewL()) {
+        connect(tree, &UIViewL::signal_focusItem, owner, [this](ItemL* item, bool) { onFocusItem(item); });
+    }
+
+    emit window->signal_selectPath(driveRoot(config.driveLetter));
+}
+
+void UIDriveButton::Impl::onDriveClicked(OrvFlatPushButton* button)
+{
+    const QChar letter = button->text().at(0);
+    Config::instance().driveLetter = letter;
+    emit UIMainWindow::instance()->signal_selectPath(driveRoot(letter));
+}
+
+void UIDriveButton::Impl::onFocusItem(ItemL* item)
+{
+    if (!item)
+        return;
+    owner->setCurrentDrive(driveOf(item->fullPath));
+}
+
+void UIDriveButton::setCurrentDrive(QChar drive)
+{
+    for (auto it = d->driveButtons.cbegin(); it != d->driveButtons.cend(); ++it)
+        it.value()->setChecked(it.key() == drive);
+}
+
+OrvFlatPushButton* UIDriveButton::driveButton(QChar drive) const
+{
+    return d->driveButtons.value(drive);
+}

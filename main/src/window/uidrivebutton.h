@@ -2,7 +2,10 @@
 
 #include <memory>
 
+#include <QChar>
 #include <QWidget>
+
+class OrvFlatPushButton;
 
 // The bar across the top of the window: one button per drive, then the
 // About buttons.
@@ -13,6 +16,11 @@ class UIDriveButton final : public QWidget {
 public:
     explicit UIDriveButton(QWidget* parent = nullptr);
     ~UIDriveButton() override;
+
+    // Checks the button of the drive, unchecks the others.
+    void setCurrentDrive(QChar drive);
+    // The button of a drive, or null.
+    OrvFlatPushButton* driveButton(QChar drive) const;
 
 private:
     struct Impl;

@@ -1,0 +1,361 @@
+#include "treeviewfilebrowse.h"
+
+#include <atomic>
+
+#include <QDebug>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFuture>
+#include <QFutureWatcher>
+#include <QHash>
+#include <QHeaderView>
+#include <QMouseEvent>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QSet>
+#include <QtConcurrent>
+
+#include "app/config.h"
+#include "filedb/filedb.h"
+#include "items/itemr.h"
+#include "support/fileutil.h"
+#include "support/shell.h"
+#include "views/contextmenu.h"
+#include "window/uimainwindow.h"
+#include "window/uistatusbar.h"
+
+namespace {
+
+// The listing hands its rows over in batches: one queued call per row costs
+// more than building the row, and each call would re-sort the whole list.
+constexpr int batchRows = 2000;
+constexpr qint64 batchMilliseconds = 40;
+
+} // namespace
+
+struct TreeViewFileBrowse::Impl {
+    explicit Impl(TreeViewFileBrowse* q)
+        : owner(q)
+    {
+    }
+
+    TreeViewFileBrowse* owner;
+    std::unique_ptr<ContextMenu> contextMenu;
+    mutable QMutex itemsMutex; // guards folderItems
+    QHash<QString, ItemR*> folderItems;
+    QHash<QString, ItemR*> linkTargetItems; // GUI thread only
+    QFuture<void> listFuture;
+    QFutureWatcher<void> listWatcher;
+    QString currentPath;
+    // Number of the latest listing (GUI thread). Rows handed over by an
+    // older listing arrive after the list has moved on and are left hidden.
+    int listingNumber = 0;
+    std::atomic<bool> stopListing { false };
+    bool sortingSuspended = false;
+
+    void onStart();
+    void onClose();
+    void onSelectPath(const QString& path);
+    void onFileLoaded();
+    void onDeleteItem(const QString& fullPath);
+    void onItemChanged(QTreeWidgetItem* item, int column);
+    void onItemDoubleClicked();
+
+    void listFolder(const QString& path, int number);
+    void stopRunningListing();
+    void showRows(const QList<QTreeWidgetItem*>& items, int number);
+    void hideAllRows();
+    void suspendSorting();
+    void resumeSorting();
+    QList<ItemR*> uniqueItems() const;
+};
+
+TreeViewFileBrowse::TreeViewFileBrowse(QWidget* parent)
+    : OrvTreeWidget(parent)
+    , d(std::make_unique<Impl>(this))
+{
+    qRegisterMetaType<QList<QTreeWidgetItem*>>("QList<QTreeWidgetItem*>");
+    if (UIMainWindow* window = UIMainWindow::instance()) {
+        connect(window, &UIMainWindow::signal_start, this, [this] { d->onStart(); }, Qt::DirectConnection);
+        connect(window, &UIMainWindow::signal_closeWindow, this, [this] { d->onClose(); }, Qt::DirectConnection);
+    }
+}
+
+TreeViewFileBrowse::~TreeViewFileBrowse()
+{
+    d->stopRunningListing();
+    // Rows not in the list (hidden ones, and rows whose hand-over was still
+    // queued) belong to the list all the same.
+    const QList<ItemR*> items = d->uniqueItems();
+    for (ItemR* item : items) {
+        if (!item->treeWidget())
+            delete item;
+    }
+}
+
+QString TreeViewFileBrowse::currentPath() const
+{
+    return d->currentPath;
+}
+
+ItemR* TreeViewFileBrowse::folderItem(const QString& path) const
+{
+    QMutexLocker lock(&d->itemsMutex);
+    return d->folderItems.value(path);
+}
+
+ItemR* TreeViewFileBrowse::linkTargetItem(const QString& targetPath) const
+{
+    return d->linkTargetItems.value(targetPath);
+}
+
+bool TreeViewFileBrowse::isListing() const
+{
+    return d->sortingSuspended;
+}
+
+QList<ItemR*> TreeViewFileBrowse::allItems() const
+{
+    return d->uniqueItems();
+}
+
+void TreeViewFileBrowse::mouseReleaseEvent(QMouseEvent* event)
+{
+    qDebug() << "release";
+    OrvTreeWidget::mouseReleaseEvent(event);
+}
+
+void TreeViewFileBrowse::mouseMoveEvent(QMouseEvent* event)
+{
+    // No drag selection and no drag start in this list.
+    qDebug() << event->buttons();
+}
+
+void TreeViewFileBrowse::Impl::onStart()
+{
+    Config& config = Config::instance();
+    owner->header()->restoreState(QByteArray::fromHex(config.treeWidgetHeaderSize.toLatin1()));
+    installContextMenu(contextMenu, owner);
+    owner->sortByColumn(3, Qt::DescendingOrder);
+    owner->setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);
+
+    connect(owner, &QTreeWidget::itemDoubleClicked, owner, [this] { onItemDoubleClicked(); });
+    connect(owner, &QTreeWidget::itemChanged, owner,
+            [this](QTreeWidgetItem* item, int column) { onItemChanged(item, column); });
+    UIMainWindow* window = UIMainWindow::instance();
+    connect(window, &UIMainWindow::signal_selectPath, owner,
+            [this](const QString& path) { onSelectPath(path); }, Qt::DirectConnection);
+    connect(owner, &TreeViewFileBrowse::signal_addTop, owner,
+            [this](const QList<QTreeWidgetItem*>& items, int number) { showRows(items, number); });
+    connect(owner, &TreeViewFileBrowse::setHidden, owner,
+            [this](const QList<QTreeWidgetItem*>& items, int number) { showRows(items, number); });
+    connect(window, &UIMainWindow::deleteItem, owner, [this](const QString& path) { onDeleteItem(path); });
+    connect(FileDB::instance(), &FileDB::signal_completeFileLoad, owner, [this] { onFileLoaded(); },
+            Qt::DirectConnection);
+    // The listing's last rows are in: sort once.
+    connect(&listWatcher, &QFutureWatcher<void>::finished, owner, [this] { resumeSorting(); });
+}
+
+void TreeViewFileBrowse::Impl::onClose()
+{
+    stopRunningListing();
+    resumeSorting();
+    Config::instance().treeWidgetHeaderSize = QString::fromLatin1(owner->header()->saveState().toHex());
+}
+
+void TreeViewFileBrowse::Impl::onSelectPath(const QString& path)
+{
+    if (path == currentPath)
+        return;
+    currentPath = path;
+    stopRunningListing();
+    // From here on, rows still queued by the listing just stopped are ignored.
+    ++listingNumber;
+    hideAllRows();
+
+    const PathInfo pathInfo(path);
+    if (isLink(pathInfo)) {
+        resumeSorting();
+        const QString target = linkTarget(pathInfo);
+        ItemR* item = linkTargetItems.value(target);
+        if (!item) {
+            item = new ItemR(owner, target, true);
+            linkTargetItems.insert(target, item);
+        }
+        owner->addTopLevelItem(item);
+        return;
+    }
+
+    suspendSorting();
+    const int number = listingNumber;
+    listFuture = QtConcurrent::run([this, path, number] { listFolder(path, number); });
+    listWatcher.setFuture(listFuture);
+}
+
+// Worker thread: touches no widget; rows reach the list through the two
+// queued signals, in the order they were emitted.
+void TreeViewFileBrowse::Impl::listFolder(const QString& path, int number)
+{
+    const QStringList dirs = listDirs(path, QStringLiteral("*"), 0, QDir::Hidden);
+    const QStringList files = listFiles(path, QStringLiteral("*"), 0, QDir::Hidden);
+
+    QList<QTreeWidgetItem*> added;
+    QList<QTreeWidgetItem*> known;
+    QElapsedTimer sinceHandOver;
+    sinceHandOver.start();
+    const auto handOver = [&] {
+        if (!known.isEmpty())
+            emit owner->setHidden(known, number);
+        if (!added.isEmpty())
+            emit owner->signal_addTop(added, number);
+        known.clear();
+        added.clear();
+        sinceHandOver.restart();
+    };
+    const auto visit = [&](const QString& entry) {
+        ItemR* item;
+        {
+            QMutexLocker lock(&itemsMutex);
+            item = folderItems.value(entry);
+        }
+        if (item) {
+            known.append(item);
+        } else {
+            item = new ItemR(owner, entry, false);
+            added.append(item);
+            QMutexLocker lock(&itemsMutex);
+            folderItems.insert(entry, item);
+        }
+        if (added.size() + known.size() >= batchRows || sinceHandOver.elapsed() >= batchMilliseconds)
+            handOver();
+    };
+    for (const QString& entry : dirs) {
+        if (stopListing)
+            break;
+        visit(entry);
+    }
+    for (const QString& entry : files) {
+        if (stopListing)
+            break;
+        visit(entry);
+    }
+    handOver();
+}
+
+void TreeViewFileBrowse::Impl::stopRunningListing()
+{
+    if (listFuture.isRunning()) {
+        // Entries not reached yet are made by the next listing of the folder.
+        stopListing = true;
+        listFuture.waitForFinished();
+    }
+    stopListing = false;
+}
+
+void TreeViewFileBrowse::Impl::showRows(const QList<QTreeWidgetItem*>& items, int number)
+{
+    if (number != listingNumber)
+        return;
+    QList<QTreeWidgetItem*> rows;
+    rows.reserve(items.size());
+    for (QTreeWidgetItem* item : items) {
+        if (!item->treeWidget())
+            rows.append(item);
+    }
+    // Sorting is suspended while a listing runs, so this appends in one step.
+    owner->addTopLevelItems(rows);
+}
+
+// A hidden row is taken out of the list (the list still owns it): hiding and
+// showing many rows stays cheap, and sorting only touches the rows on screen.
+void TreeViewFileBrowse::Impl::hideAllRows()
+{
+    owner->invisibleRootItem()->takeChildren();
+}
+
+void TreeViewFileBrowse::Impl::suspendSorting()
+{
+    if (sortingSuspended)
+        return;
+    sortingSuspended = true;
+    owner->setSortingEnabled(false);
+}
+
+void TreeViewFileBrowse::Impl::resumeSorting()
+{
+    if (!sortingSuspended)
+        return;
+    sortingSuspended = false;
+    owner->setSortingEnabled(true);
+}
+
+QList<ItemR*> TreeViewFileBrowse::Impl::uniqueItems() const
+{
+    QSet<ItemR*> seen;
+    QList<ItemR*> result;
+    {
+        QMutexLocker lock(&itemsMutex);
+        for (ItemR* item : folderItems) {
+            if (!seen.contains(item)) {
+                seen.insert(item);
+                result.append(item);
+            }
+        }
+    }
+    for (ItemR* item : linkTargetItems) {
+        if (!seen.contains(item)) {
+            seen.insert(item);
+            result.append(item);
+        }
+    }
+    return result;
+}
+
+void TreeViewFileBrowse::Impl::onFileLoaded()
+{
+    const QList<ItemR*> items = uniqueItems();
+    for (ItemR* item : items)
+        item->refreshSize();
+    owner->sortByColumn(3, Qt::DescendingOrder);
+}
+
+void TreeViewFileBrowse::Impl::onDeleteItem(const QString& fullPath)
+{
+    ItemR* item;
+    {
+        QMutexLocker lock(&itemsMutex);
+        item = folderItems.value(fullPath);
+    }
+    if (!item || item->treeWidget() != owner)
+        return;
+    owner->takeTopLevelItem(owner->indexOfTopLevelItem(item));
+}
+
+void TreeViewFileBrowse::Impl::onItemChanged(QTreeWidgetItem* item, int column)
+{
+    if (column != 0)
+        return;
+    auto* row = dynamic_cast<ItemR*>(item);
+    if (!row) {
+        UIStatusBar::showWarning(QStringLiteral("アイテムの型が違う"), 10000);
+        return;
+    }
+    if (row->rename()) {
+        QMutexLocker lock(&itemsMutex);
+        folderItems.insert(row->fullPath, row);
+    }
+}
+
+void TreeViewFileBrowse::Impl::onItemDoubleClicked()
+{
+    const QList<QTreeWidgetItem*> selected = owner->selectedItems();
+    if (selected.isEmpty())
+        return;
+    auto* row = dynamic_cast<ItemR*>(selected.first());
+    if (!row)
+        return;
+    if (row->info.info.isDir())
+        emit UIMainWindow::instance()->signal_selectPath(row->fullPath);
+    else
+        row->launchFile();
+}

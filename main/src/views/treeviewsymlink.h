@@ -1,0 +1,35 @@
+#pragma once
+
+#include <memory>
+
+#include <QChar>
+#include <QList>
+
+#include "views/orvtreewidget.h"
+
+class ItemSymLink;
+class QTreeWidgetItem;
+
+// The link list of the right pane: the links recorded for the current drive,
+// built once per drive from the drive cache on a worker thread.
+class TreeViewSymLink final : public OrvTreeWidget {
+    Q_OBJECT
+    Q_DISABLE_COPY(TreeViewSymLink)
+
+public:
+    explicit TreeViewSymLink(QWidget* parent = nullptr);
+    ~TreeViewSymLink() override;
+
+    // The rows built for a drive so far (empty when none).
+    QList<ItemSymLink*> rowsOfDrive(QChar drive) const;
+
+signals:
+    // Rows built by fill number `task`, to be added to the list.
+    void signal_addTop(const QList<QTreeWidgetItem*>& items, int task);
+    // Rows of a drive built before, to be shown again by fill number `task`.
+    void signal_setHidden(const QList<QTreeWidgetItem*>& items, int task);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
