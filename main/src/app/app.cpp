@@ -2,8 +2,11 @@
 
 #include <QIcon>
 #include <QLocale>
+#include <QStringList>
 
 #include "app/config.h"
+#include "support/shell.h"
+#include "support/themeiconfinder.h"
 
 App::App(int& argc, char** argv)
     : QApplication(argc, argv)
@@ -25,9 +28,35 @@ const char* App::messagePattern()
 void App::setupEnvironment()
 {
     // The interface is Japanese whatever the system locale says, so type
-    // descriptions and Qt's own texts come out in Japanese too.
+    // descriptions from the MIME database come out in Japanese too.
     QLocale::setDefault(QLocale(QLocale::Japanese, QLocale::Japan));
-    // Outside a desktop session no platform theme names an icon theme.
-    if (QIcon::themeName().isEmpty() || QIcon::themeName() == QLatin1String("hicolor"))
-        QIcon::setThemeName(QStringLiteral("Adwaita"));
+
+    // Outside a desktop session the platform names no icon theme and no
+    // folder to find one in: add the standard folders and pick an installed
+    // theme, so file, folder and drive icons are real pictures everywhere.
+    QStringList searchPaths = QIcon::themeSearchPaths();
+    const QStringList standardPaths = ThemeIconFinder::standardSearchPaths();
+    for (const QString& path : standardPaths) {
+        if (!searchPaths.contains(path))
+            searchPaths.append(path);
+    }
+    QIcon::setThemeSearchPaths(searchPaths);
+
+    QStringList fallbackPaths = QIcon::fallbackSearchPaths();
+    const QStringList standardFallbacks = ThemeIconFinder::standardFallbackPaths();
+    for (const QString& path : standardFallbacks) {
+        if (!fallbackPaths.contains(path))
+            fallbackPaths.append(path);
+    }
+    QIcon::setFallbackSearchPaths(fallbackPaths);
+
+    QString theme = QIcon::themeName();
+    if (theme.isEmpty() || theme == QLatin1String("hicolor") || !ThemeIconFinder::isInstalled(theme, searchPaths))
+        theme = ThemeIconFinder::defaultTheme(searchPaths);
+    QIcon::setThemeName(theme);
+    QIcon::setFallbackThemeName(QStringLiteral("hicolor"));
+
+    // The shell icons are looked up on worker threads too, away from Qt's own
+    // theme loader: hand them the same theme.
+    setFileIconTheme(theme, searchPaths, fallbackPaths);
 }

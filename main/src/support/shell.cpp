@@ -1,18 +1,118 @@
 #include "shell.h"
 
-#include <cmath>
+#include <atomic>
 
+#include <QDesktopServices>
+#include <QDir>
+#include <QHash>
 #include <QLocale>
+#include <QMap>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QUrl>
+
+#include "support/fileutil.h"
+#include "support/shellplatform.h"
+
+namespace {
+
+// Icons per drive root, "*" for every folder, and per suffix (case kept).
+QMutex iconCacheMutex;
+QMap<QString, QIcon> iconCache;
+std::atomic<int> iconQueries{ 0 };
+
+// Type descriptions per suffix. Rows are built on a worker thread while the
+// properties dialog asks on the GUI thread, so this one is locked too.
+QMutex typeNameCacheMutex;
+QHash<QString, QString> typeNameCache;
+std::atomic<int> typeNameQueries{ 0 };
+
+QIcon askIcon(const QString& nativePath, EShellIconKind kind, bool directory)
+{
+    ++iconQueries;
+    return platformFileIcon(nativePath, kind, directory);
+}
+
+// Looks the key up, asks the platform when it is missing and stores what it
+// gives unless that is a null icon, so a missing icon is asked for again.
+QIcon cachedIcon(const QString& key, const QString& nativePath, EShellIconKind kind, bool directory)
+{
+    const auto found = iconCache.constFind(key);
+    if (found != iconCache.constEnd())
+        return found.value();
+    const QIcon icon = askIcon(nativePath, kind, directory);
+    if (!icon.isNull())
+        iconCache.insert(key, icon);
+    return icon;
+}
+
+} // namespace
 
 QString sizeText(qint64 bytes)
 {
-    double x = static_cast<double>(bytes);
-    if (x >= 1024)
-        x = x * 0.0009765625;
-    else if (x > 0)
-        x = 1;
-    const quint32 n = static_cast<quint32>(std::ceil(x));
-    return QLocale(QLocale::English, QLocale::AnyCountry).toString(n) + QStringLiteral(" KB");
+    // Whole kilobytes, rounded up; anything from 1 to 1024 bytes is 1 KB. The
+    // count keeps 64 bits, so 4 TiB and more show their true value, and a
+    // negative count (never a real size) shows as 0 KB.
+    quint64 kilobytes = 0;
+    if (bytes > 0)
+        kilobytes = static_cast<quint64>(bytes) / 1024 + (static_cast<quint64>(bytes) % 1024 != 0 ? 1 : 0);
+    return QLocale(QLocale::English, QLocale::AnyCountry).toString(kilobytes) + QStringLiteral(" KB");
+}
+
+QIcon fileIcon(const QString& path)
+{
+    QMutexLocker lock(&iconCacheMutex);
+    const QString native = toNativePath(path);
+    const QFileInfo info(path);
+    const QString suffix = info.suffix();
+
+    // Program files, icon files and shortcuts carry icons of their own.
+    if (suffix == QLatin1String("exe") || suffix == QLatin1String("ico") || suffix == QLatin1String("lnk"))
+        return askIcon(native, info.isDir() ? EShellIconKind::Folder : EShellIconKind::File, info.isDir());
+
+    if (info.isRoot())
+        return cachedIcon(path, native, EShellIconKind::Drive, info.isDir());
+    if (info.isDir())
+        return cachedIcon(QStringLiteral("*"), toNativePath(QDir::currentPath()), EShellIconKind::Folder, true);
+    if (info.isFile())
+        return cachedIcon(suffix, native, EShellIconKind::File, false);
+    return QIcon();
+}
+
+QString fileTypeName(const QString& path)
+{
+    const QString suffix = QFileInfo(path).suffix();
+    QMutexLocker lock(&typeNameCacheMutex);
+    const auto found = typeNameCache.constFind(suffix);
+    if (found != typeNameCache.constEnd())
+        return found.value();
+    ++typeNameQueries;
+    const QString name = platformTypeName(QStringLiteral(".%1").arg(suffix));
+    typeNameCache.insert(suffix, name);
+    return name;
+}
+
+void setFileIconTheme(const QString& themeName, const QStringList& searchPaths, const QStringList& fallbackPaths)
+{
+    QMutexLocker lock(&iconCacheMutex);
+    platformSetIconTheme(themeName, searchPaths, fallbackPaths);
+}
+
+int fileIconQueryCount()
+{
+    return iconQueries.load();
+}
+
+int fileTypeNameQueryCount()
+{
+    return typeNameQueries.load();
+}
+
+void openLocalFile(const QString& path)
+{
+    // The desktop opens a folder in its file manager and a file with the
+    // program associated with its type.
+    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }
 
 bool isLink(const PathInfo& pathInfo)

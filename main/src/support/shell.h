@@ -3,6 +3,7 @@
 #include <QFileInfo>
 #include <QIcon>
 #include <QString>
+#include <QStringList>
 
 // A file-system entry as the items hold it: the QFileInfo made once from the
 // path (never refreshed) and the path text with "/" separators.
@@ -21,14 +22,18 @@ struct PathInfo {
 // The operations the program asks of the desktop shell and the kernel. One
 // seam: a Windows source and a POSIX source answer the same calls.
 
+// The code of a move to the trash that the user declined.
+constexpr int kTrashCancelled = 1223;
+
 // 0 on success, the shell's non-zero code otherwise, -1 when the path is
-// neither an existing file nor folder. On POSIX, silent == false asks first.
+// neither an existing file nor folder. On POSIX, silent == false asks first
+// and a "No" gives kTrashCancelled.
 int moveToTrash(const QString& path, bool silent);
 QString volumeLabel(const QString& rootPath);
-// The shell's description of the file's type, cached per suffix. Not locked:
-// one thread at a time.
+// The shell's description of the file's type, cached per suffix; any thread.
 QString fileTypeName(const QString& path);
 // The small icon of a drive root, folder or file, cached by kind; any thread.
+// On POSIX no pixmap is made here: the pictures are drawn when it is painted.
 QIcon fileIcon(const QString& path);
 bool isLink(const PathInfo& pathInfo);
 QString linkTarget(const PathInfo& pathInfo);
@@ -38,5 +43,17 @@ QString readJunctionTarget(const QString& path);
 void shellOpen(const QString& file, const QString& parameters, const QString& workingDir = QString());
 void openLocalFile(const QString& path);
 void showProperties(const QString& path);
-// A kilobyte count with grouped digits and " KB".
+// A kilobyte count with grouped digits and " KB", rounded up; 64 bits wide.
 QString sizeText(qint64 bytes);
+
+// POSIX: the freedesktop icon theme fileIcon reads, and the folders it is
+// searched in. Set once at start-up, before any icon is asked for; until then
+// the standard folders and the first installed well-known theme are used.
+// No effect on Windows, where the shell draws the icons.
+void setFileIconTheme(const QString& themeName, const QStringList& searchPaths,
+                      const QStringList& fallbackPaths);
+
+// How often the platform has been asked for an icon and for a type
+// description since the process started: the caches keep these low.
+int fileIconQueryCount();
+int fileTypeNameQueryCount();

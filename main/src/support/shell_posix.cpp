@@ -1,33 +1,97 @@
 #include "shell.h"
 
-#include <QDesktopServices>
+#include <memory>
+
+#include <QApplication>
+#include <QCoreApplication>
 #include <QFile>
+#include <QMessageBox>
+#include <QMimeDatabase>
 #include <QProcess>
 #include <QStorageInfo>
-#include <QUrl>
 
 #include "support/fileutil.h"
+#include "support/shellplatform.h"
+#include "support/themeiconfinder.h"
+#include "support/uipropertiesdialog.h"
 
-int moveToTrash(const QString& path, bool)
+namespace {
+
+// Guarded by the icon cache's mutex in shell.cpp: only platformFileIcon and
+// platformSetIconTheme touch it, and both run with that mutex held.
+std::unique_ptr<ThemeIconFinder> iconFinder;
+
+ThemeIconFinder& finder()
+{
+    if (!iconFinder) {
+        const QStringList paths = ThemeIconFinder::standardSearchPaths();
+        iconFinder = std::make_unique<ThemeIconFinder>(ThemeIconFinder::defaultTheme(paths), paths,
+                                                       ThemeIconFinder::standardFallbackPaths());
+    }
+    return *iconFinder;
+}
+
+// The type of a name with this suffix, by the name alone: the file is never
+// opened, like the shell's lookup by name and attributes.
+QMimeType mimeTypeOfQuery(const QString& query)
+{
+    return QMimeDatabase().mimeTypeForFile(QStringLiteral("x") + query, QMimeDatabase::MatchExtension);
+}
+
+QString suffixQuery(const QString& path)
+{
+    const QString suffix = QFileInfo(path).suffix();
+    return suffix.isEmpty() ? QString() : QStringLiteral(".") + suffix;
+}
+
+} // namespace
+
+void platformSetIconTheme(const QString& themeName, const QStringList& searchPaths, const QStringList& fallbackPaths)
+{
+    iconFinder = std::make_unique<ThemeIconFinder>(themeName, searchPaths, fallbackPaths);
+}
+
+QIcon platformFileIcon(const QString& nativePath, EShellIconKind kind, bool)
+{
+    switch (kind) {
+    case EShellIconKind::Drive:
+        return finder().icon({ QStringLiteral("drive-harddisk"), QStringLiteral("folder") });
+    case EShellIconKind::Folder:
+        return finder().icon({ QStringLiteral("folder"), QStringLiteral("inode-directory") });
+    case EShellIconKind::File:
+        break;
+    }
+    const QMimeType type = mimeTypeOfQuery(suffixQuery(nativePath));
+    return finder().icon({ type.iconName(), type.genericIconName() });
+}
+
+QString platformTypeName(const QString& query)
+{
+    // "." stands for names without a suffix: "x." has no suffix either.
+    return mimeTypeOfQuery(query).comment();
+}
+
+int moveToTrash(const QString& path, bool silent)
 {
     if (!isDir(path) && !isFile(path))
         return -1;
-    return QFile::moveToTrash(path) ? 0 : 1;
+    if (!silent) {
+        const QMessageBox::StandardButton answer = QMessageBox::question(
+            QApplication::activeWindow(), QCoreApplication::translate("Shell", "確認"),
+            QCoreApplication::translate("Shell", "「%1」をごみ箱に移動しますか？").arg(toNativePath(path)),
+            QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+        if (answer != QMessageBox::Yes)
+            return kTrashCancelled;
+    }
+    QFile file(path);
+    if (file.moveToTrash())
+        return 0;
+    return file.error() != QFileDevice::NoError ? static_cast<int>(file.error()) : 1;
 }
 
 QString volumeLabel(const QString& rootPath)
 {
     return QStorageInfo(rootPath).name();
-}
-
-QString fileTypeName(const QString&)
-{
-    return QString();
-}
-
-QIcon fileIcon(const QString&)
-{
-    return QIcon();
 }
 
 QString readJunctionTarget(const QString&)
@@ -37,14 +101,16 @@ QString readJunctionTarget(const QString&)
 
 void shellOpen(const QString& file, const QString& parameters, const QString& workingDir)
 {
-    QProcess::startDetached(file, { parameters }, workingDir);
+    // Program and argument go to the kernel as a list: no shell ever reads
+    // them, so blanks, quotes, ';' or '$()' in a name stay part of it.
+    QStringList arguments;
+    if (!parameters.isEmpty())
+        arguments.append(parameters);
+    QProcess::startDetached(file, arguments, workingDir);
 }
 
-void openLocalFile(const QString& path)
+void showProperties(const QString& path)
 {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
-}
-
-void showProperties(const QString&)
-{
+    UIPropertiesDialog dialog(path, QApplication::activeWindow());
+    dialog.exec();
 }

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QIcon>
+#include <QString>
+#include <QStringList>
+
+// What shell.cpp asks of the platform's own source (shell_posix.cpp or
+// shell_win.cpp). The caches and their rules live in shell.cpp, in front of
+// these calls, the same on every system.
+
+// What an icon stands for: a drive root, a folder or anything else.
+enum class EShellIconKind { Drive, Folder, File };
+
+// The platform's small icon for a native path. directory is the folder
+// attribute the shell is told about; a null icon when the platform has none.
+QIcon platformFileIcon(const QString& nativePath, EShellIconKind kind, bool directory);
+// The platform's description of a type, queried as ".txt" (or "." for names
+// without a suffix).
+QString platformTypeName(const QString& query);
+// The icon theme the platform's icons come from (POSIX); called with the icon
+// cache locked.
+void platformSetIconTheme(const QString& themeName, const QStringList& searchPaths,
+                          const QStringList& fallbackPaths);
