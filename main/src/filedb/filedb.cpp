@@ -1,21 +1,268 @@
 #include "filedb.h"
 
+#include <atomic>
+#include <vector>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
 #include <QFuture>
 #include <QFutureWatcher>
 #include <QHash>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QtConcurrent>
+#include <QtDebug>
 
+#include "filedb/folderscanner.h"
 #include "support/drive.h"
+#include "support/fileutil.h"
+#include "support/report.h"
 
 namespace {
-FileDB theFileDB;
+// Serialises every access to the registry, and the exchange of the private
+// part that holds it. Defined before the object so it outlives it.
 QMutex registryMutex;
-QHash<QChar, DriveCache> registry;
+FileDB theFileDB;
+
+// Visited paths arrive far faster than anyone can read them; show at most
+// one per this many milliseconds, and always the last one.
+constexpr qint64 progressIntervalMs = 40;
+// Analysis results go into the registry in batches, so the lock is taken
+// once per batch instead of once per folder.
+constexpr size_t recordBatch = 512;
 } // namespace
 
 struct FileDB::Impl {
+    explicit Impl(FileDB* owner);
+    ~Impl();
+
+    FileDB* q;
+    QFuture<void> analysisFuture;
+    QFutureWatcher<void> analysisWatcher;
+    QFuture<void> loadFuture;
+    QFutureWatcher<void> loadWatcher;
+    QHash<QChar, DriveCache> caches;
+    QChar currentDrive;
+
+    // GUI thread only: set by analize, cleared by the completion step.
+    bool analysing = false;
+    // Set when the application quits: the analysis stops at the next folder.
+    std::atomic_bool stopRequested { false };
+
+    void startLoad();
+    void loadTask();
+    void scanFolder(const QString& root);
+    void rollUpAncestors(const QString& path);
+    void rewriteFromChildren(const QString& folder);
+    void completeAnalysis();
 };
+
+namespace {
+// Takes what the scanner finds and writes it into the registry in batches.
+class RegistrySink final {
+public:
+    RegistrySink(QHash<QChar, DriveCache>& caches, const std::atomic_bool& stop)
+        : m_caches(caches)
+        , m_stop(stop)
+    {
+    }
+
+    ~RegistrySink() { flush(); }
+
+    Q_DISABLE_COPY(RegistrySink)
+
+    void folder(const QString& path, qint64 total, qint64 files)
+    {
+        // After a stop request the folders still coming were cut short: drop them.
+        if (m_stop.load())
+            return;
+        m_sizes.push_back({ path, total, files });
+        if (m_sizes.size() >= recordBatch)
+            flush();
+    }
+
+    void link(const QString& linkPath, const QString& target)
+    {
+        m_links.push_back({ linkPath, target });
+        if (m_links.size() >= recordBatch)
+            flush();
+    }
+
+    void flush()
+    {
+        if (m_sizes.empty() && m_links.empty())
+            return;
+        QMutexLocker lock(&registryMutex);
+        for (const SizeRecord& r : m_sizes)
+            m_caches[driveOf(r.path)].setSize(r.path, r.total, r.files);
+        for (const LinkRecord& r : m_links)
+            m_caches[driveOf(r.path)].addLink(r.path, r.target);
+        lock.unlock();
+        m_sizes.clear();
+        m_links.clear();
+    }
+
+private:
+    struct SizeRecord {
+        QString path;
+        qint64 total;
+        qint64 files;
+    };
+    struct LinkRecord {
+        QString path;
+        QString target;
+    };
+
+    QHash<QChar, DriveCache>& m_caches;
+    const std::atomic_bool& m_stop;
+    std::vector<SizeRecord> m_sizes;
+    std::vector<LinkRecord> m_links;
+};
+
+// Shows visited paths at a readable pace; the last one always gets shown.
+class ProgressThrottle final {
+public:
+    explicit ProgressThrottle(QFutureWatcher<void>& watcher)
+        : m_watcher(watcher)
+    {
+    }
+
+    ~ProgressThrottle()
+    {
+        if (!m_shown)
+            emit m_watcher.progressTextChanged(m_latest);
+    }
+
+    Q_DISABLE_COPY(ProgressThrottle)
+
+    void visiting(const QString& path)
+    {
+        m_latest = path;
+        m_shown = false;
+        if (m_clock.isValid() && m_clock.elapsed() < progressIntervalMs)
+            return;
+        // Emitted on this worker thread; the receiver's context lives in the
+        // GUI thread, so the text arrives there queued.
+        emit m_watcher.progressTextChanged(path);
+        m_clock.start();
+        m_shown = true;
+    }
+
+private:
+    QFutureWatcher<void>& m_watcher;
+    QElapsedTimer m_clock;
+    QString m_latest;
+    bool m_shown = true;
+};
+
+// The path as the rest of the program writes it: "/" separators, no trailing
+// one except on a drive root.
+QString analysisPath(const QString& path)
+{
+    QString clean = QDir::cleanPath(toSlashPath(path));
+    if (clean.size() > 1 && clean.endsWith(QLatin1Char('/')) && !QFileInfo(clean).isRoot())
+        clean.chop(1);
+    return clean;
+}
+} // namespace
+
+FileDB::Impl::Impl(FileDB* owner)
+    : q(owner)
+{
+    QObject::connect(&analysisWatcher, &QFutureWatcherBase::progressTextChanged, q,
+                     [](const QString& text) { reportInfo(text, 5000); });
+    QObject::connect(&analysisWatcher, &QFutureWatcherBase::finished, q, [this] { completeAnalysis(); });
+    QObject::connect(&loadWatcher, &QFutureWatcherBase::finished, q, [this] { emit q->signal_completeFileLoad(); });
+    // A running analysis must not keep a quitting application waiting for a
+    // whole drive, and its partial result must not replace the cache file.
+    if (QCoreApplication* app = QCoreApplication::instance())
+        QObject::connect(app, &QCoreApplication::aboutToQuit, &analysisWatcher, [this] { stopRequested = true; });
+}
+
+FileDB::Impl::~Impl()
+{
+    stopRequested = true;
+    // The tasks write into this object's registry; they must be over first.
+    analysisFuture.waitForFinished();
+    loadFuture.waitForFinished();
+}
+
+void FileDB::Impl::startLoad()
+{
+    emit q->signal_startFileLoad();
+    loadFuture = QtConcurrent::run([this] { loadTask(); });
+    loadWatcher.setFuture(loadFuture);
+}
+
+void FileDB::Impl::loadTask()
+{
+    const QStringList files = listFiles(currentDir(), QStringLiteral("*.cache"), 0);
+    for (const QString& file : files) {
+        DriveCache cache;
+        loadCache(cache, file);
+        const QChar letter = driveOfCacheFile(fileName(file));
+        QMutexLocker lock(&registryMutex);
+        caches.insert(letter, cache);
+    }
+}
+
+void FileDB::Impl::scanFolder(const QString& root)
+{
+    RegistrySink records(caches, stopRequested);
+    ProgressThrottle progress(analysisWatcher);
+    ScanSink sink;
+    sink.folder = [&records](const QString& path, qint64 total, qint64 files) { records.folder(path, total, files); };
+    sink.link = [&records](const QString& linkPath, const QString& target) { records.link(linkPath, target); };
+    sink.visiting = [&progress](const QString& path) { progress.visiting(path); };
+    FolderScanner scanner(&stopRequested);
+    scanner.scan(root, sink);
+}
+
+void FileDB::Impl::rewriteFromChildren(const QString& folder)
+{
+    // Hidden folders are not listed here, links are (and have no record).
+    const QStringList children = listDirs(folder, QStringLiteral("*"), 0);
+    QMutexLocker lock(&registryMutex);
+    DriveCache& cache = caches[driveOf(folder)];
+    qint64 sum = 0;
+    for (const QString& child : children)
+        sum += cache.sizeOf(child).total;
+    const qint64 files = cache.sizeOf(folder).files;
+    cache.setSize(folder, sum + files, files);
+}
+
+void FileDB::Impl::rollUpAncestors(const QString& path)
+{
+    QStringList parts = pathPartsKeepDrive(path);
+    if (!parts.isEmpty())
+        parts.removeLast();
+    while (parts.size() > 1) {
+        if (stopRequested.load())
+            return;
+        rewriteFromChildren(parts.join(QLatin1Char('/')));
+        parts.removeLast();
+    }
+    // The drive root keeps its record under its root path, where the views
+    // read it, so that is the record rewritten last.
+    if (!stopRequested.load())
+        rewriteFromChildren(driveRoot(driveOf(path)));
+}
+
+void FileDB::Impl::completeAnalysis()
+{
+    analysing = false;
+    if (stopRequested.load())
+        return;
+    DriveCache cache;
+    {
+        QMutexLocker lock(&registryMutex);
+        cache = caches[currentDrive];
+    }
+    saveCache(cache, currentDrive);
+    emit q->signal_completeAnalize();
+}
 
 FileDB::FileDB() = default;
 FileDB::~FileDB() = default;
@@ -27,33 +274,51 @@ FileDB* FileDB::instance()
 
 void FileDB::init()
 {
-    emit theFileDB.signal_startFileLoad();
-    emit theFileDB.signal_completeFileLoad();
+    auto fresh = std::make_unique<Impl>(&theFileDB);
+    std::unique_ptr<Impl> old;
+    {
+        QMutexLocker lock(&registryMutex);
+        old = std::move(theFileDB.d);
+        theFileDB.d = std::move(fresh);
+    }
+    old.reset();
+    theFileDB.d->startLoad();
 }
 
 qint64 FileDB::folderSize(const QString& path)
 {
     QMutexLocker lock(&registryMutex);
-    return registry[driveOf(path)].sizeOf(path).total;
+    if (!theFileDB.d)
+        return 0;
+    return theFileDB.d->caches[driveOf(path)].sizeOf(path).total;
 }
 
 DriveCache FileDB::driveCache(QChar drive)
 {
     QMutexLocker lock(&registryMutex);
-    return registry[drive];
+    if (!theFileDB.d)
+        return DriveCache();
+    return theFileDB.d->caches[drive];
 }
 
 void FileDB::addLink(const QString& linkPath, const QString& targetPath)
 {
     QMutexLocker lock(&registryMutex);
-    registry[driveOf(linkPath)].addLink(linkPath, targetPath);
+    if (!theFileDB.d) {
+        qWarning() << "FileDB::addLink before FileDB::init:" << linkPath;
+        return;
+    }
+    theFileDB.d->caches[driveOf(linkPath)].addLink(linkPath, targetPath);
 }
 
 QStringList FileDB::linksTo(const QString& targetPath)
 {
     QMutexLocker lock(&registryMutex);
     QStringList result;
-    for (auto it = registry.cbegin(); it != registry.cend(); ++it) {
+    if (!theFileDB.d)
+        return result;
+    const QHash<QChar, DriveCache>& caches = theFileDB.d->caches;
+    for (auto it = caches.cbegin(); it != caches.cend(); ++it) {
         for (auto l = it->links.cbegin(); l != it->links.cend(); ++l) {
             if (l.value() == targetPath)
                 result.append(l.key());
@@ -62,6 +327,57 @@ QStringList FileDB::linksTo(const QString& targetPath)
     return result;
 }
 
-void FileDB::analize(const QString&)
+QList<QChar> FileDB::cachedDrives()
 {
+    QMutexLocker lock(&registryMutex);
+    return theFileDB.d ? theFileDB.d->caches.keys() : QList<QChar>();
+}
+
+void FileDB::analize(const QString& path)
+{
+    Impl* d = theFileDB.d.get();
+    if (!d) {
+        qWarning() << "FileDB::analize before FileDB::init:" << path;
+        return;
+    }
+    // A second task would write the same records and leave the first one's
+    // drive unsaved when the watcher moves on; one at a time.
+    if (d->analysing) {
+        reportWarning(QStringLiteral("フォルダ容量を計算中です。終わってからもう一度実行してください"), 10000);
+        return;
+    }
+    reportInfo(QStringLiteral("analize"), 5000);
+    const QString folder = analysisPath(path);
+    d->currentDrive = driveOf(folder);
+    d->analysing = true;
+    d->stopRequested = false;
+    // Results written while the cache files are still loading would be
+    // replaced by the loaded entry, so the task waits for the load first.
+    QFuture<void> load = d->loadFuture;
+    if (QFileInfo(folder).isRoot()) {
+        d->analysisFuture = QtConcurrent::run([d, folder, load]() mutable {
+            load.waitForFinished();
+            d->scanFolder(folder);
+        });
+    } else {
+        d->analysisFuture = QtConcurrent::run([d, folder, load]() mutable {
+            load.waitForFinished();
+            d->scanFolder(folder);
+            if (!d->stopRequested.load())
+                d->rollUpAncestors(folder);
+        });
+    }
+    d->analysisWatcher.setFuture(d->analysisFuture);
+    emit theFileDB.signal_startAnalize();
+}
+
+bool FileDB::isAnalysing()
+{
+    return theFileDB.d && theFileDB.d->analysing;
+}
+
+void FileDB::stopAnalysis()
+{
+    if (theFileDB.d)
+        theFileDB.d->stopRequested = true;
 }

@@ -28,8 +28,16 @@ public:
     static DriveCache driveCache(QChar drive);
     static void addLink(const QString& linkPath, const QString& targetPath);
     static QStringList linksTo(const QString& targetPath);
+    // The letters that have an entry in the registry, in its order.
+    static QList<QChar> cachedDrives();
     // Starts the folder-size analysis of a folder or a whole drive (GUI thread).
+    // Refused with a status warning while another analysis runs.
     static void analize(const QString& path);
+    // True from analize until the analysis task has ended.
+    static bool isAnalysing();
+    // Asks a running analysis to stop at the next folder; nothing of it is saved
+    // to the cache file. Done automatically when the application quits.
+    static void stopAnalysis();
 
 signals:
     void signal_startAnalize();

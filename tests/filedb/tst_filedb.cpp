@@ -1,0 +1,412 @@
+// The folder database: loading the cache files of the working folder, the
+// registry queries from any thread, and the folder-size analysis.
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include <QSignalSpy>
+#include <QThread>
+#include <QtTest>
+
+#include "filedb/drivecache.h"
+#include "filedb/filedb.h"
+#include "support/drive.h"
+#include "support/fileutil.h"
+#include "support/report.h"
+#include "testutil.h"
+
+namespace {
+
+struct Report {
+    EReportKind kind;
+    QString text;
+};
+
+QList<Report> reports;
+
+// Links are announced with a debug line each; thousands of them drown the log.
+void quietHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type == QtDebugMsg)
+        return;
+    qt_message_output(type, context, message);
+}
+
+void writeCacheFile(const QString& path, const DriveCache& cache)
+{
+    saveBinary(path, [&cache](QDataStream& stream) { stream << cache; });
+}
+
+void writeRawFile(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
+        qFatal("cannot write %s", qPrintable(path));
+}
+
+QList<QChar> sortedDrives()
+{
+    QList<QChar> drives = FileDB::cachedDrives();
+    std::sort(drives.begin(), drives.end());
+    return drives;
+}
+
+// Starts the load and waits for its end; false when it never came.
+bool initAndWait()
+{
+    QSignalSpy started(FileDB::instance(), &FileDB::signal_startFileLoad);
+    QSignalSpy completed(FileDB::instance(), &FileDB::signal_completeFileLoad);
+    FileDB::init();
+    if (started.count() != 1)
+        return false;
+    return completed.wait(20000) && completed.count() == 1;
+}
+
+FolderSize stored(const QString& path)
+{
+    return FileDB::driveCache(driveOf(path)).sizeOf(path);
+}
+
+} // namespace
+
+class TestFileDB : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void loadsEveryCacheOfTheWorkingFolder();
+    void noCacheFiles();
+    void laterFileOfTheSameLetterWins();
+    void folderSizeOfUnknownDriveCreatesEntry();
+    void linksToFindsEveryLink();
+    void driveCacheIsACopy();
+    void registryFromManyThreadsWhileLoading();
+    void analysisOfAFolderAndItsAncestors();
+    void secondAnalysisIsRefused();
+    void stoppedAnalysisSavesNothing();
+};
+
+void TestFileDB::initTestCase()
+{
+    QStandardPaths::setTestModeEnabled(true);
+    qInstallMessageHandler(quietHandler);
+    setReportHandler([](EReportKind kind, const QString& text, int) {
+        QVERIFY(QThread::currentThread() == qApp->thread());
+        reports.append(Report { kind, text });
+    });
+}
+
+void TestFileDB::init()
+{
+    reports.clear();
+}
+
+void TestFileDB::loadsEveryCacheOfTheWorkingFolder()
+{
+    testutil::WorkDir work;
+    DriveCache c;
+    c.setSize(QStringLiteral("C:/"), 1000, 10);
+    c.setSize(QStringLiteral("C:/Windows"), 900, 5);
+    writeCacheFile(work.path() + QStringLiteral("/C_drive.cache"), c);
+    DriveCache d;
+    d.setSize(QStringLiteral("D:/data"), 77, 7);
+    writeCacheFile(work.path() + QStringLiteral("/D_drive.cache"), d);
+    DriveCache backup;
+    backup.addLink(QStringLiteral("b:/j"), QStringLiteral("b:/target"));
+    writeCacheFile(work.path() + QStringLiteral("/backup.cache"), backup);
+    DriveCache root;
+    root.setSize(QStringLiteral("/"), 5, 5);
+    writeCacheFile(work.path() + QStringLiteral("/root_drive.cache"), root);
+    writeRawFile(work.path() + QStringLiteral("/X_drive.cache"), QByteArray("not a cache at all"));
+    writeRawFile(work.path() + QStringLiteral("/Y_drive.cache"), QByteArray::fromHex("4646444256313030"));
+    writeCacheFile(work.path() + QStringLiteral("/.H_drive.cache"), c); // hidden: not loaded
+    writeCacheFile(work.path() + QStringLiteral("/sub/S_drive.cache"), c); // not recursive
+    writeRawFile(work.path() + QStringLiteral("/notes.txt"), QByteArray("x"));
+
+    QSignalSpy errors(FileDB::instance(), &FileDB::signal_errorCache);
+    QThread* errorThread = nullptr;
+    QMetaObject::Connection watch = connect(FileDB::instance(), &FileDB::signal_errorCache, this,
+                                            [&errorThread] { errorThread = QThread::currentThread(); },
+                                            Qt::DirectConnection);
+    QVERIFY(initAndWait());
+    disconnect(watch);
+
+    QCOMPARE(sortedDrives(),
+             (QList<QChar> { QLatin1Char('/'), QLatin1Char('C'), QLatin1Char('D'), QLatin1Char('X'),
+                             QLatin1Char('Y'), QLatin1Char('b') }));
+    QStringList errorNames;
+    for (const QList<QVariant>& args : qAsConst(errors))
+        errorNames << args.at(0).toString();
+    errorNames.sort();
+    QCOMPARE(errorNames, (QStringList { QStringLiteral("X_drive.cache"), QStringLiteral("Y_drive.cache") }));
+    QVERIFY(errorThread && errorThread != qApp->thread());
+
+    QCOMPARE(FileDB::folderSize(QStringLiteral("C:/")), 1000);
+    QCOMPARE(FileDB::folderSize(QStringLiteral("C:/Windows")), 900);
+    QCOMPARE(FileDB::folderSize(QStringLiteral("D:/data")), 77);
+    QCOMPARE(FileDB::folderSize(QStringLiteral("/")), 5);
+    QVERIFY(FileDB::driveCache(QLatin1Char('X')).isEmpty());
+    QCOMPARE(FileDB::driveCache(QLatin1Char('b')).links.value(QStringLiteral("b:/j")), QStringLiteral("b:/target"));
+    QCOMPARE(FileDB::linksTo(QStringLiteral("b:/target")), QStringList { QStringLiteral("b:/j") });
+}
+
+void TestFileDB::noCacheFiles()
+{
+    testutil::WorkDir work;
+    QVERIFY(initAndWait());
+    QVERIFY(FileDB::cachedDrives().isEmpty());
+    QCOMPARE(FileDB::folderSize(QStringLiteral("/usr")), 0);
+}
+
+void TestFileDB::laterFileOfTheSameLetterWins()
+{
+    testutil::WorkDir work;
+    DriveCache first;
+    first.setSize(QStringLiteral("C:/first"), 1, 1);
+    writeCacheFile(work.path() + QStringLiteral("/C_drive.cache"), first);
+    DriveCache second;
+    second.setSize(QStringLiteral("C:/second"), 2, 2);
+    writeCacheFile(work.path() + QStringLiteral("/Copy.cache"), second);
+    const QStringList listing = listFiles(currentDir(), QStringLiteral("*.cache"), 0);
+    QCOMPARE(listing.size(), 2);
+    const bool secondIsLast = fileName(listing.last()) == QLatin1String("Copy.cache");
+
+    QVERIFY(initAndWait());
+    const DriveCache loaded = FileDB::driveCache(QLatin1Char('C'));
+    QCOMPARE(loaded.sizes.size(), 1);
+    QCOMPARE(loaded.sizes.contains(QStringLiteral("C:/second")), secondIsLast);
+    QCOMPARE(loaded.sizes.contains(QStringLiteral("C:/first")), !secondIsLast);
+}
+
+void TestFileDB::folderSizeOfUnknownDriveCreatesEntry()
+{
+    testutil::WorkDir work;
+    QVERIFY(initAndWait());
+    QCOMPARE(FileDB::folderSize(QStringLiteral("Q:/nothing/here")), 0);
+    QCOMPARE(FileDB::cachedDrives(), QList<QChar> { QLatin1Char('Q') });
+    QVERIFY(FileDB::driveCache(QLatin1Char('Q')).isEmpty());
+    // An empty path looks up the letter with code 0.
+    QCOMPARE(FileDB::folderSize(QString()), 0);
+    QVERIFY(FileDB::cachedDrives().contains(QChar()));
+    FileDB::driveCache(QLatin1Char('R'));
+    QVERIFY(FileDB::cachedDrives().contains(QLatin1Char('R')));
+}
+
+void TestFileDB::linksToFindsEveryLink()
+{
+    testutil::WorkDir work;
+    DriveCache c;
+    c.addLink(QStringLiteral("C:/j1"), QStringLiteral("D:/target"));
+    writeCacheFile(work.path() + QStringLiteral("/C_drive.cache"), c);
+    QVERIFY(initAndWait());
+    QVERIFY(FileDB::linksTo(QStringLiteral("D:/target/none")).isEmpty());
+    FileDB::addLink(QStringLiteral("E:/j2"), QStringLiteral("D:/target"));
+    FileDB::addLink(QStringLiteral("E:/j3"), QStringLiteral("D:/other"));
+    QStringList links = FileDB::linksTo(QStringLiteral("D:/target"));
+    links.sort();
+    QCOMPARE(links, (QStringList { QStringLiteral("C:/j1"), QStringLiteral("E:/j2") }));
+    QVERIFY(FileDB::linksTo(QStringLiteral("d:/target")).isEmpty()); // case matters
+    QCOMPARE(FileDB::driveCache(QLatin1Char('E')).links.size(), 2);
+}
+
+void TestFileDB::driveCacheIsACopy()
+{
+    testutil::WorkDir work;
+    QVERIFY(initAndWait());
+    FileDB::addLink(QStringLiteral("/l1"), QStringLiteral("/t"));
+    DriveCache copy = FileDB::driveCache(QLatin1Char('/'));
+    FileDB::addLink(QStringLiteral("/l2"), QStringLiteral("/t"));
+    QCOMPARE(copy.links.size(), 1);
+    copy.setSize(QStringLiteral("/mine"), 5, 5);
+    QCOMPARE(FileDB::folderSize(QStringLiteral("/mine")), 0);
+    QCOMPARE(FileDB::driveCache(QLatin1Char('/')).links.size(), 2);
+}
+
+// Readers and writers on several threads while the load fills the registry;
+// run under ThreadSanitizer this shows every access is serialised.
+void TestFileDB::registryFromManyThreadsWhileLoading()
+{
+    testutil::WorkDir work;
+    const QList<QChar> letters { QLatin1Char('A'), QLatin1Char('B'), QLatin1Char('C') };
+    for (QChar letter : letters) {
+        DriveCache cache;
+        for (int i = 0; i < 20000; ++i)
+            cache.setSize(QStringLiteral("%1:/folder/%2").arg(letter).arg(i), i, 1);
+        for (int i = 0; i < 50; ++i)
+            cache.addLink(QStringLiteral("%1:/link/%2").arg(letter).arg(i), QStringLiteral("T:/shared"));
+        writeCacheFile(work.path() + QStringLiteral("/%1_drive.cache").arg(letter), cache);
+    }
+
+    constexpr int threads = 4;
+    constexpr int rounds = 400;
+    std::atomic_bool go { false };
+    std::atomic_int mismatches { 0 };
+    std::vector<std::thread> workers;
+    QSignalSpy completed(FileDB::instance(), &FileDB::signal_completeFileLoad);
+    FileDB::init();
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([t, &go, &mismatches, &letters] {
+            while (!go.load())
+                std::this_thread::yield();
+            for (int i = 0; i < rounds; ++i) {
+                const QChar letter = letters.at(i % letters.size());
+                const qint64 size = FileDB::folderSize(QStringLiteral("%1:/folder/%2").arg(letter).arg(i));
+                // Either not loaded yet or the stored value: never anything else.
+                if (size != 0 && size != i)
+                    ++mismatches;
+                const DriveCache copy = FileDB::driveCache(letter);
+                qint64 sum = 0;
+                for (auto it = copy.sizes.cbegin(); it != copy.sizes.cend(); ++it)
+                    sum += it->files;
+                if (sum != copy.sizes.size())
+                    ++mismatches;
+                FileDB::addLink(QStringLiteral("W:/worker%1/%2").arg(t).arg(i), QStringLiteral("W:/target"));
+                FileDB::linksTo(QStringLiteral("T:/shared"));
+                FileDB::cachedDrives();
+            }
+        });
+    }
+    go = true;
+    for (std::thread& w : workers)
+        w.join();
+    QVERIFY(completed.wait(60000) || completed.count() == 1);
+
+    QCOMPARE(mismatches.load(), 0);
+    QCOMPARE(FileDB::linksTo(QStringLiteral("W:/target")).size(), threads * rounds);
+    QCOMPARE(FileDB::linksTo(QStringLiteral("T:/shared")).size(), 150);
+    for (QChar letter : letters) {
+        QCOMPARE(FileDB::driveCache(letter).sizes.size(), 20000);
+        QCOMPARE(FileDB::folderSize(QStringLiteral("%1:/folder/1234").arg(letter)), 1234);
+    }
+}
+
+void TestFileDB::analysisOfAFolderAndItsAncestors()
+{
+    testutil::WorkDir work;
+    QTemporaryDir treeDir;
+    const QString base = QFileInfo(treeDir.path()).canonicalFilePath();
+    const QString top = base + QStringLiteral("/top");
+    testutil::mkfile(top, QStringLiteral("f1"), 10);
+    testutil::mkfile(top, QStringLiteral("a/f"), 100);
+    testutil::mkfile(top, QStringLiteral("a/b/g"), 50);
+    testutil::mkfile(top, QStringLiteral(".hid/h"), 30);
+    testutil::mkfile(top, QStringLiteral(".hiddenfile"), 3);
+    testutil::mkdirs(top, QStringLiteral("empty"));
+    testutil::mkdirs(top, QStringLiteral("ドキュメント"));
+    testutil::mkfile(top, QStringLiteral("ドキュメント/メモ.txt"), 7);
+    testutil::mklink(top + QStringLiteral("/a"), top, QStringLiteral("ln"));
+    QVERIFY(initAndWait());
+
+    QSignalSpy started(FileDB::instance(), &FileDB::signal_startAnalize);
+    QSignalSpy completed(FileDB::instance(), &FileDB::signal_completeAnalize);
+    FileDB::analize(top);
+    QCOMPARE(started.count(), 1);
+    QVERIFY(FileDB::isAnalysing());
+    QVERIFY(completed.wait(60000));
+    QVERIFY(!FileDB::isAnalysing());
+
+    QCOMPARE(stored(top + QStringLiteral("/a/b")).total, 50);
+    QCOMPARE(stored(top + QStringLiteral("/a/b")).files, 50);
+    QCOMPARE(stored(top + QStringLiteral("/a")).total, 150);
+    QCOMPARE(stored(top + QStringLiteral("/a")).files, 100);
+    QCOMPARE(stored(top + QStringLiteral("/.hid")).total, 30);
+    QCOMPARE(stored(top + QStringLiteral("/empty")).total, 0);
+    QCOMPARE(stored(top + QStringLiteral("/ドキュメント")).total, 7);
+    QCOMPARE(stored(top).files, 13);
+    QCOMPARE(stored(top).total, 13 + 150 + 30 + 7);
+    const DriveCache cache = FileDB::driveCache(driveOf(top));
+    QVERIFY(!cache.sizes.contains(top + QStringLiteral("/ln")));
+    QCOMPARE(cache.links.value(top + QStringLiteral("/ln")), top + QStringLiteral("/a"));
+    QCOMPARE(FileDB::linksTo(top + QStringLiteral("/a")), QStringList { top + QStringLiteral("/ln") });
+
+    // Ancestors: each is the sum of its listed sub-folders plus its own files.
+    QCOMPARE(stored(base).total, stored(top).total);
+    const QString root = driveRoot(driveOf(top));
+    for (const QString& ancestor : { parentPath(base), root }) {
+        qint64 sum = 0;
+        for (const QString& child : listDirs(ancestor, QStringLiteral("*"), 0))
+            sum += FileDB::folderSize(child);
+        QVERIFY(cache.sizes.contains(ancestor));
+        QCOMPARE(cache.sizeOf(ancestor).total, sum + cache.sizeOf(ancestor).files);
+        QVERIFY(cache.sizeOf(ancestor).total >= stored(top).total);
+    }
+
+    // The drive's cache file holds what the registry holds.
+    const QString file = work.path() + QLatin1Char('/') + cacheFileName(driveOf(top));
+    QVERIFY(QFileInfo(file).isFile());
+    DriveCache saved;
+    loadCache(saved, file);
+    QCOMPARE(saved.sizes.size(), cache.sizes.size());
+    QCOMPARE(saved.sizeOf(top).total, stored(top).total);
+    QCOMPARE(saved.links, cache.links);
+
+    // What the status bar was told: the start, then visited paths, the last one included.
+    QVERIFY(!reports.isEmpty());
+    QCOMPARE(reports.first().text, QStringLiteral("analize"));
+    QVERIFY(reports.size() >= 2);
+    QCOMPARE(int(reports.last().kind), int(EReportKind::Info));
+    QVERIFY2(reports.last().text.startsWith(top + QLatin1Char('/')), qPrintable(reports.last().text));
+
+    // Now a sub-folder: only it is measured, its ancestors re-add stored totals.
+    testutil::mkfile(top, QStringLiteral("a/b/g2"), 25);
+    FileDB::analize(top + QStringLiteral("/a/b"));
+    QVERIFY(completed.wait(60000));
+    QCOMPARE(completed.count(), 2);
+    QCOMPARE(stored(top + QStringLiteral("/a/b")).total, 75);
+    QCOMPARE(stored(top + QStringLiteral("/a")).total, 175);
+    QCOMPARE(stored(top + QStringLiteral("/a")).files, 100);
+    // The hidden folder is not listed by the roll-up, so its bytes drop out.
+    QCOMPARE(stored(top).total, 13 + 175 + 7);
+    QCOMPARE(stored(top).files, 13);
+    QCOMPARE(stored(base).total, stored(top).total);
+    DriveCache again;
+    loadCache(again, file);
+    QCOMPARE(again.sizeOf(top + QStringLiteral("/a")).total, 175);
+}
+
+void TestFileDB::secondAnalysisIsRefused()
+{
+    testutil::WorkDir work;
+    QTemporaryDir treeDir;
+    const QString top = QFileInfo(treeDir.path()).canonicalFilePath() + QStringLiteral("/t");
+    for (int i = 0; i < 30; ++i)
+        testutil::mkfile(top, QStringLiteral("d%1/e/f").arg(i), i);
+    QVERIFY(initAndWait());
+
+    QSignalSpy started(FileDB::instance(), &FileDB::signal_startAnalize);
+    QSignalSpy completed(FileDB::instance(), &FileDB::signal_completeAnalize);
+    FileDB::analize(top);
+    FileDB::analize(top + QStringLiteral("/d1"));
+    QCOMPARE(started.count(), 1);
+    bool warned = false;
+    for (const Report& r : qAsConst(reports))
+        warned = warned || (r.kind == EReportKind::Warning && r.text.contains(QStringLiteral("計算中")));
+    QVERIFY(warned);
+    QVERIFY(completed.wait(60000));
+    QCOMPARE(stored(top).total, 435);
+    // Once the first one is over, the next request runs.
+    FileDB::analize(top + QStringLiteral("/d1"));
+    QCOMPARE(started.count(), 2);
+    QVERIFY(completed.wait(60000));
+    QCOMPARE(completed.count(), 2);
+}
+
+void TestFileDB::stoppedAnalysisSavesNothing()
+{
+    testutil::WorkDir work;
+    QVERIFY(initAndWait());
+    QSignalSpy completed(FileDB::instance(), &FileDB::signal_completeAnalize);
+    const QString root = driveRoot(defaultDrive());
+    FileDB::analize(root);
+    FileDB::stopAnalysis();
+    QTRY_VERIFY_WITH_TIMEOUT(!FileDB::isAnalysing(), 60000);
+    QCOMPARE(completed.count(), 0);
+    QVERIFY(!QFileInfo::exists(work.path() + QLatin1Char('/') + cacheFileName(defaultDrive())));
+    // The drive root was cut short, so it has no record.
+    QVERIFY(!FileDB::driveCache(defaultDrive()).sizes.contains(root));
+}
+
+QTEST_MAIN(TestFileDB)
+#include "tst_filedb.moc"
