@@ -84,7 +84,10 @@ bool ItemR::rename()
     QString folder = parentPath(fullPath);
     folder.remove(QRegularExpression(QStringLiteral("/$")));
     const QString newPath = QStringLiteral("%1/%2").arg(folder, text(0));
-    if (renamePath(fullPath, newPath)) {
+    // A link row's text carries its target path; a separator in the name would
+    // otherwise rename the entry to whatever follows the last one.
+    const bool validName = !text(0).contains(QLatin1Char('/')) && !text(0).contains(QLatin1Char('\\'));
+    if (validName && renamePath(fullPath, newPath)) {
         fullPath = newPath;
         reportInfo(QStringLiteral("リネームしました: ") + newPath, 5000);
         return true;

@@ -1,0 +1,299 @@
+#include <memory>
+
+#include <QDateTime>
+#include <QSignalSpy>
+#include <QTreeWidget>
+#include <QtTest>
+
+#include "app/app.h"
+#include "filedb/filedb.h"
+#include "items/itemr.h"
+#include "items/itemsymlink.h"
+#include "support/drive.h"
+#include "support/fileutil.h"
+#include "support/report.h"
+#include "support/shell.h"
+#include "testutil.h"
+
+// The rows of the file list and the link list: columns, kinds, link
+// recording, the sort rule, renaming and refreshing the size.
+class TestItemR : public QObject {
+    Q_OBJECT
+
+    struct Message {
+        EReportKind kind;
+        QString text;
+        int ms;
+    };
+    QList<Message> messages;
+    QTreeWidget view;
+    std::unique_ptr<testutil::WorkDir> work; // the folder database's cache files go here
+
+    static QString timeText(const QString& path)
+    {
+        return QFileInfo(path).lastModified().toString(QStringLiteral("yyyy/MM/dd hh:mm"));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        App::setupEnvironment();
+        setReportHandler([this](EReportKind kind, const QString& text, int ms) { messages.append({ kind, text, ms }); });
+        view.setColumnCount(4);
+        work = std::make_unique<testutil::WorkDir>();
+        QSignalSpy loaded(FileDB::instance(), &FileDB::signal_completeFileLoad);
+        FileDB::init();
+        QVERIFY(loaded.count() == 1 || loaded.wait(10000));
+    }
+    void cleanupTestCase() { work.reset(); }
+    void init() { messages.clear(); }
+
+    void fileRow()
+    {
+        QTemporaryDir dir;
+        const QDateTime when(QDate(2021, 3, 4), QTime(5, 6));
+        const QString path = testutil::mkfile(dir.path(), "report.txt", 5000, when);
+        ItemR item(&view, path, false);
+        QCOMPARE(item.text(0), QStringLiteral("report.txt"));
+        QCOMPARE(item.text(1), QStringLiteral("2021/03/04 05:06"));
+        QCOMPARE(item.text(2), fileTypeName(path));
+        QCOMPARE(item.size, qint64(5000));
+        QCOMPARE(item.text(3), QStringLiteral("5 KB"));
+        QCOMPARE(item.textAlignment(3), int(Qt::AlignRight));
+        QVERIFY(item.flags() & Qt::ItemIsEditable);
+        QCOMPARE(item.fullPath, path);
+        QCOMPARE(item.ownerView, &view);
+        QVERIFY(!item.treeWidget());
+        QCOMPARE(item.icon(0).cacheKey(), fileIcon(path).cacheKey());
+    }
+
+    void folderRowNeverAnalysed()
+    {
+        QTemporaryDir dir;
+        const QString path = testutil::mkdirs(dir.path(), "sub");
+        testutil::mkfile(path, "big.bin", 1 << 20);
+        ItemR item(&view, path, false);
+        QCOMPARE(item.text(0), QStringLiteral("sub"));
+        QCOMPARE(item.text(2), QStringLiteral("フォルダ"));
+        QCOMPARE(item.text(1), timeText(path));
+        QCOMPARE(item.size, qint64(0));
+        QCOMPARE(item.text(3), QStringLiteral("0 KB"));
+        QCOMPARE(item.textAlignment(3), int(Qt::AlignRight));
+        QVERIFY(item.flags() & Qt::ItemIsEditable);
+    }
+
+    void symlinkToFolderIsRecorded()
+    {
+        QTemporaryDir dir;
+        const QString target = testutil::mkdirs(dir.path(), "target");
+        const QString link = testutil::mklink(target, dir.path(), "shortcut");
+        ItemR item(&view, link, false);
+        QCOMPARE(item.text(0), QStringLiteral("shortcut (%1)").arg(target));
+        QCOMPARE(item.text(2), QStringLiteral("シンボリックリンク"));
+        QVERIFY(item.text(1).isEmpty());
+        QVERIFY(item.text(3).isEmpty());
+        QCOMPARE(item.size, qint64(-1));
+        QVERIFY(!item.icon(0).isNull());
+        QCOMPARE(FileDB::driveCache(driveOf(link)).links.value(link), target);
+        QVERIFY(FileDB::linksTo(target).contains(link));
+    }
+
+    void symlinkToFileLooksLikeTheFile()
+    {
+        QTemporaryDir dir;
+        const QDateTime when(QDate(2019, 12, 31), QTime(23, 59));
+        const QString target = testutil::mkfile(dir.path(), "data.csv", 2048, when);
+        const QString link = testutil::mklink(target, dir.path(), "data-link.csv");
+        ItemR item(&view, link, false);
+        QCOMPARE(item.text(0), QStringLiteral("data-link.csv"));
+        QCOMPARE(item.size, qint64(2048));
+        QCOMPARE(item.text(1), QStringLiteral("2019/12/31 23:59"));
+        QCOMPARE(item.text(2), fileTypeName(link));
+        QCOMPARE(item.text(3), QStringLiteral("2 KB"));
+        QVERIFY(!FileDB::driveCache(driveOf(link)).links.contains(link));
+    }
+
+    void fullPathRow()
+    {
+        QTemporaryDir dir;
+        const QString path = testutil::mkdirs(dir.path(), "shown/in/full");
+        ItemR item(&view, path, true);
+        QCOMPARE(item.text(0), path);
+        QCOMPARE(item.text(2), QStringLiteral("フォルダ"));
+    }
+
+    void sortRule_data()
+    {
+        QTest::addColumn<int>("column");
+        QTest::addColumn<QStringList>("ascending");
+        // Names and sizes disagree on purpose: a.txt is the biggest file.
+        QTest::newRow("name ignores case") << 0 << QStringList({ "a.txt", "B.txt", "c.txt" });
+        QTest::newRow("time sorts by size") << 1 << QStringList({ "c.txt", "B.txt", "a.txt" });
+        QTest::newRow("kind ignores case") << 2 << QStringList({ "B.txt", "c.txt", "a.txt" });
+        QTest::newRow("size") << 3 << QStringList({ "c.txt", "B.txt", "a.txt" });
+    }
+    void sortRule()
+    {
+        QFETCH(int, column);
+        QFETCH(QStringList, ascending);
+        QTemporaryDir dir;
+        QTreeWidget tree;
+        tree.setColumnCount(4);
+        QList<ItemR*> items;
+        items << new ItemR(&tree, testutil::mkfile(dir.path(), "c.txt", 10), false);
+        items << new ItemR(&tree, testutil::mkfile(dir.path(), "a.txt", 3000), false);
+        items << new ItemR(&tree, testutil::mkfile(dir.path(), "B.txt", 200), false);
+        // Kinds set by hand so the kind column has a case difference to ignore.
+        items.at(0)->setText(2, QStringLiteral("Beta"));
+        items.at(1)->setText(2, QStringLiteral("gamma"));
+        items.at(2)->setText(2, QStringLiteral("ALPHA"));
+        for (ItemR* item : items)
+            tree.addTopLevelItem(item);
+        tree.sortByColumn(column, Qt::AscendingOrder);
+        QStringList order;
+        for (int i = 0; i < tree.topLevelItemCount(); ++i)
+            order << tree.topLevelItem(i)->text(0);
+        QCOMPARE(order, ascending);
+        tree.sortByColumn(column, Qt::DescendingOrder);
+        QCOMPARE(tree.topLevelItem(0)->text(0), ascending.last());
+    }
+
+    void linkRowsSortBelowFiles()
+    {
+        QTemporaryDir dir;
+        QTreeWidget tree;
+        tree.setColumnCount(4);
+        tree.addTopLevelItem(new ItemR(&tree, testutil::mklink(dir.path(), dir.path(), "ln"), false));
+        tree.addTopLevelItem(new ItemR(&tree, testutil::mkfile(dir.path(), "empty"), false));
+        tree.sortByColumn(3, Qt::DescendingOrder);
+        QCOMPARE(tree.topLevelItem(0)->text(0), QStringLiteral("empty"));
+        QCOMPARE(static_cast<ItemR*>(tree.topLevelItem(1))->size, qint64(-1));
+    }
+
+    void rename_data()
+    {
+        QTest::addColumn<QString>("newName");
+        QTest::addColumn<bool>("ok");
+        QTest::newRow("free name") << "renamed.txt" << true;
+        QTest::newRow("name exists") << "other.txt" << false;
+    }
+    void rename()
+    {
+        QFETCH(QString, newName);
+        QFETCH(bool, ok);
+        QTemporaryDir dir;
+        const QString path = testutil::mkfile(dir.path(), "original.txt", 7);
+        testutil::mkfile(dir.path(), "other.txt", 1);
+        ItemR item(&view, path, false);
+        item.setText(0, newName);
+        const QString newPath = dir.path() + QLatin1Char('/') + newName;
+        QCOMPARE(item.rename(), ok);
+        QCOMPARE(messages.size(), 1);
+        if (ok) {
+            QCOMPARE(item.fullPath, newPath);
+            QVERIFY(!isFile(path));
+            QCOMPARE(QFileInfo(newPath).size(), qint64(7));
+            QCOMPARE(int(messages.first().kind), int(EReportKind::Info));
+            QCOMPARE(messages.first().text, QStringLiteral("リネームしました: ") + newPath);
+            QCOMPARE(messages.first().ms, 5000);
+        } else {
+            QCOMPARE(item.fullPath, path);
+            QVERIFY(isFile(path));
+            QCOMPARE(QFileInfo(newPath).size(), qint64(1));
+            QCOMPARE(int(messages.first().kind), int(EReportKind::Error));
+            QCOMPARE(messages.first().text, QStringLiteral("リネーム出来ませんでした: ") + newPath);
+            QCOMPARE(messages.first().ms, 10000);
+        }
+        QCOMPARE(item.text(0), newName);
+        // info stays the entry as it was made
+        QCOMPARE(item.info.info.filePath(), path);
+    }
+
+    void renameLinkRowWithTargetInText()
+    {
+        // The link row shows "name (target)"; a target path cannot become
+        // part of a file name, so such a rename is refused, not truncated.
+        QTemporaryDir dir;
+        const QString target = testutil::mkdirs(dir.path(), "t");
+        const QString link = testutil::mklink(target, dir.path(), "ln");
+        ItemR item(&view, link, false);
+        item.setText(0, QStringLiteral("ln2 (%1)").arg(target));
+        QVERIFY(!item.rename());
+        QCOMPARE(item.fullPath, link);
+        QVERIFY(QFileInfo(link).isSymLink());
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System),
+                 QStringList({ "ln", "t" }));
+        QCOMPARE(int(messages.last().kind), int(EReportKind::Error));
+
+        // The plain name of the link works.
+        item.setText(0, QStringLiteral("ln2"));
+        QVERIFY(item.rename());
+        QVERIFY(QFileInfo(dir.path() + "/ln2").isSymLink());
+    }
+
+    void refreshSize()
+    {
+        QTemporaryDir dir;
+        const QString folder = testutil::mkdirs(dir.path(), "sized");
+        testutil::mkfile(folder, "a.bin", 100 * 1024);
+        testutil::mkfile(folder, "deep/b.bin", 28 * 1024);
+        const QString file = testutil::mkfile(dir.path(), "grows.txt", 10);
+        const QString link = testutil::mklink(folder, dir.path(), "ln");
+
+        ItemR folderRow(&view, folder, false);
+        ItemR fileRow(&view, file, false);
+        ItemR linkRow(&view, link, false);
+        QCOMPARE(folderRow.text(3), QStringLiteral("0 KB"));
+
+        QSignalSpy done(FileDB::instance(), &FileDB::signal_completeAnalize);
+        FileDB::analize(dir.path());
+        QVERIFY(done.wait(20000));
+        testutil::mkfile(dir.path(), "grows.txt", 4096); // not seen: the row keeps its file information
+
+        folderRow.refreshSize();
+        fileRow.refreshSize();
+        linkRow.refreshSize();
+        QCOMPARE(folderRow.size, qint64(128 * 1024));
+        QCOMPARE(folderRow.text(3), QStringLiteral("128 KB"));
+        QCOMPARE(fileRow.size, qint64(10));
+        QCOMPARE(fileRow.text(3), QStringLiteral("1 KB"));
+        QCOMPARE(linkRow.size, qint64(-1));
+        QVERIFY(linkRow.text(3).isEmpty());
+    }
+
+    void symLinkRow_data()
+    {
+        QTest::addColumn<QString>("targetKind");
+        QTest::addColumn<bool>("marked");
+        QTest::newRow("folder") << "folder" << false;
+        QTest::newRow("file") << "file" << true;
+        QTest::newRow("missing") << "missing" << true;
+    }
+    void symLinkRow()
+    {
+        QFETCH(QString, targetKind);
+        QFETCH(bool, marked);
+        QTemporaryDir dir;
+        QString target = dir.path() + "/target";
+        if (targetKind == "folder")
+            testutil::mkdirs(dir.path(), "target");
+        else if (targetKind == "file")
+            testutil::mkfile(dir.path(), "target", 1);
+        const QString link = testutil::mklink(target, dir.path(), "link");
+        ItemSymLink row(&view, link, target);
+        QCOMPARE(row.text(0), link);
+        QCOMPARE(row.text(1), QStringLiteral("シンボリックリンク"));
+        QCOMPARE(row.text(2), target);
+        QCOMPARE(row.targetPath, target);
+        QCOMPARE(row.fullPath, link);
+        QCOMPARE(row.icon(2).cacheKey(), fileIcon(target).cacheKey());
+        if (marked)
+            QCOMPARE(row.background(2).color(), QColor(255, 187, 187));
+        else
+            QCOMPARE(row.background(2).style(), Qt::NoBrush);
+    }
+};
+
+QTEST_MAIN(TestItemR)
+#include "tst_itemr.moc"
