@@ -1,49 +1,137 @@
 #include "folderscanner.h"
 
+#include <algorithm>
+#include <vector>
+
 #include <QDir>
 #include <QFileInfo>
+#include <QStringList>
+#include <QThread>
 
+#include "filedb/scanengine.h"
+#include "support/dirreader.h"
 #include "support/fileutil.h"
+#include "support/shell.h"
 
-// Straightforward placeholder: one recursive walk with QFileInfo.
 namespace {
-qint64 scanFolder(const QString& path, const ScanSink& sink, const std::atomic_bool* stop)
+
+// The walk with Qt's directory iterator, for systems without DirReader: two
+// listings per folder, junctions and symbolic links recorded, shortcuts
+// skipped. The stack is the program's own, so depth costs heap, not stack.
+ScanFigures iteratorScan(const QString& root, const ScanSink& sink, const std::atomic_bool* stop)
 {
-    qint64 total = 0;
-    forEachDir(path, QStringLiteral("*"), 0, QDir::Hidden, [&](const QString& sub) {
-        if (stop && stop->load())
-            return false;
-        if (sink.visiting)
-            sink.visiting(sub);
-        const QFileInfo info(sub);
-        if (info.isSymLink()) {
-            if (sink.link)
-                sink.link(sub, info.symLinkTarget());
-            return true;
+    struct Frame {
+        QString path;
+        QStringList subDirs;
+        int next = 0;
+        qint64 total = 0;
+    };
+    const QString all = QStringLiteral("*");
+    ScanFigures figures;
+    std::vector<Frame> stack;
+    stack.push_back(Frame{root, listDirs(root, all, 0, QDir::Hidden)});
+    while (!stack.empty()) {
+        Frame& top = stack.back();
+        if (top.next < top.subDirs.size()) {
+            const QString sub = top.subDirs.at(top.next++);
+            if (stop && stop->load()) {
+                figures.stopped = true;
+                return figures;
+            }
+            if (sink.visiting)
+                sink.visiting(sub);
+            const QFileInfo info(sub);
+            if (info.isShortcut())
+                continue;
+            if (info.isJunction() || info.isSymLink()) {
+                if (sink.link)
+                    sink.link(sub, info.isJunction() ? readJunctionTarget(sub) : info.symLinkTarget());
+                ++figures.links;
+                continue;
+            }
+            QStringList subDirs = listDirs(sub, all, 0, QDir::Hidden);
+            stack.push_back(Frame{sub, std::move(subDirs)});
+            continue;
         }
-        total += scanFolder(sub, sink, stop);
-        return true;
-    });
-    qint64 files = 0;
-    forEachFile(path, QStringLiteral("*"), 0, QDir::Hidden, [&](const QString& file) {
-        files += QFileInfo(file).size();
-        return true;
-    });
-    total += files;
-    if (sink.folder)
-        sink.folder(path, total, files);
-    return total;
+        qint64 files = 0;
+        forEachFile(top.path, all, 0, QDir::Hidden, [&](const QString& file) {
+            files += QFileInfo(file).size();
+            ++figures.files;
+            return true;
+        });
+        const qint64 total = top.total + files;
+        if (sink.folder)
+            sink.folder(top.path, total, files);
+        ++figures.folders;
+        stack.pop_back();
+        if (stack.empty())
+            figures.rootTotal = total;
+        else
+            stack.back().total += total;
+    }
+    return figures;
 }
+
 } // namespace
 
+struct FolderScanner::Impl {
+    const std::atomic_bool* stop = nullptr;
+    int threads = std::clamp(QThread::idealThreadCount(), 1, 4);
+    int handleBudget = 0;
+    bool iteratorWalk = false;
+    ScanFigures figures;
+};
+
 FolderScanner::FolderScanner(const std::atomic_bool* stop)
-    : m_stop(stop)
+    : d(new Impl)
 {
+    d->stop = stop;
 }
 
 FolderScanner::~FolderScanner() = default;
 
+void FolderScanner::setThreadCount(int count)
+{
+    d->threads = std::max(1, count);
+}
+
+void FolderScanner::setHandleBudget(int count)
+{
+    d->handleBudget = std::max(0, count);
+}
+
+void FolderScanner::setIteratorWalk(bool on)
+{
+    d->iteratorWalk = on;
+}
+
 qint64 FolderScanner::scan(const QString& root, const ScanSink& sink)
 {
-    return scanFolder(root, sink, m_stop);
+    if (!d->iteratorWalk && DirReader::isAvailable()) {
+        ScanEngine engine(sink, d->stop, d->threads, d->handleBudget);
+        d->figures = engine.run(root);
+    } else {
+        d->figures = iteratorScan(root, sink, d->stop);
+    }
+    return d->figures.stopped ? 0 : d->figures.rootTotal;
+}
+
+qint64 FolderScanner::folderCount() const
+{
+    return d->figures.folders;
+}
+
+qint64 FolderScanner::linkCount() const
+{
+    return d->figures.links;
+}
+
+qint64 FolderScanner::fileCount() const
+{
+    return d->figures.files;
+}
+
+bool FolderScanner::wasStopped() const
+{
+    return d->figures.stopped;
 }

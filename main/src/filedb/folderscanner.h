@@ -2,11 +2,13 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 
 #include <QString>
 
 // Where a scan delivers what it finds. The scanner calls these one at a time
 // (never two at once), so the receiver needs no lock of its own for them.
+// They may come from any of the scanner's threads.
 struct ScanSink {
     // One call per plain folder, each after the calls of all its descendants.
     std::function<void(const QString& path, qint64 total, qint64 files)> folder;
@@ -18,14 +20,42 @@ struct ScanSink {
 
 // Measures every folder below a root: total and files bytes, links recorded
 // instead of entered. Checks the stop flag between folders.
+//
+// Where the system offers it (POSIX), the walk reads folders with system calls
+// relative to their parents' handles on several threads, enters each folder at
+// most once (by device and inode) and never enters a virtual file system such
+// as proc or sysfs. A folder that cannot be entered for one of these reasons,
+// or cannot be listed at all (no access, vanished), is reported with total and
+// files 0. Elsewhere (Windows) it walks with Qt's directory iterator. Neither
+// walk recurses, so a tree of any depth is fine.
+//
+// After a stop, scan() returns 0 and no further calls reach the sink; folders
+// reported before the stop were measured completely, the root never is.
 class FolderScanner final {
 public:
     explicit FolderScanner(const std::atomic_bool* stop = nullptr);
     ~FolderScanner();
+    FolderScanner(const FolderScanner&) = delete;
+    FolderScanner& operator=(const FolderScanner&) = delete;
 
-    // Returns the root's total (0 when it cannot be listed).
+    // Threads of the system-call walk, at least 1 (default: the cores, at most 4).
+    void setThreadCount(int count);
+    // Folder handles the walk may keep open at once; beyond that, deeper folders
+    // are reopened name by name from the root. 0: the system's share (default).
+    void setHandleBudget(int count);
+    // Walks with Qt's directory iterator even where the system calls are offered.
+    void setIteratorWalk(bool on);
+
+    // Returns the root's total (0 when it cannot be listed or the scan stopped).
     qint64 scan(const QString& root, const ScanSink& sink);
 
+    // Figures of the last scan: folder records and links reported, files counted.
+    qint64 folderCount() const;
+    qint64 linkCount() const;
+    qint64 fileCount() const;
+    bool wasStopped() const;
+
 private:
-    const std::atomic_bool* m_stop;
+    struct Impl;
+    std::unique_ptr<Impl> d;
 };

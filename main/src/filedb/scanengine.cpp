@@ -1,0 +1,443 @@
+#include "scanengine.h"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <QDir>
+#include <QFile>
+
+#include "support/dirreader.h"
+
+namespace {
+
+// One folder from the moment its parent listed it until its sum is formed.
+struct Node {
+    Node* parent = nullptr;
+    // The name within the parent, as the system spells it (empty for the root).
+    QByteArray name;
+    QString path;
+    quint64 device = 0;
+    // Open while sub-folders of this one are still to be opened through it.
+    int handle = -1;
+    std::atomic<int> unopened{0};
+    // The folder's own listing plus every sub-folder not yet summed.
+    std::atomic<int> pending{1};
+    std::atomic<qint64> total{0};
+    qint64 files = 0;
+};
+
+QString childPath(const QString& parentPath, const QByteArray& name)
+{
+    QString path = parentPath;
+    if (!path.endsWith(QLatin1Char('/')))
+        path += QLatin1Char('/');
+    path += QFile::decodeName(name);
+    return path;
+}
+
+// The target as QFileInfo::symLinkTarget gives it: absolute and clean, a
+// relative link text taken against the link's folder; empty when unreadable.
+QString linkTargetPath(const QString& folderPath, const QByteArray& text)
+{
+    if (text.isEmpty())
+        return QString();
+    QString target = QFile::decodeName(text);
+    if (!target.startsWith(QLatin1Char('/'))) {
+        const QString folder = QDir::isAbsolutePath(folderPath) ? folderPath : QDir::current().absoluteFilePath(folderPath);
+        target.prepend(folder + QLatin1Char('/'));
+    }
+    target = QDir::cleanPath(target);
+    if (target.size() > 1 && target.endsWith(QLatin1Char('/')))
+        target.chop(1);
+    return target;
+}
+
+// The folders entered so far, by device and inode: an open-addressing table
+// split into locked shards so the threads rarely meet.
+class IdentitySet {
+public:
+    // False when the identity was already there.
+    bool insert(quint64 device, quint64 inode)
+    {
+        const quint64 h = mix(device * 0x9e3779b97f4a7c15ULL ^ inode);
+        Shard& shard = m_shards[h & (ShardCount - 1)];
+        std::lock_guard<std::mutex> lock(shard.mutex);
+        if ((shard.used + 1) * 2 > shard.table.size())
+            grow(shard);
+        if (!place(shard.table, Slot{device, inode, true}, h >> 8))
+            return false;
+        ++shard.used;
+        return true;
+    }
+
+private:
+    struct Slot {
+        quint64 device = 0;
+        quint64 inode = 0;
+        bool used = false;
+    };
+    struct Shard {
+        std::mutex mutex;
+        std::vector<Slot> table;
+        size_t used = 0;
+    };
+    static constexpr size_t ShardCount = 16;
+
+    static quint64 mix(quint64 x)
+    {
+        x ^= x >> 33;
+        x *= 0xff51afd7ed558ccdULL;
+        x ^= x >> 33;
+        x *= 0xc4ceb9fe1a85ec53ULL;
+        x ^= x >> 33;
+        return x;
+    }
+    static bool place(std::vector<Slot>& table, const Slot& slot, quint64 h)
+    {
+        const size_t mask = table.size() - 1;
+        for (size_t i = size_t(h) & mask;; i = (i + 1) & mask) {
+            Slot& s = table[i];
+            if (!s.used) {
+                s = slot;
+                return true;
+            }
+            if (s.device == slot.device && s.inode == slot.inode)
+                return false;
+        }
+    }
+    static void grow(Shard& shard)
+    {
+        std::vector<Slot> old;
+        old.swap(shard.table);
+        shard.table.resize(old.empty() ? 1024 : old.size() * 2);
+        for (const Slot& s : old) {
+            if (s.used)
+                place(shard.table, s, mix(s.device * 0x9e3779b97f4a7c15ULL ^ s.inode) >> 8);
+        }
+    }
+
+    Shard m_shards[ShardCount];
+};
+
+// One thread's share: its own stack of folders to open, taken from the back
+// (depth first, so few handles stay open), stolen by the others from the front
+// (near the top, so a theft brings a large sub-tree).
+struct Worker {
+    std::mutex mutex;
+    std::deque<Node*> queue;
+    DirListing listing;
+    std::vector<char> buffer;
+    qint64 files = 0;
+};
+
+} // namespace
+
+struct ScanEngine::Impl {
+    const ScanSink& sink;
+    const std::atomic_bool* stop;
+    int threadCount;
+    int handleBudget;
+    DirReader reader;
+    IdentitySet identities;
+
+    QByteArray rootNative;
+    std::vector<std::unique_ptr<Worker>> workers;
+    std::atomic<long> queued{0};
+    std::atomic<int> openHandles{0};
+    std::atomic_bool stopped{false};
+
+    std::mutex idleMutex;
+    std::condition_variable idleCondition;
+    int idle = 0;
+    bool done = false;
+
+    // Serialises every call into the sink and guards the figures below.
+    std::mutex sinkMutex;
+    qint64 folders = 0;
+    qint64 links = 0;
+    qint64 rootTotal = 0;
+
+    Impl(const ScanSink& s, const std::atomic_bool* flag, int threads, int budget)
+        : sink(s)
+        , stop(flag)
+        , threadCount(threads)
+        , handleBudget(budget)
+    {
+    }
+
+    void work(int self);
+    Node* take(int self);
+    void process(Worker& worker, Node* node);
+    bool enter(Node* node, int* handle);
+    void releaseParentSlot(Node* node);
+    int reopen(const Node* node);
+    void finish(Node* node);
+    void push(Worker& worker, std::vector<Node*>& children);
+};
+
+ScanEngine::ScanEngine(const ScanSink& sink, const std::atomic_bool* stop, int threads, int handleBudget)
+    : d(new Impl(sink, stop, qMax(1, threads), handleBudget > 0 ? handleBudget : DirReader::handleBudget()))
+{
+}
+
+ScanEngine::~ScanEngine() = default;
+
+ScanFigures ScanEngine::run(const QString& root)
+{
+    d->rootNative = QFile::encodeName(root);
+    d->workers.clear();
+    for (int i = 0; i < d->threadCount; ++i)
+        d->workers.push_back(std::make_unique<Worker>());
+
+    auto* rootNode = new Node;
+    rootNode->path = root;
+    d->process(*d->workers[0], rootNode);
+
+    std::vector<std::thread> helpers;
+    for (int i = 1; i < d->threadCount; ++i)
+        helpers.emplace_back([this, i] { d->work(i); });
+    d->work(0);
+    for (std::thread& t : helpers)
+        t.join();
+
+    ScanFigures figures;
+    figures.stopped = d->stopped.load();
+    figures.rootTotal = figures.stopped ? 0 : d->rootTotal;
+    figures.folders = d->folders;
+    figures.links = d->links;
+    for (const auto& w : d->workers)
+        figures.files += w->files;
+    return figures;
+}
+
+void ScanEngine::Impl::work(int self)
+{
+    for (;;) {
+        if (Node* node = take(self)) {
+            process(*workers[size_t(self)], node);
+            continue;
+        }
+        std::unique_lock<std::mutex> lock(idleMutex);
+        if (done)
+            return;
+        ++idle;
+        idleCondition.wait(lock, [this] { return done || queued.load() > 0; });
+        --idle;
+        if (done)
+            return;
+    }
+}
+
+Node* ScanEngine::Impl::take(int self)
+{
+    {
+        Worker& own = *workers[size_t(self)];
+        std::lock_guard<std::mutex> lock(own.mutex);
+        if (!own.queue.empty()) {
+            Node* node = own.queue.back();
+            own.queue.pop_back();
+            queued.fetch_sub(1);
+            return node;
+        }
+    }
+    for (size_t i = 1; i < workers.size(); ++i) {
+        Worker& other = *workers[(size_t(self) + i) % workers.size()];
+        std::lock_guard<std::mutex> lock(other.mutex);
+        if (!other.queue.empty()) {
+            Node* node = other.queue.front();
+            other.queue.pop_front();
+            queued.fetch_sub(1);
+            return node;
+        }
+    }
+    return nullptr;
+}
+
+void ScanEngine::Impl::push(Worker& worker, std::vector<Node*>& children)
+{
+    {
+        std::lock_guard<std::mutex> lock(worker.mutex);
+        // Reversed, so the first listed is taken first.
+        for (auto it = children.rbegin(); it != children.rend(); ++it)
+            worker.queue.push_back(*it);
+    }
+    queued.fetch_add(long(children.size()));
+    std::lock_guard<std::mutex> lock(idleMutex);
+    if (idle > 0)
+        idleCondition.notify_all();
+}
+
+// Opens a folder for listing, or says why it is not listed: gone, no access,
+// entered before (a bind mount or a mount loop), or a virtual file system.
+bool ScanEngine::Impl::enter(Node* node, int* handle)
+{
+    DirReader::Identity id;
+    if (!node->parent) {
+        *handle = DirReader::openPath(rootNative, &id);
+        if (*handle < 0)
+            return false;
+        node->device = id.device;
+        if (!identities.insert(id.device, id.inode) || reader.isVirtual(*handle, id.device)) {
+            DirReader::close(*handle);
+            *handle = -1;
+            return false;
+        }
+        return true;
+    }
+
+    const Node* parent = node->parent;
+    int parentHandle = parent->handle;
+    const bool reopened = parentHandle < 0;
+    if (reopened)
+        parentHandle = reopen(parent);
+    bool ok = parentHandle >= 0 && DirReader::identify(parentHandle, node->name, &id);
+    if (ok) {
+        node->device = id.device;
+        const bool crossesMount = id.device != parent->device;
+        ok = identities.insert(id.device, id.inode) && !(crossesMount && reader.isVirtual(-1, id.device));
+        if (ok) {
+            *handle = DirReader::openAt(parentHandle, node->name);
+            ok = *handle >= 0;
+            if (ok && crossesMount && reader.isVirtual(*handle, id.device)) {
+                DirReader::close(*handle);
+                *handle = -1;
+                ok = false;
+            }
+        }
+    }
+    if (reopened)
+        DirReader::close(parentHandle);
+    releaseParentSlot(node);
+    return ok;
+}
+
+// The last sub-folder opened through the parent's handle closes it.
+void ScanEngine::Impl::releaseParentSlot(Node* node)
+{
+    Node* parent = node->parent;
+    if (parent && parent->unopened.fetch_sub(1, std::memory_order_acq_rel) == 1 && parent->handle >= 0) {
+        DirReader::close(parent->handle);
+        parent->handle = -1;
+        openHandles.fetch_sub(1);
+    }
+}
+
+// Opens a folder whose handle was not kept, name by name from the root.
+int ScanEngine::Impl::reopen(const Node* node)
+{
+    std::vector<const QByteArray*> names;
+    for (const Node* n = node; n->parent; n = n->parent)
+        names.push_back(&n->name);
+    DirReader::Identity id;
+    int handle = DirReader::openPath(rootNative, &id);
+    for (auto it = names.rbegin(); it != names.rend() && handle >= 0; ++it) {
+        const int next = DirReader::openAt(handle, **it);
+        DirReader::close(handle);
+        handle = next;
+    }
+    return handle;
+}
+
+void ScanEngine::Impl::process(Worker& worker, Node* node)
+{
+    if (!stopped.load(std::memory_order_relaxed) && stop && stop->load(std::memory_order_relaxed))
+        stopped.store(true);
+    if (stopped.load(std::memory_order_relaxed)) {
+        // Drain without listing; finish() reports nothing any more.
+        releaseParentSlot(node);
+        finish(node);
+        return;
+    }
+    if (node->parent && sink.visiting) {
+        std::lock_guard<std::mutex> lock(sinkMutex);
+        sink.visiting(node->path);
+    }
+
+    int handle = -1;
+    if (!enter(node, &handle)) {
+        finish(node);
+        return;
+    }
+
+    DirListing& listing = worker.listing;
+    DirReader::read(handle, &listing, &worker.buffer);
+    worker.files += listing.fileCount;
+    node->files = listing.fileBytes;
+    node->total.fetch_add(listing.fileBytes, std::memory_order_relaxed);
+
+    if (!listing.linkNames.empty()) {
+        std::vector<std::pair<QString, QString>> found;
+        found.reserve(listing.linkNames.size());
+        for (size_t i = 0; i < listing.linkNames.size(); ++i)
+            found.emplace_back(childPath(node->path, listing.linkNames[i]), linkTargetPath(node->path, listing.linkTargets[i]));
+        std::lock_guard<std::mutex> lock(sinkMutex);
+        for (const auto& link : found) {
+            if (sink.link)
+                sink.link(link.first, link.second);
+            ++links;
+        }
+    }
+
+    const int count = int(listing.subDirs.size());
+    if (count == 0) {
+        DirReader::close(handle);
+        finish(node);
+        return;
+    }
+    std::vector<Node*> children;
+    children.reserve(size_t(count));
+    for (const QByteArray& name : listing.subDirs) {
+        auto* child = new Node;
+        child->parent = node;
+        child->name = name;
+        child->path = childPath(node->path, name);
+        child->device = node->device;
+        children.push_back(child);
+    }
+    // Keep the handle for the sub-folders while the budget allows; past it
+    // they are reopened from the root, which only very wide deep trees need.
+    if (openHandles.fetch_add(1) < handleBudget) {
+        node->handle = handle;
+    } else {
+        openHandles.fetch_sub(1);
+        DirReader::close(handle);
+    }
+    node->unopened.store(count, std::memory_order_relaxed);
+    node->pending.fetch_add(count, std::memory_order_relaxed);
+    push(worker, children);
+    finish(node);
+}
+
+// One part of the folder is done. When it was the last, the folder's record
+// goes out and its sum moves on to the parent, and so on up.
+void ScanEngine::Impl::finish(Node* node)
+{
+    while (node) {
+        if (node->pending.fetch_sub(1, std::memory_order_acq_rel) != 1)
+            return;
+        const qint64 total = node->total.load(std::memory_order_relaxed);
+        if (!stopped.load()) {
+            std::lock_guard<std::mutex> lock(sinkMutex);
+            if (sink.folder)
+                sink.folder(node->path, total, node->files);
+            ++folders;
+        }
+        Node* parent = node->parent;
+        if (parent) {
+            parent->total.fetch_add(total, std::memory_order_relaxed);
+        } else {
+            {
+                std::lock_guard<std::mutex> lock(sinkMutex);
+                rootTotal = total;
+            }
+            std::lock_guard<std::mutex> lock(idleMutex);
+            done = true;
+            idleCondition.notify_all();
+        }
+        delete node;
+        node = parent;
+    }
+}

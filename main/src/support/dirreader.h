@@ -1,0 +1,76 @@
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include <QByteArray>
+#include <QtGlobal>
+
+// What one folder holds, counted the way the folder-size analysis counts it:
+// the bytes of the files listed directly in it (a symbolic link to a file
+// counts with its target's size, a broken link not at all), the plain
+// sub-folders to enter and the links that stand where a sub-folder would.
+// Names are the system's own bytes, so names in any encoding can be reopened.
+struct DirListing {
+    qint64 fileBytes = 0;
+    qint64 fileCount = 0;
+    std::vector<QByteArray> subDirs;
+    std::vector<QByteArray> linkNames;
+    // The raw text of each link in linkNames (empty when it cannot be read).
+    std::vector<QByteArray> linkTargets;
+
+    void clear()
+    {
+        fileBytes = 0;
+        fileCount = 0;
+        subDirs.clear();
+        linkNames.clear();
+        linkTargets.clear();
+    }
+};
+
+// Folders opened through the system's own calls, each relative to its
+// parent's handle, so the length of a full path never matters. The analysis
+// uses it where the system offers it; elsewhere (Windows) it walks with Qt's
+// directory iterator instead. Handles are plain integers, -1 for none.
+class DirReader final {
+public:
+    // Device and inode of a folder: the same folder reached twice has the same.
+    struct Identity {
+        quint64 device = 0;
+        quint64 inode = 0;
+    };
+
+    // Reads the mount table once, to know which devices hold virtual file systems.
+    DirReader();
+    ~DirReader();
+    DirReader(const DirReader&) = delete;
+    DirReader& operator=(const DirReader&) = delete;
+
+    // False where the system calls below are not offered.
+    static bool isAvailable();
+    // How many folder handles a walk may keep open at once.
+    static int handleBudget();
+
+    // Opens a folder by its full path (following a link, as listing a path does).
+    static int openPath(const QByteArray& nativePath, Identity* identity);
+    // Identity of the entry `name` of an open folder, without following a link
+    // and without triggering an automount. False when it is gone or not a folder.
+    static bool identify(int parent, const QByteArray& name, Identity* identity);
+    // Opens the sub-folder `name` of an open folder (never through a link).
+    static int openAt(int parent, const QByteArray& name);
+    static void close(int handle);
+
+    // Reads the whole folder into `listing` (cleared first). `buffer` is scratch
+    // space reused between calls. False when the folder could not be read; what
+    // was read before an error stays in `listing`.
+    static bool read(int handle, DirListing* listing, std::vector<char>* buffer);
+
+    // True for proc, sysfs, devtmpfs and the other file systems whose sizes are
+    // no bytes on a disk; `device` is the folder's, `handle` its open handle.
+    bool isVirtual(int handle, quint64 device) const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};

@@ -1,0 +1,297 @@
+#include "dirreader.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#if defined(__linux__)
+#include <sys/statfs.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
+#endif
+
+#ifndef AT_NO_AUTOMOUNT
+#define AT_NO_AUTOMOUNT 0
+#endif
+
+namespace {
+
+// File systems that hold no bytes on a disk: their "files" are kernel state.
+const char* const virtualTypeNames[] = {
+    "proc", "sysfs", "devtmpfs", "devpts", "cgroup", "cgroup2", "debugfs", "tracefs", "securityfs", "pstore",
+    "bpf", "configfs", "fusectl", "mqueue", "hugetlbfs", "binfmt_misc", "autofs", "efivarfs", "nsfs", "rpc_pipefs",
+};
+
+#if defined(__linux__)
+// Their type numbers, for when the mount table cannot be read. devtmpfs
+// reports the number of tmpfs, so only the mount table names it.
+const unsigned long virtualMagics[] = {
+    0x9fa0UL,     // proc
+    0x62656572UL, // sysfs
+    0x1cd1UL,     // devpts
+    0x27e0ebUL,   // cgroup
+    0x63677270UL, // cgroup2
+    0x64626720UL, // debugfs
+    0x74726163UL, // tracefs
+    0x73636673UL, // securityfs
+    0x6165676cUL, // pstore
+    0xcafe4a11UL, // bpf
+    0x62656570UL, // configfs
+    0x65735543UL, // fusectl
+    0x19800202UL, // mqueue
+    0x958458f6UL, // hugetlbfs
+    0x42494e4dUL, // binfmt_misc
+    0x0187UL,     // autofs
+    0xde5e81e4UL, // efivarfs
+    0x6e736673UL, // nsfs
+    0x67596969UL, // rpc_pipefs
+};
+
+struct LinuxDirent64 {
+    quint64 d_ino;
+    qint64 d_off;
+    unsigned short d_reclen;
+    unsigned char d_type;
+    char d_name[1];
+};
+#endif
+
+bool isDotOrDotDot(const char* name)
+{
+    return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
+}
+
+QByteArray readLinkText(int dir, const char* name)
+{
+    QByteArray text(256, Qt::Uninitialized);
+    for (;;) {
+        const ssize_t n = ::readlinkat(dir, name, text.data(), size_t(text.size()));
+        if (n < 0)
+            return QByteArray();
+        if (n < text.size()) {
+            text.truncate(int(n));
+            return text;
+        }
+        if (text.size() > (1 << 20))
+            return QByteArray();
+        text.resize(text.size() * 4);
+    }
+}
+
+// One entry as the listing for files (files and hidden) and the listing for
+// sub-folders (folders and hidden) would each see it.
+void takeEntry(int dir, const char* name, unsigned char type, DirListing* listing)
+{
+    struct stat st;
+    if (type == DT_UNKNOWN) {
+        if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return;
+        if (S_ISDIR(st.st_mode))
+            type = DT_DIR;
+        else if (S_ISREG(st.st_mode))
+            type = DT_REG;
+        else if (S_ISLNK(st.st_mode))
+            type = DT_LNK;
+        else
+            return;
+    }
+    switch (type) {
+    case DT_DIR:
+        listing->subDirs.emplace_back(name);
+        return;
+    case DT_REG:
+        // A file that is gone by now is still listed; its size reads as 0.
+        ++listing->fileCount;
+        if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+            listing->fileBytes += qint64(st.st_size);
+        return;
+    case DT_LNK:
+        // Broken links (and loops) are listed by neither. A link to a folder is
+        // a sub-folder link; to a file, a file with the target's size. A link
+        // to anything else (a device, a pipe) passes both listings' filters.
+        if (::fstatat(dir, name, &st, 0) != 0)
+            return;
+        if (!S_ISDIR(st.st_mode)) {
+            ++listing->fileCount;
+            listing->fileBytes += qint64(st.st_size);
+            if (S_ISREG(st.st_mode))
+                return;
+        }
+        listing->linkNames.emplace_back(name);
+        listing->linkTargets.push_back(readLinkText(dir, name));
+        return;
+    default:
+        // Devices, pipes and sockets themselves are listed by neither.
+        return;
+    }
+}
+
+} // namespace
+
+struct DirReader::Impl {
+    // Devices whose mount table entry names a virtual file system, sorted.
+    std::vector<quint64> virtualDevices;
+};
+
+DirReader::DirReader()
+    : d(new Impl)
+{
+#if defined(__linux__)
+    // "36 35 98:0 /mnt1 /mnt2 rw,noatime master:1 - ext3 /dev/root rw"
+    if (FILE* f = std::fopen("/proc/self/mountinfo", "re")) {
+        char* line = nullptr;
+        size_t capacity = 0;
+        while (::getline(&line, &capacity, f) > 0) {
+            unsigned major = 0;
+            unsigned minor = 0;
+            if (std::sscanf(line, "%*u %*u %u:%u", &major, &minor) != 2)
+                continue;
+            const char* sep = std::strstr(line, " - ");
+            if (!sep)
+                continue;
+            const char* type = sep + 3;
+            const size_t len = std::strcspn(type, " \n");
+            for (const char* name : virtualTypeNames) {
+                if (std::strlen(name) == len && std::strncmp(type, name, len) == 0) {
+                    d->virtualDevices.push_back(quint64(makedev(major, minor)));
+                    break;
+                }
+            }
+        }
+        std::free(line);
+        std::fclose(f);
+        std::sort(d->virtualDevices.begin(), d->virtualDevices.end());
+    }
+#endif
+}
+
+DirReader::~DirReader() = default;
+
+bool DirReader::isAvailable()
+{
+    return true;
+}
+
+int DirReader::handleBudget()
+{
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return 256;
+    // Leave most descriptors to the rest of the program.
+    return int(std::clamp<rlim_t>(limit.rlim_cur / 4, 8, 4096));
+}
+
+int DirReader::openPath(const QByteArray& nativePath, Identity* identity)
+{
+    const int fd = ::open(nativePath.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    identity->device = quint64(st.st_dev);
+    identity->inode = quint64(st.st_ino);
+    return fd;
+}
+
+bool DirReader::identify(int parent, const QByteArray& name, Identity* identity)
+{
+    struct stat st;
+    if (::fstatat(parent, name.constData(), &st, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT) != 0
+        || !S_ISDIR(st.st_mode))
+        return false;
+    identity->device = quint64(st.st_dev);
+    identity->inode = quint64(st.st_ino);
+    return true;
+}
+
+int DirReader::openAt(int parent, const QByteArray& name)
+{
+    return ::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+}
+
+void DirReader::close(int handle)
+{
+    if (handle >= 0)
+        ::close(handle);
+}
+
+bool DirReader::read(int handle, DirListing* listing, std::vector<char>* buffer)
+{
+    listing->clear();
+#if defined(__linux__)
+    if (buffer->size() < 64 * 1024)
+        buffer->resize(64 * 1024);
+    for (;;) {
+        const long n = ::syscall(SYS_getdents64, handle, buffer->data(), buffer->size());
+        if (n == 0)
+            return true;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        for (long pos = 0; pos < n;) {
+            const auto* entry = reinterpret_cast<const LinuxDirent64*>(buffer->data() + pos);
+            pos += entry->d_reclen;
+            if (!isDotOrDotDot(entry->d_name))
+                takeEntry(handle, entry->d_name, entry->d_type, listing);
+        }
+    }
+#else
+    Q_UNUSED(buffer);
+    // fdopendir takes the descriptor over; give it a copy so the caller keeps its own.
+    const int copy = ::dup(handle);
+    if (copy < 0)
+        return false;
+    DIR* dir = ::fdopendir(copy);
+    if (!dir) {
+        ::close(copy);
+        return false;
+    }
+    ::rewinddir(dir);
+    bool ok = true;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (!entry) {
+            ok = errno == 0;
+            break;
+        }
+        if (!isDotOrDotDot(entry->d_name))
+            takeEntry(handle, entry->d_name, entry->d_type, listing);
+    }
+    ::closedir(dir);
+    return ok;
+#endif
+}
+
+bool DirReader::isVirtual(int handle, quint64 device) const
+{
+    if (std::binary_search(d->virtualDevices.begin(), d->virtualDevices.end(), device))
+        return true;
+#if defined(__linux__)
+    struct statfs fs;
+    if (handle >= 0 && ::fstatfs(handle, &fs) == 0) {
+        const unsigned long type = static_cast<unsigned long>(fs.f_type) & 0xffffffffUL;
+        for (unsigned long magic : virtualMagics) {
+            if (type == magic)
+                return true;
+        }
+    }
+#else
+    Q_UNUSED(handle);
+#endif
+    return false;
+}

@@ -1,0 +1,723 @@
+// The folder scanner against real folders: sizes, links, odd names, deep and
+// cyclic trees, folders that vanish or cannot be read, the stop flag, and a
+// comparison with the plain two-listing walk on generated trees.
+
+#include <atomic>
+#include <functional>
+#include <thread>
+
+#include <QMap>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QStandardPaths>
+#include <QStorageInfo>
+#include <QtTest>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "filedb/folderscanner.h"
+#include "support/fileutil.h"
+#include "testutil.h"
+
+using testutil::mkdirs;
+using testutil::mkfile;
+using testutil::mklink;
+
+namespace {
+
+using Sizes = QPair<qint64, qint64>; // total, files
+
+struct Result {
+    QMap<QString, Sizes> folders;
+    QMap<QString, QString> links;
+    QStringList order; // folder records in the order they came
+    QStringList visited;
+    int duplicates = 0;
+    bool overlapped = false;
+    qint64 rootTotal = 0;
+    bool stopped = false;
+    qint64 fileCount = 0;
+};
+
+// The plain walk the program's results are defined by: per folder one listing
+// of sub-folders and one of files (hidden ones included), links recorded with
+// QFileInfo::symLinkTarget and not entered, each record after its children's.
+qint64 referenceScan(const QString& path, Result& r)
+{
+    qint64 total = 0;
+    forEachDir(path, QStringLiteral("*"), 0, QDir::Hidden, [&](const QString& sub) {
+        const QFileInfo info(sub);
+        if (info.isSymLink()) {
+            r.links.insert(sub, info.symLinkTarget());
+            return true;
+        }
+        total += referenceScan(sub, r);
+        return true;
+    });
+    qint64 files = 0;
+    forEachFile(path, QStringLiteral("*"), 0, QDir::Hidden, [&](const QString& file) {
+        files += QFileInfo(file).size();
+        return true;
+    });
+    total += files;
+    r.folders.insert(path, Sizes(total, files));
+    r.order.append(path);
+    return total;
+}
+
+Result reference(const QString& root)
+{
+    Result r;
+    r.rootTotal = referenceScan(root, r);
+    return r;
+}
+
+struct Options {
+    int threads = 2;
+    int budget = 0;
+    bool iterator = false;
+    const std::atomic_bool* stop = nullptr;
+    std::function<void(const QString&)> onVisit;
+};
+
+Result scanWith(const QString& root, const Options& o = Options())
+{
+    Result r;
+    std::atomic<int> inside{0};
+    auto enter = [&] {
+        if (inside.fetch_add(1) != 0)
+            r.overlapped = true;
+        std::this_thread::yield();
+    };
+    auto leave = [&] { inside.fetch_sub(1); };
+    ScanSink sink;
+    sink.folder = [&](const QString& path, qint64 total, qint64 files) {
+        enter();
+        if (r.folders.contains(path))
+            ++r.duplicates;
+        r.folders.insert(path, Sizes(total, files));
+        r.order.append(path);
+        leave();
+    };
+    sink.link = [&](const QString& path, const QString& target) {
+        enter();
+        if (r.links.contains(path))
+            ++r.duplicates;
+        r.links.insert(path, target);
+        leave();
+    };
+    sink.visiting = [&](const QString& path) {
+        enter();
+        r.visited.append(path);
+        if (o.onVisit)
+            o.onVisit(path);
+        leave();
+    };
+    FolderScanner scanner(o.stop);
+    scanner.setThreadCount(o.threads);
+    scanner.setHandleBudget(o.budget);
+    scanner.setIteratorWalk(o.iterator);
+    r.rootTotal = scanner.scan(root, sink);
+    r.stopped = scanner.wasStopped();
+    r.fileCount = scanner.fileCount();
+    if (scanner.folderCount() != r.order.size())
+        r.duplicates += 1000;
+    return r;
+}
+
+// Every record comes after the records of all folders below it.
+bool isPostOrder(const Result& r)
+{
+    QHash<QString, int> index;
+    for (int i = 0; i < r.order.size(); ++i)
+        index.insert(r.order.at(i), i);
+    for (int i = 0; i < r.order.size(); ++i) {
+        const QString& path = r.order.at(i);
+        const QString parent = path.left(path.lastIndexOf(QLatin1Char('/')));
+        const auto it = index.constFind(parent);
+        if (it != index.constEnd() && it.value() < i) {
+            qWarning("record of %s came before its child %s", qPrintable(parent), qPrintable(path));
+            return false;
+        }
+    }
+    return true;
+}
+
+QString describe(const Result& a, const Result& b)
+{
+    QStringList lines;
+    for (auto it = a.folders.cbegin(); it != a.folders.cend(); ++it) {
+        if (!b.folders.contains(it.key()))
+            lines << QStringLiteral("only in first: %1").arg(it.key());
+        else if (b.folders.value(it.key()) != it.value())
+            lines << QStringLiteral("differs: %1 %2/%3 vs %4/%5")
+                         .arg(it.key())
+                         .arg(it->first)
+                         .arg(it->second)
+                         .arg(b.folders.value(it.key()).first)
+                         .arg(b.folders.value(it.key()).second);
+    }
+    for (auto it = b.folders.cbegin(); it != b.folders.cend(); ++it) {
+        if (!a.folders.contains(it.key()))
+            lines << QStringLiteral("only in second: %1").arg(it.key());
+    }
+    for (auto it = a.links.cbegin(); it != a.links.cend(); ++it) {
+        if (b.links.value(it.key(), QStringLiteral("<none>")) != it.value())
+            lines << QStringLiteral("link differs: %1 -> %2 vs %3").arg(it.key(), it.value(), b.links.value(it.key()));
+    }
+    if (a.links.size() != b.links.size())
+        lines << QStringLiteral("link counts %1 vs %2").arg(a.links.size()).arg(b.links.size());
+    return lines.mid(0, 20).join(QLatin1Char('\n'));
+}
+
+QString relativeLink(const QString& fromFolder, const QString& target)
+{
+    return QDir(fromFolder).relativeFilePath(target);
+}
+
+// A seeded tree with everything the walk must tell apart: hidden entries,
+// empty folders, odd names, links to folders (absolute, relative, to an
+// ancestor), to files, to devices and pipes, broken links and link loops.
+void generateTree(const QString& root, quint32 seed, int folderCount)
+{
+    QRandomGenerator rng(seed);
+    const QStringList stems = {
+        QStringLiteral("plain"),       QStringLiteral("with blank"),     QStringLiteral(".hidden"),
+        QStringLiteral("new\nline"),   QStringLiteral("日本語 フォルダ"), QStringLiteral("tab\tand ' quote"),
+        QStringLiteral("ファイル"),     QStringLiteral("-dash"),          QStringLiteral("~tilde"),
+    };
+    QStringList dirs{root};
+    QStringList files;
+    for (int i = 0; i < folderCount; ++i) {
+        const QString parent = dirs.at(int(rng.bounded(quint32(dirs.size()))));
+        const QString path = parent + QLatin1Char('/') + stems.at(int(rng.bounded(quint32(stems.size())))) + QString::number(i);
+        QVERIFY(QDir().mkdir(path));
+        dirs.append(path);
+    }
+    for (const QString& dir : qAsConst(dirs)) {
+        const int n = int(rng.bounded(4u));
+        for (int i = 0; i < n; ++i) {
+            const QString name = stems.at(int(rng.bounded(quint32(stems.size())))) + QStringLiteral(" f%1.bin").arg(i);
+            files.append(mkfile(dir, name, qint64(rng.bounded(100000u))));
+        }
+    }
+    const int linkCount = folderCount / 4 + 8;
+    for (int i = 0; i < linkCount; ++i) {
+        const QString dir = dirs.at(int(rng.bounded(quint32(dirs.size()))));
+        const QString name = QStringLiteral("link %1").arg(i);
+        const QString path = dir + QLatin1Char('/') + name;
+        switch (i % 9) {
+        case 0: // absolute, to a folder
+            QVERIFY(QFile::link(dirs.at(int(rng.bounded(quint32(dirs.size())))), path));
+            break;
+        case 1: // relative, to a folder
+            QVERIFY(QFile::link(relativeLink(dir, dirs.at(int(rng.bounded(quint32(dirs.size()))))), path));
+            break;
+        case 2: // to a file, absolute and relative
+            QVERIFY(QFile::link(files.at(int(rng.bounded(quint32(files.size())))), path));
+            QVERIFY(QFile::link(relativeLink(dir, files.at(int(rng.bounded(quint32(files.size()))))), path + QStringLiteral(".rel")));
+            break;
+        case 3: // broken
+            QVERIFY(QFile::link(dir + QStringLiteral("/missing ") + QString::number(i), path));
+            break;
+        case 4: // a loop of two links, and one to itself
+            QVERIFY(QFile::link(path + QStringLiteral(" b"), path));
+            QVERIFY(QFile::link(path, path + QStringLiteral(" b")));
+            QVERIFY(QFile::link(name + QStringLiteral(" self"), path + QStringLiteral(" self")));
+            break;
+        case 5: // to an ancestor, relative with ".."
+            QVERIFY(QFile::link(QStringLiteral(".."), path));
+            break;
+        case 6: // to a device
+            QVERIFY(QFile::link(QStringLiteral("/dev/null"), path));
+            break;
+        case 7: { // a pipe, and a link to it
+            const QByteArray fifo = QFile::encodeName(path + QStringLiteral(" fifo"));
+            QCOMPARE(::mkfifo(fifo.constData(), 0644), 0);
+            QVERIFY(QFile::link(path + QStringLiteral(" fifo"), path));
+            break;
+        }
+        default: // a link to a folder, hidden, with a trailing slash in its text
+            QVERIFY(QFile::link(dirs.at(int(rng.bounded(quint32(dirs.size())))) + QLatin1Char('/'),
+                                dir + QStringLiteral("/.hidden link ") + QString::number(i)));
+            break;
+        }
+    }
+}
+
+// Builds root/d/d/.../d, `levels` deep, with a 1-byte file in every folder,
+// through handles relative to the parent: the full path outgrows PATH_MAX.
+bool makeDeepTree(const QString& root, int levels)
+{
+    int fd = ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY);
+    for (int i = 0; fd >= 0; ++i) {
+        const int file = ::openat(fd, "f", O_CREAT | O_WRONLY, 0644);
+        if (file < 0 || ::ftruncate(file, 1) != 0)
+            return false;
+        ::close(file);
+        if (i == levels) {
+            ::close(fd);
+            return true;
+        }
+        if (::mkdirat(fd, "d", 0755) != 0)
+            return false;
+        const int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY);
+        ::close(fd);
+        fd = next;
+    }
+    return false;
+}
+
+void removeTree(const QString& path)
+{
+    // rm walks relative to handles, so trees deeper than PATH_MAX go too.
+    QProcess::execute(QStringLiteral("rm"), {QStringLiteral("-rf"), QStringLiteral("--"), path});
+}
+
+} // namespace
+
+class TestFolderScanner : public QObject {
+    Q_OBJECT
+
+private:
+    bool m_ownMounts = false;
+
+    // Mounts below a temporary folder stay in this process's own namespace.
+    bool mount(const QString& source, const QString& target, const char* type, unsigned long flags)
+    {
+        if (!m_ownMounts)
+            return false;
+        return ::mount(QFile::encodeName(source).constData(), QFile::encodeName(target).constData(), type, flags,
+                       nullptr)
+            == 0;
+    }
+    void unmount(const QString& target) { ::umount2(QFile::encodeName(target).constData(), MNT_DETACH); }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        // A private mount namespace lets the cycle tests bind-mount freely
+        // without anything leaking out of this process.
+        m_ownMounts = ::geteuid() == 0 && ::unshare(CLONE_NEWNS) == 0
+            && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    }
+
+    void emptyFolder()
+    {
+        QTemporaryDir tmp;
+        const Result r = scanWith(tmp.path());
+        QCOMPARE(r.folders.size(), 1);
+        QCOMPARE(r.folders.value(tmp.path()), Sizes(0, 0));
+        QVERIFY(r.links.isEmpty());
+        QCOMPARE(r.rootTotal, qint64(0));
+    }
+
+    void fileAndSubfolder_data()
+    {
+        QTest::addColumn<int>("threads");
+        QTest::addColumn<bool>("iterator");
+        QTest::newRow("one thread") << 1 << false;
+        QTest::newRow("two threads") << 2 << false;
+        QTest::newRow("iterator walk") << 1 << true;
+    }
+    void fileAndSubfolder()
+    {
+        QFETCH(int, threads);
+        QFETCH(bool, iterator);
+        QTemporaryDir tmp;
+        mkfile(tmp.path(), QStringLiteral("a.bin"), 100);
+        mkfile(tmp.path(), QStringLiteral("sub/b.bin"), 50);
+        Options o;
+        o.threads = threads;
+        o.iterator = iterator;
+        const Result r = scanWith(tmp.path(), o);
+        QCOMPARE(r.folders.size(), 2);
+        QCOMPARE(r.folders.value(tmp.path()), Sizes(150, 100));
+        QCOMPARE(r.folders.value(tmp.path() + QStringLiteral("/sub")), Sizes(50, 50));
+        QCOMPARE(r.order.last(), tmp.path());
+        QCOMPARE(r.rootTotal, qint64(150));
+        QCOMPARE(r.fileCount, qint64(2));
+    }
+
+    void onlyLinkToFolder()
+    {
+        QTemporaryDir tmp;
+        const QString target = mkdirs(tmp.path(), QStringLiteral("elsewhere/target"));
+        mkfile(target, QStringLiteral("big.bin"), 5000);
+        const QString folder = mkdirs(tmp.path(), QStringLiteral("holder"));
+        const QString link = mklink(QStringLiteral("../elsewhere/./target/"), folder, QStringLiteral("to target"));
+        const Result r = scanWith(folder);
+        QCOMPARE(r.folders.size(), 1);
+        QCOMPARE(r.folders.value(folder), Sizes(0, 0));
+        QCOMPARE(r.links.size(), 1);
+        QCOMPARE(r.links.value(link), target);
+        QCOMPARE(r.links.value(link), QFileInfo(link).symLinkTarget());
+        QVERIFY(!r.folders.contains(link));
+    }
+
+    void linksToFilesCountTheirTargets()
+    {
+        QTemporaryDir tmp;
+        mkfile(tmp.path(), QStringLiteral("data/real.bin"), 70);
+        mklink(tmp.path() + QStringLiteral("/data/real.bin"), tmp.path(), QStringLiteral("abs.lnk"));
+        mklink(QStringLiteral("data/real.bin"), tmp.path(), QStringLiteral("rel.lnk"));
+        mklink(QStringLiteral("data/gone.bin"), tmp.path(), QStringLiteral("broken.lnk"));
+        const Result r = scanWith(tmp.path());
+        QCOMPARE(r.folders.value(tmp.path()), Sizes(210, 140));
+        QVERIFY(r.links.isEmpty());
+    }
+
+    void hiddenEntriesCount()
+    {
+        QTemporaryDir tmp;
+        mkfile(tmp.path(), QStringLiteral(".hidden file"), 7);
+        mkfile(tmp.path(), QStringLiteral(".hidden dir/inner.bin"), 30);
+        mkfile(tmp.path(), QStringLiteral("shown/.dot"), 3);
+        const Result r = scanWith(tmp.path());
+        QCOMPARE(r.folders.value(tmp.path()), Sizes(40, 7));
+        QCOMPARE(r.folders.value(tmp.path() + QStringLiteral("/.hidden dir")), Sizes(30, 30));
+        QCOMPARE(r.folders.value(tmp.path() + QStringLiteral("/shown")), Sizes(3, 3));
+    }
+
+    void oddNames()
+    {
+        QTemporaryDir tmp;
+        const QString jp = QStringLiteral("日本語 フォルダ");
+        const QString nl = QStringLiteral("new\nline dir");
+        mkfile(tmp.path(), jp + QStringLiteral("/ファイル 1.txt"), 12);
+        mkfile(tmp.path(), nl + QStringLiteral("/x\ny"), 3);
+        mkfile(tmp.path(), QStringLiteral("  leading and trailing  /z"), 4);
+        const Result r = scanWith(tmp.path());
+        QCOMPARE(r.folders.value(tmp.path() + QLatin1Char('/') + jp), Sizes(12, 12));
+        QCOMPARE(r.folders.value(tmp.path() + QLatin1Char('/') + nl), Sizes(3, 3));
+        QCOMPARE(r.folders.value(tmp.path() + QStringLiteral("/  leading and trailing  ")), Sizes(4, 4));
+        QCOMPARE(r.folders.value(tmp.path()), Sizes(19, 0));
+        const Result ref = reference(tmp.path());
+        QCOMPARE(r.folders, ref.folders);
+    }
+
+    // Names that are no valid text still hold real bytes: they are counted,
+    // under the name as the system's encoding decodes it.
+    void namesInAnotherEncoding()
+    {
+        QTemporaryDir tmp;
+        const int fd = ::open(QFile::encodeName(tmp.path()).constData(), O_RDONLY | O_DIRECTORY);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::mkdirat(fd, "bad\xff dir", 0755), 0);
+        int file = ::openat(fd, "bad\xff dir/f\xfe.bin", O_CREAT | O_WRONLY, 0644);
+        QVERIFY(file >= 0 && ::ftruncate(file, 10) == 0);
+        ::close(file);
+        file = ::openat(fd, "top\xff.bin", O_CREAT | O_WRONLY, 0644);
+        QVERIFY(file >= 0 && ::ftruncate(file, 4) == 0);
+        ::close(file);
+        ::close(fd);
+        const Result r = scanWith(tmp.path());
+        removeTree(tmp.path()); // Qt cannot name these entries to delete them
+        QCOMPARE(r.folders.value(tmp.path()), Sizes(14, 4));
+        QCOMPARE(r.folders.value(tmp.path() + QLatin1Char('/') + QFile::decodeName("bad\xff dir")), Sizes(10, 10));
+    }
+
+    void symlinkLoopsEnd()
+    {
+        QTemporaryDir tmp;
+        mkfile(tmp.path(), QStringLiteral("a/b/f.bin"), 9);
+        const QString up = mklink(QStringLiteral("../.."), tmp.path(), QStringLiteral("a/b/up"));
+        const QString self = mklink(QStringLiteral("self"), tmp.path(), QStringLiteral("a/self"));
+        const QString ping = mklink(tmp.path() + QStringLiteral("/a/pong"), tmp.path(), QStringLiteral("a/ping"));
+        mklink(tmp.path() + QStringLiteral("/a/ping"), tmp.path(), QStringLiteral("a/pong"));
+        const Result r = scanWith(tmp.path());
+        QCOMPARE(r.folders.size(), 3);
+        QCOMPARE(r.folders.value(tmp.path()), Sizes(9, 0));
+        QCOMPARE(r.links.size(), 1);
+        QCOMPARE(r.links.value(up), tmp.path());
+        QVERIFY(!r.links.contains(self));
+        QVERIFY(!r.links.contains(ping));
+    }
+
+    // A bind mount of an ancestor below itself is a cycle that no link check
+    // sees; a second mount of a folder would count it twice.
+    void bindMountCycleAndDuplicate()
+    {
+        QTemporaryDir tmp;
+        const QString root = tmp.path();
+        mkfile(root, QStringLiteral("a/f.bin"), 10);
+        mkfile(root, QStringLiteral("a/b/g.bin"), 5);
+        const QString cycle = mkdirs(root, QStringLiteral("a/b/cycle"));
+        const QString x = mkdirs(root, QStringLiteral("x"));
+        mkfile(x, QStringLiteral("h.bin"), 7);
+        const QString y = mkdirs(root, QStringLiteral("y"));
+        if (!mount(root, cycle, nullptr, MS_BIND) || !mount(x, y, nullptr, MS_BIND))
+            QSKIP("bind mounts are not possible here");
+        const Result r = scanWith(root);
+        unmount(cycle);
+        unmount(y);
+        QCOMPARE(r.rootTotal, qint64(22));
+        QCOMPARE(r.folders.value(cycle), Sizes(0, 0));
+        QCOMPARE(r.folders.value(root + QStringLiteral("/a")), Sizes(15, 10));
+        QVERIFY2((r.folders.value(x) == Sizes(7, 7) && r.folders.value(y) == Sizes(0, 0))
+                     || (r.folders.value(y) == Sizes(7, 7) && r.folders.value(x) == Sizes(0, 0)),
+                 "one of the two mounts of the same folder is counted, the other is not");
+        QCOMPARE(r.folders.size(), 6);
+    }
+
+    void virtualFileSystemsAreNotEntered()
+    {
+        const Result proc = scanWith(QStringLiteral("/proc"));
+        QCOMPARE(proc.folders.size(), 1);
+        QCOMPARE(proc.folders.value(QStringLiteral("/proc")), Sizes(0, 0));
+        if (QStorageInfo(QStringLiteral("/dev")).fileSystemType() == "devtmpfs") {
+            // devtmpfs looks like tmpfs to statfs; the mount table names it.
+            const Result dev = scanWith(QStringLiteral("/dev"));
+            QCOMPARE(dev.folders.size(), 1);
+        }
+
+        QTemporaryDir tmp;
+        const QString root = tmp.path();
+        mkfile(root, QStringLiteral("f.bin"), 1);
+        const QString sys = mkdirs(root, QStringLiteral("sys"));
+        const QString disk = mkdirs(root, QStringLiteral("ram"));
+        if (!mount(QStringLiteral("sysfs"), sys, "sysfs", 0) || !mount(QStringLiteral("tmpfs"), disk, "tmpfs", 0))
+            QSKIP("mounting is not possible here");
+        mkfile(disk, QStringLiteral("on tmpfs/x.bin"), 3);
+        const Result r = scanWith(root);
+        unmount(sys);
+        unmount(disk);
+        QCOMPARE(r.folders.value(sys), Sizes(0, 0));
+        for (const QString& path : r.folders.keys())
+            QVERIFY2(!path.startsWith(sys + QLatin1Char('/')), qPrintable(path));
+        // A real file system mounted inside is entered like any folder.
+        QCOMPARE(r.folders.value(disk), Sizes(3, 0));
+        QCOMPARE(r.rootTotal, qint64(4));
+    }
+
+    void deepTree_data()
+    {
+        QTest::addColumn<int>("threads");
+        QTest::addColumn<int>("budget");
+        QTest::newRow("two threads") << 2 << 0;
+        QTest::newRow("one thread, two handles") << 1 << 2;
+    }
+    void deepTree()
+    {
+        QFETCH(int, threads);
+        QFETCH(int, budget);
+        const int levels = 5000;
+        QTemporaryDir tmp;
+        const QString root = tmp.path() + QStringLiteral("/deep");
+        QVERIFY(QDir().mkdir(root));
+        QVERIFY(makeDeepTree(root, levels));
+        Options o;
+        o.threads = threads;
+        o.budget = budget;
+        const Result r = scanWith(root, o);
+        removeTree(root);
+        QCOMPARE(r.folders.size(), levels + 1);
+        QCOMPARE(r.rootTotal, qint64(levels + 1));
+        QString path = root;
+        for (int k = 0; k <= levels; ++k) {
+            if (r.folders.value(path) != Sizes(levels + 1 - k, 1))
+                QFAIL(qPrintable(QStringLiteral("level %1 is wrong").arg(k)));
+            if (k < levels)
+                path += QStringLiteral("/d");
+        }
+        QVERIFY(path.size() > 4096);
+        QVERIFY(isPostOrder(r));
+    }
+
+    void folderVanishesDuringRun_data()
+    {
+        QTest::addColumn<int>("threads");
+        QTest::newRow("one thread") << 1;
+        QTest::newRow("two threads") << 2;
+    }
+    void folderVanishesDuringRun()
+    {
+        QFETCH(int, threads);
+        QTemporaryDir tmp;
+        const QString root = tmp.path();
+        mkfile(root, QStringLiteral("keep/k.bin"), 11);
+        mkfile(root, QStringLiteral("gone/g.bin"), 100);
+        mkfile(root, QStringLiteral("gone/inner/i.bin"), 1000);
+        const QString gone = root + QStringLiteral("/gone");
+        Options o;
+        o.threads = threads;
+        // Just before the scanner enters it, the folder disappears.
+        o.onVisit = [&](const QString& path) {
+            if (path == gone)
+                QDir(gone).removeRecursively();
+        };
+        const Result r = scanWith(root, o);
+        QVERIFY(!QFileInfo::exists(gone));
+        QCOMPARE(r.folders.value(gone), Sizes(0, 0));
+        QVERIFY(!r.folders.contains(gone + QStringLiteral("/inner")));
+        QCOMPARE(r.folders.value(root), Sizes(11, 0));
+    }
+
+    // Runs as an unprivileged user (root reads everything): a folder without
+    // read permission is recorded with 0 and the rest is measured.
+    void folderCannotBeListed()
+    {
+        const QByteArray childOut = qgetenv("DIRKEEP_SCAN_CHILD_OUT");
+        if (!childOut.isEmpty()) {
+            // The child half: scan and write the records for the parent half.
+            const Result r = scanWith(QString::fromUtf8(qgetenv("DIRKEEP_SCAN_CHILD_ROOT")));
+            QFile out(QString::fromUtf8(childOut));
+            QVERIFY(out.open(QIODevice::WriteOnly));
+            QDataStream stream(&out);
+            stream << r.folders << r.links;
+            return;
+        }
+        if (::geteuid() != 0)
+            QSKIP("needs root to switch to an unprivileged user");
+        QTemporaryDir tmp;
+        const QString root = tmp.path() + QStringLiteral("/tree");
+        mkfile(root, QStringLiteral("open/o.bin"), 5);
+        mkfile(root, QStringLiteral("locked/l.bin"), 500);
+        mkfile(root, QStringLiteral("locked/inner/i.bin"), 5000);
+        mkfile(root, QStringLiteral("noexec/n.bin"), 50);
+        QVERIFY(QFile::setPermissions(tmp.path(), QFileDevice::Permissions(0x7777)));
+        ::chmod(QFile::encodeName(root + QStringLiteral("/locked")).constData(), 0);
+        ::chmod(QFile::encodeName(root + QStringLiteral("/noexec")).constData(), 0444);
+        const QString outPath = tmp.path() + QStringLiteral("/out.bin");
+        QFile(outPath).open(QIODevice::WriteOnly);
+        ::chmod(QFile::encodeName(outPath).constData(), 0666);
+
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DIRKEEP_SCAN_CHILD_OUT"), outPath);
+        env.insert(QStringLiteral("DIRKEEP_SCAN_CHILD_ROOT"), root);
+        child.setProcessEnvironment(env);
+        child.start(QStringLiteral("setpriv"),
+                    {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"),
+                     QCoreApplication::applicationFilePath(), QStringLiteral("folderCannotBeListed")});
+        if (!child.waitForFinished(60000) || child.exitStatus() != QProcess::NormalExit)
+            QSKIP("setpriv is not usable here");
+        ::chmod(QFile::encodeName(root + QStringLiteral("/locked")).constData(), 0755);
+        ::chmod(QFile::encodeName(root + QStringLiteral("/noexec")).constData(), 0755);
+        QCOMPARE(child.exitCode(), 0);
+
+        QMap<QString, Sizes> folders;
+        QMap<QString, QString> links;
+        QFile in(outPath);
+        QVERIFY(in.open(QIODevice::ReadOnly));
+        QDataStream stream(&in);
+        stream >> folders >> links;
+        QCOMPARE(folders.value(root + QStringLiteral("/locked")), Sizes(0, 0));
+        QVERIFY(!folders.contains(root + QStringLiteral("/locked/inner")));
+        // Listed but not searchable: the file's size cannot be read, so 0.
+        QCOMPARE(folders.value(root + QStringLiteral("/noexec")), Sizes(0, 0));
+        QCOMPARE(folders.value(root + QStringLiteral("/open")), Sizes(5, 5));
+        QCOMPARE(folders.value(root), Sizes(5, 0));
+        QCOMPARE(folders.size(), 4);
+    }
+
+    void stopFlag_data()
+    {
+        QTest::addColumn<int>("threads");
+        QTest::addColumn<bool>("iterator");
+        QTest::newRow("one thread") << 1 << false;
+        QTest::newRow("two threads") << 2 << false;
+        QTest::newRow("iterator walk") << 1 << true;
+    }
+    void stopFlag()
+    {
+        QFETCH(int, threads);
+        QFETCH(bool, iterator);
+        QTemporaryDir tmp;
+        generateTree(tmp.path(), 7, 300);
+        std::atomic_bool stop{false};
+        int visitsAfterStop = 0;
+        Options o;
+        o.threads = threads;
+        o.iterator = iterator;
+        o.stop = &stop;
+        int visits = 0;
+        o.onVisit = [&](const QString&) {
+            if (stop)
+                ++visitsAfterStop;
+            if (++visits == 10)
+                stop = true;
+        };
+        const Result r = scanWith(tmp.path(), o);
+        QVERIFY(r.stopped);
+        QCOMPARE(r.rootTotal, qint64(0));
+        QVERIFY(!r.folders.contains(tmp.path()));
+        QVERIFY2(visitsAfterStop < threads + 1, qPrintable(QString::number(visitsAfterStop)));
+        QVERIFY(r.visited.size() < 60);
+        QVERIFY(isPostOrder(r));
+
+        // Folders reported before the stop were measured completely.
+        const Result full = reference(tmp.path());
+        for (auto it = r.folders.cbegin(); it != r.folders.cend(); ++it)
+            QCOMPARE(it.value(), full.folders.value(it.key()));
+
+        stop = true;
+        const Result none = scanWith(tmp.path(), o);
+        QVERIFY(none.folders.isEmpty());
+        QVERIFY(none.stopped);
+    }
+
+    void matchesReferenceOnGeneratedTrees_data()
+    {
+        QTest::addColumn<quint32>("seed");
+        QTest::addColumn<int>("folders");
+        QTest::addColumn<int>("threads");
+        QTest::addColumn<int>("budget");
+        QTest::addColumn<bool>("iterator");
+        QTest::newRow("small, one thread") << 1u << 40 << 1 << 0 << false;
+        QTest::newRow("small, two threads") << 2u << 60 << 2 << 0 << false;
+        QTest::newRow("medium, two threads") << 3u << 600 << 2 << 0 << false;
+        QTest::newRow("medium, four threads") << 4u << 600 << 4 << 0 << false;
+        QTest::newRow("medium, two threads, three handles") << 5u << 600 << 2 << 3 << false;
+        QTest::newRow("medium, iterator walk") << 6u << 600 << 1 << 0 << true;
+    }
+    void matchesReferenceOnGeneratedTrees()
+    {
+        QFETCH(quint32, seed);
+        QFETCH(int, folders);
+        QFETCH(int, threads);
+        QFETCH(int, budget);
+        QFETCH(bool, iterator);
+        QTemporaryDir tmp;
+        generateTree(tmp.path(), seed, folders);
+        if (QTest::currentTestFailed())
+            return;
+        const Result ref = reference(tmp.path());
+        QVERIFY(ref.folders.size() > folders);
+        QVERIFY(ref.links.size() > folders / 8);
+        Options o;
+        o.threads = threads;
+        o.budget = budget;
+        o.iterator = iterator;
+        for (int round = 0; round < 3; ++round) {
+            const Result r = scanWith(tmp.path(), o);
+            QVERIFY2(r.folders == ref.folders && r.links == ref.links, qPrintable(describe(r, ref)));
+            QCOMPARE(r.rootTotal, ref.rootTotal);
+            QCOMPARE(r.duplicates, 0);
+            QVERIFY(!r.overlapped);
+            QVERIFY(isPostOrder(r));
+            QCOMPARE(r.order.last(), tmp.path());
+        }
+    }
+
+    void rootPathForms()
+    {
+        QTemporaryDir tmp;
+        mkfile(tmp.path(), QStringLiteral("s/f.bin"), 4);
+        const Result slash = scanWith(tmp.path() + QLatin1Char('/'));
+        QCOMPARE(slash.folders.value(tmp.path() + QStringLiteral("/s")), Sizes(4, 4));
+        QCOMPARE(slash.folders.value(tmp.path() + QLatin1Char('/')), Sizes(4, 0));
+        QCOMPARE(slash.folders, reference(tmp.path() + QLatin1Char('/')).folders);
+        const Result missing = scanWith(tmp.path() + QStringLiteral("/none"));
+        QCOMPARE(missing.folders.size(), 1);
+        QCOMPARE(missing.folders.value(tmp.path() + QStringLiteral("/none")), Sizes(0, 0));
+    }
+};
+
+QTEST_MAIN(TestFolderScanner)
+#include "tst_folderscanner.moc"
