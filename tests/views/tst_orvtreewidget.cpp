@@ -9,6 +9,8 @@
 #include "views/orvtreewidget.h"
 #include "views/orvtreewidgetitem.h"
 
+Q_DECLARE_METATYPE(QTreeWidgetItem*)
+
 // The shared tree widget, item base and flat button.
 class TestOrvTreeWidget : public QObject {
     Q_OBJECT
@@ -24,7 +26,11 @@ private:
     }
 
 private Q_SLOTS:
-    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        qRegisterMetaType<QTreeWidgetItem*>();
+    }
 
     void itemBaseHasPlainType()
     {

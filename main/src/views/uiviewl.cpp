@@ -311,6 +311,11 @@ void UIViewL::Impl::startNextExpand()
 
 void UIViewL::Impl::onFocusItem(ItemL* item, bool changedrive)
 {
+    // A newer selection was asked for while this one ran: focusing this item
+    // would report it as a new selection and the two would undo each other
+    // for ever. The newer one focuses its own item.
+    if (item && item->fullPath != currentPath)
+        return;
     if (changedrive)
         treeWidget->blockSignals(true);
     treeWidget->setCurrentItem(item);

@@ -1,0 +1,568 @@
+#include <QAction>
+#include <QApplication>
+#include <QHeaderView>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QtTest>
+#include <QMenu>
+
+#include <memory>
+
+#include "testutil.h"
+#include "app/config.h"
+#include "filedb/filedb.h"
+#include "items/iteml.h"
+#include "items/uirowlinkitem.h"
+#include "support/drive.h"
+#include "support/shell.h"
+#include "views/orvtreewidget.h"
+#include "views/uiviewl.h"
+#include "window/selectihistory.h"
+#include "window/uimainwindow.h"
+#include "window/uistatusbar.h"
+
+Q_DECLARE_METATYPE(QTreeWidgetItem*)
+
+namespace {
+
+// A whole main window in a fresh working folder, started like the program.
+struct Env {
+    testutil::WorkDir work;
+    std::unique_ptr<UIMainWindow> window;
+    UIViewL* view = nullptr;
+    OrvTreeWidget* tree = nullptr;
+
+    Env()
+    {
+        Config::instance().reset();
+        Config::instance().load();
+        window = std::make_unique<UIMainWindow>();
+        view = window->uiViewL();
+        tree = view->treeWidget();
+    }
+    ~Env()
+    {
+        view->waitForTasks();
+        QCoreApplication::processEvents();
+        window.reset();
+    }
+
+    // Until no task runs or waits and every queued item has arrived.
+    bool settle()
+    {
+        for (int round = 0; round < 6000; ++round) {
+            QCoreApplication::processEvents();
+            if (!view->isBusy()) {
+                QCoreApplication::processEvents();
+                if (!view->isBusy())
+                    return true;
+            }
+            QTest::qWait(5);
+        }
+        return false;
+    }
+    bool start()
+    {
+        window->start();
+        return settle();
+    }
+    bool select(const QString& path)
+    {
+        emit window->signal_selectPath(path);
+        return settle();
+    }
+    ItemL* item(const QString& path) const { return view->findItem(path); }
+    QString status() const { return UIStatusBar::instance()->text(); }
+};
+
+QStringList childNames(QTreeWidgetItem* item)
+{
+    QStringList names;
+    for (int i = 0; i < item->childCount(); ++i)
+        names.append(item->child(i)->text(0));
+    return names;
+}
+
+// Answers the next modal message box with button; records its title and text.
+struct BoxAnswer {
+    QString title;
+    QString text;
+    int seen = 0;
+    QTimer timer;
+
+    explicit BoxAnswer(QMessageBox::StandardButton button)
+    {
+        timer.setInterval(10);
+        QObject::connect(&timer, &QTimer::timeout, &timer, [this, button] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || !box->button(button))
+                return;
+            ++seen;
+            title = box->windowTitle();
+            text = box->text();
+            timer.stop();
+            box->button(button)->click();
+        });
+        timer.start();
+    }
+};
+
+} // namespace
+
+// The folder tree pane with its folder items, on real folders.
+class TestUIViewL : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir tmp;
+    QString T;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        qRegisterMetaType<QTreeWidgetItem*>();
+        QVERIFY(tmp.isValid());
+        T = tmp.path();
+    }
+
+    void init()
+    {
+        QDir(T).removeRecursively();
+        QDir().mkpath(T);
+    }
+
+    void formOfThePane()
+    {
+        UIViewL pane;
+        QCOMPARE(pane.objectName(), QStringLiteral("UIViewL"));
+        QCOMPARE(pane.size(), QSize(464, 392));
+        QCOMPARE(pane.windowTitle(), QStringLiteral("Form"));
+        auto* layout = qobject_cast<QVBoxLayout*>(pane.layout());
+        QVERIFY(layout);
+        QCOMPARE(layout->objectName(), QStringLiteral("verticalLayout"));
+        QCOMPARE(layout->spacing(), 0);
+        QCOMPARE(layout->contentsMargins(), QMargins(2, 2, 0, 2));
+        QCOMPARE(layout->count(), 1);
+        OrvTreeWidget* tree = pane.treeWidget();
+        QCOMPARE(layout->itemAt(0)->widget(), static_cast<QWidget*>(tree));
+        QCOMPARE(tree->objectName(), QStringLiteral("treeWidget"));
+        QCOMPARE(tree->columnCount(), 1);
+        QCOMPARE(tree->headerItem()->text(0), QStringLiteral("名前"));
+        QVERIFY(tree->alternatingRowColors());
+        QCOMPARE(tree->indentation(), 16);
+        QVERIFY(tree->uniformRowHeights());
+        QVERIFY(tree->isSortingEnabled());
+        QVERIFY(!tree->isHeaderHidden());
+        QCOMPARE(tree->header()->minimumSectionSize(), 16);
+        QCOMPARE(tree->sortColumn(), 0);
+        QCOMPARE(tree->header()->sortIndicatorOrder(), Qt::AscendingOrder);
+        QCOMPARE(tree->topLevelItemCount(), 0);
+    }
+
+    void registryInsertsAndReplaces()
+    {
+        UIViewL pane;
+        QVERIFY(pane.findItem(QStringLiteral("/nowhere")) == nullptr);
+        auto* a = reinterpret_cast<ItemL*>(quintptr(0x10));
+        auto* b = reinterpret_cast<ItemL*>(quintptr(0x20));
+        pane.registerItem(QStringLiteral("/x"), a);
+        QCOMPARE(pane.findItem(QStringLiteral("/x")), a);
+        pane.registerItem(QStringLiteral("/x"), b);
+        QCOMPARE(pane.findItem(QStringLiteral("/x")), b);
+    }
+
+    void startShowsTheRootOfTheDrive()
+    {
+        Env e;
+        QCOMPARE(e.view->objectName(), QStringLiteral("viewL"));
+        QSignalSpy changed(e.window.get(), &UIMainWindow::signal_changeDrive);
+        QSignalSpy reported(e.view, &UIViewL::signal_itemSelectionChanged);
+        const int before = SelectiHistory::instance()->paths().size();
+        QVERIFY(e.start());
+        QCOMPARE(e.tree->topLevelItemCount(), 1);
+        auto* root = dynamic_cast<ItemL*>(e.tree->topLevelItem(0));
+        QVERIFY(root);
+        QCOMPARE(root->fullPath, QStringLiteral("/"));
+        QCOMPARE(e.item(QStringLiteral("/")), root);
+        QCOMPARE(root->text(0), driveRootText(volumeLabel(QStringLiteral("/")), QLatin1Char('/')));
+        QVERIFY(root->text(0).endsWith(QStringLiteral(" (/)")));
+        QVERIFY(root->isExpanded());
+        // Two levels are known: the folders of "/" and theirs.
+        QVERIFY(root->childCount() > 0);
+        QVERIFY(root->childByName(QStringLiteral("tmp")));
+        QVERIFY(e.item(QStringLiteral("/tmp")));
+        QVERIFY(e.item(QFileInfo(T).absolutePath())); // e.g. /tmp's sub-folder
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(changed.at(0).at(0).value<QChar>(), QLatin1Char('/'));
+        QCOMPARE(e.tree->currentItem(), root);
+        QCOMPARE(reported.count(), 0); // a drive change is not reported
+        const QStringList history = SelectiHistory::instance()->paths().mid(before);
+        QCOMPARE(history, QStringList({ QStringLiteral("/") }));
+    }
+
+    void fillsLazilyOneLevelDeeper()
+    {
+        testutil::mkdirs(T, QStringLiteral("a/b/c/d"));
+        testutil::mkdirs(T, QStringLiteral("a/b2"));
+        testutil::mkdirs(T, QStringLiteral(".hid/x"));
+        testutil::mkfile(T, QStringLiteral("a/file.txt"), 10);
+        Env e;
+        QVERIFY(e.start());
+        QSignalSpy reported(e.view, &UIViewL::signal_itemSelectionChanged);
+        QVERIFY(e.select(T));
+        ItemL* t = e.item(T);
+        QVERIFY(t);
+        QCOMPARE(e.tree->currentItem(), t);
+        QCOMPARE(reported.count(), 1); // within the drive the selection is reported
+        QVERIFY(!t->isExpanded());
+        // Its parent was opened to show it, so its own sub-folders are known.
+        QVERIFY(e.item(T + QStringLiteral("/a")));
+        QVERIFY(e.item(T + QStringLiteral("/.hid")));
+        QVERIFY(!e.item(T + QStringLiteral("/a/b")));
+
+        t->setExpanded(true);
+        QVERIFY(e.settle());
+        ItemL* a = e.item(T + QStringLiteral("/a"));
+        QCOMPARE(a->parent(), static_cast<QTreeWidgetItem*>(t));
+        QVERIFY(e.item(T + QStringLiteral("/a/b")));
+        QVERIFY(e.item(T + QStringLiteral("/a/b2")));
+        QVERIFY(e.item(T + QStringLiteral("/.hid/x")));
+        QVERIFY(!e.item(T + QStringLiteral("/a/b/c")));
+        QVERIFY(!e.item(T + QStringLiteral("/a/file.txt")));
+        QStringList names = childNames(a);
+        names.sort();
+        QCOMPARE(names, QStringList({ QStringLiteral("b"), QStringLiteral("b2") }));
+        QCOMPARE(e.item(T + QStringLiteral("/a/b"))->parent(), static_cast<QTreeWidgetItem*>(a));
+
+        a->setExpanded(true);
+        QVERIFY(e.settle());
+        QVERIFY(e.item(T + QStringLiteral("/a/b/c")));
+        QVERIFY(!e.item(T + QStringLiteral("/a/b/c/d")));
+    }
+
+    void reopeningAddsOnlyNewFolders()
+    {
+        testutil::mkdirs(T, QStringLiteral("a/b"));
+        testutil::mkdirs(T, QStringLiteral("a/c"));
+        Env e;
+        QVERIFY(e.start());
+        QVERIFY(e.select(T));
+        ItemL* t = e.item(T);
+        t->setExpanded(true);
+        QVERIFY(e.settle());
+        ItemL* a = e.item(T + QStringLiteral("/a"));
+        QCOMPARE(a->childCount(), 2);
+
+        testutil::mkdirs(T, QStringLiteral("a/new"));
+        testutil::mkdirs(T, QStringLiteral("sibling")); // a child of the opened folder itself
+        t->setExpanded(false);
+        t->setExpanded(true);
+        QVERIFY(e.settle());
+        QStringList names = childNames(a);
+        names.sort();
+        QCOMPARE(names, QStringList({ QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("new") }));
+        // Opening lists the children's sub-folders, not the folder's own.
+        QVERIFY(!e.item(T + QStringLiteral("/sibling")));
+    }
+
+    void anotherDriveAndBackKeepsOneRoot()
+    {
+        testutil::mkdirs(T, QStringLiteral("a"));
+        Env e;
+        QVERIFY(e.start());
+        QSignalSpy changed(e.window.get(), &UIMainWindow::signal_changeDrive);
+        QSignalSpy reported(e.view, &UIViewL::signal_itemSelectionChanged);
+        auto* slashRoot = e.tree->topLevelItem(0);
+
+        // On POSIX "x:/..." is a drive whose root is no root folder.
+        QVERIFY(e.select(QStringLiteral("x:/nothing")));
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(changed.at(0).at(0).value<QChar>(), QLatin1Char('x'));
+        QCOMPARE(e.tree->topLevelItemCount(), 2);
+        QTreeWidgetItem* xRoot = e.tree->topLevelItem(0) == slashRoot ? e.tree->topLevelItem(1)
+                                                                     : e.tree->topLevelItem(0);
+        QVERIFY(slashRoot->isHidden());
+        QVERIFY(!xRoot->isHidden());
+        QCOMPARE(xRoot->childCount(), 0);
+        QCOMPARE(e.status(), QStringLiteral("ルートではない"));
+        QVERIFY(e.tree->currentItem() == nullptr);
+        QCOMPARE(reported.count(), 0);
+
+        QVERIFY(e.select(T + QStringLiteral("/a")));
+        QCOMPARE(changed.count(), 2);
+        QCOMPARE(e.tree->topLevelItemCount(), 2);
+        QVERIFY(!slashRoot->isHidden());
+        QVERIFY(xRoot->isHidden());
+        QCOMPARE(e.tree->currentItem(), e.item(T + QStringLiteral("/a")));
+        QCOMPARE(reported.count(), 0); // the new selection after a drive change is not reported
+
+        QVERIFY(e.select(QStringLiteral("x:/other")));
+        QCOMPARE(e.tree->topLevelItemCount(), 2);
+        QVERIFY(slashRoot->isHidden());
+        QVERIFY(!xRoot->isHidden());
+        QCOMPARE(changed.count(), 3);
+    }
+
+    void samePathTwiceStartsOneTask()
+    {
+        testutil::mkdirs(T, QStringLiteral("a"));
+        testutil::mkdirs(T, QStringLiteral("b"));
+        Env e;
+        QVERIFY(e.start());
+        QSignalSpy focused(e.view, &UIViewL::signal_focusItem);
+        const int before = SelectiHistory::instance()->paths().size();
+        const QString a = T + QStringLiteral("/a");
+        const QString b = T + QStringLiteral("/b");
+        emit e.window->signal_selectPath(a);
+        emit e.window->signal_selectPath(a);
+        QVERIFY(e.settle());
+        QCOMPARE(focused.count(), 1);
+        QCOMPARE(SelectiHistory::instance()->paths().mid(before), QStringList({ a }));
+
+        // A, B, A: three entries, each selection in order even while one runs.
+        emit e.window->signal_selectPath(b);
+        emit e.window->signal_selectPath(a);
+        QVERIFY(e.settle());
+        QCOMPARE(SelectiHistory::instance()->paths().mid(before), QStringList({ a, b, a }));
+        QCOMPARE(focused.count(), 3);
+        QCOMPARE(e.tree->currentItem(), e.item(a));
+    }
+
+    void missingPathLeavesNoCurrentItem()
+    {
+        testutil::mkdirs(T, QStringLiteral("a"));
+        Env e;
+        QVERIFY(e.start());
+        QVERIFY(e.select(T + QStringLiteral("/a")));
+        QVERIFY(e.tree->currentItem());
+        QVERIFY(e.select(T + QStringLiteral("/missing/deeper")));
+        QVERIFY(e.item(T));
+        QVERIFY(!e.item(T + QStringLiteral("/missing")));
+        QVERIFY(!e.item(T + QStringLiteral("/missing/deeper")));
+        QVERIFY(e.tree->currentItem() == nullptr);
+        QVERIFY(e.tree->selectedItems().isEmpty());
+    }
+
+    void linksAreNeverFilled()
+    {
+        testutil::mkdirs(T, QStringLiteral("a/b/c"));
+        testutil::mklink(T + QStringLiteral("/a"), T, QStringLiteral("link"));
+        Env e;
+        QVERIFY(e.start());
+        QVERIFY(e.select(T));
+        ItemL* t = e.item(T);
+        t->setExpanded(true);
+        QVERIFY(e.settle());
+        ItemL* link = e.item(T + QStringLiteral("/link"));
+        QVERIFY(link);
+        QVERIFY(e.item(T + QStringLiteral("/a/b")));
+        QCOMPARE(link->childCount(), 0);
+        QVERIFY(!e.item(T + QStringLiteral("/link/b")));
+        link->setExpanded(true);
+        QVERIFY(e.settle());
+        QCOMPARE(link->childCount(), 0);
+        // A link shows the folder picture.
+        QCOMPARE(link->icon(0).pixmap(16, 16).toImage(),
+                 QIcon(QStringLiteral(":/res/icon/folder.png")).pixmap(16, 16).toImage());
+    }
+
+    void arrowKeysSelectEachFolder()
+    {
+        testutil::mkdirs(T, QStringLiteral("a"));
+        testutil::mkdirs(T, QStringLiteral("b"));
+        Env e;
+        QVERIFY(e.start());
+        e.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(e.window.get()));
+        QVERIFY(e.select(T));
+        ItemL* t = e.item(T);
+        t->setExpanded(true);
+        QVERIFY(e.settle());
+        e.tree->setFocus();
+        e.window->selectBrowseMode(e.window->actionByName(QStringLiteral("action_symbolicLink")));
+        QSignalSpy selected(e.window.get(), &UIMainWindow::signal_selectPath);
+        QSignalSpy clicked(e.tree, &QTreeWidget::itemClicked);
+        QTest::keyClick(e.tree, Qt::Key_Down);
+        QVERIFY(e.settle());
+        QCOMPARE(e.tree->currentItem(), e.item(T + QStringLiteral("/a")));
+        QCOMPARE(clicked.count(), 1);
+        QCOMPARE(selected.count(), 1);
+        QCOMPARE(selected.at(0).at(0).toString(), T + QStringLiteral("/a"));
+        // Choosing a folder brings the file list back.
+        QVERIFY(e.window->actionByName(QStringLiteral("action_fileView"))->isChecked());
+        QTest::keyClick(e.tree, Qt::Key_Down);
+        QVERIFY(e.settle());
+        QCOMPARE(e.tree->currentItem(), e.item(T + QStringLiteral("/b")));
+        QCOMPARE(selected.last().at(0).toString(), T + QStringLiteral("/b"));
+        QCOMPARE(SelectiHistory::instance()->paths().last(), T + QStringLiteral("/b"));
+        QTest::keyClick(e.tree, Qt::Key_Up);
+        QVERIFY(e.settle());
+        QCOMPARE(selected.last().at(0).toString(), T + QStringLiteral("/a"));
+    }
+
+    void parentFolderAndDriveRoot()
+    {
+        testutil::mkdirs(T, QStringLiteral("a"));
+        Env e;
+        QVERIFY(e.start());
+        QVERIFY(e.select(T + QStringLiteral("/a")));
+        QSignalSpy selected(e.window.get(), &UIMainWindow::signal_selectPath);
+        emit e.window->signal_moveParent();
+        QVERIFY(e.settle());
+        QCOMPARE(selected.count(), 2); // the request and the tree's own report of it
+        QCOMPARE(selected.at(0).at(0).toString(), T);
+        QCOMPARE(e.tree->currentItem(), e.item(T));
+
+        QVERIFY(e.select(QStringLiteral("/")));
+        e.tree->setCurrentItem(e.item(QStringLiteral("/")));
+        QVERIFY(e.settle());
+        selected.clear();
+        emit e.window->signal_moveParent();
+        QVERIFY(e.settle());
+        QCOMPARE(selected.count(), 0);
+        QCOMPARE(e.tree->currentItem(), e.item(QStringLiteral("/")));
+
+        e.tree->setCurrentItem(nullptr);
+        e.tree->clearSelection();
+        emit e.window->signal_moveParent();
+        QCOMPARE(selected.count(), 0);
+    }
+
+    void folderSizeAsksAndRefusesLinks()
+    {
+        testutil::mkdirs(T, QStringLiteral("a"));
+        testutil::mklink(T + QStringLiteral("/a"), T, QStringLiteral("link"));
+        Env e;
+        QVERIFY(e.start());
+        QSignalSpy started(FileDB::instance(), &FileDB::signal_startAnalize);
+
+        QVERIFY(e.select(T));
+        BoxAnswer no(QMessageBox::No);
+        emit e.window->signal_calcFolder();
+        QCOMPARE(no.seen, 1);
+        QCOMPARE(no.title, QStringLiteral("確認"));
+        QCOMPARE(no.text, T + QStringLiteral("以下のフォルダ容量を計算します。\nよろしいですか？"));
+        QCOMPARE(started.count(), 0);
+
+        e.item(T)->setExpanded(true);
+        QVERIFY(e.settle());
+        e.tree->setCurrentItem(e.item(T + QStringLiteral("/link")));
+        QVERIFY(e.settle());
+        BoxAnswer none(QMessageBox::No);
+        emit e.window->signal_calcFolder();
+        QCOMPARE(e.status(), QStringLiteral("選択されたアイテムはシンボリックリンクです"));
+        QTest::qWait(50);
+        QCOMPARE(none.seen, 0);
+        QCOMPARE(started.count(), 0);
+    }
+
+    void folderSizeYesStartsTheAnalysis()
+    {
+        testutil::mkdirs(T, QStringLiteral("a"));
+        testutil::mkfile(T, QStringLiteral("a/f.bin"), 4096);
+        Env e;
+        QVERIFY(e.start());
+        QSignalSpy started(FileDB::instance(), &FileDB::signal_startAnalize);
+        QSignalSpy done(FileDB::instance(), &FileDB::signal_completeAnalize);
+        QVERIFY(e.select(T));
+        BoxAnswer yes(QMessageBox::Yes);
+        emit e.window->signal_calcFolder();
+        QCOMPARE(yes.seen, 1);
+        QTRY_VERIFY_WITH_TIMEOUT(done.count() == 1, 20000);
+        QCOMPARE(started.count(), 1);
+        QCOMPARE(FileDB::folderSize(T + QStringLiteral("/a")), qint64(4096));
+    }
+
+    void deletedFolderIsHidden()
+    {
+        testutil::mkdirs(T, QStringLiteral("a/b"));
+        Env e;
+        QVERIFY(e.start());
+        QVERIFY(e.select(T));
+        e.item(T)->setExpanded(true);
+        QVERIFY(e.settle());
+        ItemL* b = e.item(T + QStringLiteral("/a/b"));
+        QVERIFY(b && !b->isHidden());
+        emit e.window->deleteItem(T + QStringLiteral("/a/b"));
+        QVERIFY(b->isHidden());
+        QVERIFY(!e.item(T + QStringLiteral("/a"))->isHidden());
+    }
+
+    void deletedPathNotInTheTree_data()
+    {
+        QTest::addColumn<QString>("rel");
+        QTest::addColumn<QString>("walked");
+        QTest::newRow("missing name") << QStringLiteral("/zz/yy") << QStringLiteral("/zz");
+        QTest::newRow("trailing slash") << QStringLiteral("/a/") << QStringLiteral("/a/");
+        QTest::newRow("double slash") << QStringLiteral("//a") << QStringLiteral("/");
+    }
+
+    void deletedPathNotInTheTree()
+    {
+        QFETCH(QString, rel);
+        QFETCH(QString, walked);
+        testutil::mkdirs(T, QStringLiteral("a"));
+        Env e;
+        QVERIFY(e.start());
+        QVERIFY(e.select(T));
+        emit e.window->deleteItem(T + rel);
+        QCOMPARE(e.status(), QStringLiteral("指定されたアイテムが見つからない: ") + T + walked);
+        QVERIFY(!e.item(T + QStringLiteral("/a"))->isHidden());
+    }
+
+    void loadedLinksGetTheLinkButton()
+    {
+        testutil::mkdirs(T, QStringLiteral("a"));
+        testutil::mkdirs(T, QStringLiteral("plain"));
+        Env e;
+        QVERIFY(e.start());
+        QVERIFY(e.select(T));
+        ItemL* a = e.item(T + QStringLiteral("/a"));
+        QVERIFY(a);
+        QVERIFY(!e.tree->itemWidget(a, 0));
+        const QString linkPath = T + QStringLiteral("/elsewhere/link-to-a");
+        FileDB::addLink(linkPath, T + QStringLiteral("/a"));
+        emit FileDB::instance()->signal_completeFileLoad();
+        auto* row = qobject_cast<UIRowLinkItem*>(e.tree->itemWidget(a, 0));
+        QVERIFY(row);
+        QCOMPARE(row->linkMenu()->actions().size(), 1);
+        QCOMPARE(row->linkMenu()->actions().at(0)->text(), linkPath);
+        QVERIFY(!e.tree->itemWidget(e.item(T + QStringLiteral("/plain")), 0));
+
+        QSignalSpy selected(e.window.get(), &UIMainWindow::signal_selectPath);
+        row->linkMenu()->actions().at(0)->trigger();
+        QCOMPARE(selected.count(), 1);
+        QCOMPARE(selected.at(0).at(0).toString(), linkPath);
+    }
+
+    void newChildOfALinkedFolderGetsTheButton()
+    {
+        testutil::mkdirs(T, QStringLiteral("a/target"));
+        Env e;
+        QVERIFY(e.start());
+        FileDB::addLink(T + QStringLiteral("/l2"), T + QStringLiteral("/a/target"));
+        QVERIFY(e.select(T));
+        e.item(T)->setExpanded(true);
+        QVERIFY(e.settle());
+        ItemL* target = e.item(T + QStringLiteral("/a/target"));
+        QVERIFY(target);
+        QVERIFY(qobject_cast<UIRowLinkItem*>(e.tree->itemWidget(target, 0)));
+    }
+
+    void sortRequestSortsByName()
+    {
+        Env e;
+        QVERIFY(e.start());
+        e.tree->sortByColumn(0, Qt::DescendingOrder);
+        emit e.window->uiViewL_sortItem();
+        QCOMPARE(e.tree->sortColumn(), 0);
+        QCOMPARE(e.tree->header()->sortIndicatorOrder(), Qt::AscendingOrder);
+    }
+};
+
+QTEST_MAIN(TestUIViewL)
+#include "tst_uiviewl.moc"
