@@ -57,6 +57,7 @@ struct TreeViewFileBrowse::Impl {
     void onClose();
     void onSelectPath(const QString& path);
     void onFileLoaded();
+    void onAnalysisDone();
     void onDeleteItem(const QString& fullPath);
     void onItemChanged(QTreeWidgetItem* item, int column);
     void onItemDoubleClicked();
@@ -151,6 +152,8 @@ void TreeViewFileBrowse::Impl::onStart()
             [this](const QList<QTreeWidgetItem*>& items, int number) { showRows(items, number); });
     connect(window, &UIMainWindow::deleteItem, owner, [this](const QString& path) { onDeleteItem(path); });
     connect(FileDB::instance(), &FileDB::signal_completeFileLoad, owner, [this] { onFileLoaded(); },
+            Qt::DirectConnection);
+    connect(FileDB::instance(), &FileDB::signal_completeAnalize, owner, [this] { onAnalysisDone(); },
             Qt::DirectConnection);
     // The listing's last rows are in: sort once.
     connect(&listWatcher, &QFutureWatcher<void>::finished, owner, [this] { resumeSorting(); });
@@ -317,6 +320,19 @@ void TreeViewFileBrowse::Impl::onFileLoaded()
     for (ItemR* item : items)
         item->refreshSize();
     owner->sortByColumn(3, Qt::DescendingOrder);
+}
+
+// Folder rows show the sizes of the analysis that has just ended; without this
+// they would keep the size they had when made until the next start.
+void TreeViewFileBrowse::Impl::onAnalysisDone()
+{
+    const QList<ItemR*> items = uniqueItems();
+    for (ItemR* item : items) {
+        if (item->info.info.isDir())
+            item->refreshSize();
+    }
+    if (!sortingSuspended)
+        owner->sortItems(owner->header()->sortIndicatorSection(), owner->header()->sortIndicatorOrder());
 }
 
 void TreeViewFileBrowse::Impl::onDeleteItem(const QString& fullPath)

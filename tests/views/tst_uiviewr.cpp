@@ -1,0 +1,428 @@
+#include <memory>
+
+#include <QDeadlineTimer>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QThread>
+#include <QtTest>
+
+#include "app/app.h"
+#include "app/config.h"
+#include "filedb/filedb.h"
+#include "items/itemfileinfo.h"
+#include "items/itemr.h"
+#include "items/itemsymlink.h"
+#include "support/fileutil.h"
+#include "views/treeviewfilebrowse.h"
+#include "views/treeviewsymlink.h"
+#include "views/orvtreewidget.h"
+#include "views/uiviewl.h"
+#include "views/uiviewr.h"
+#include "window/uimainwindow.h"
+#include "testutil.h"
+
+// The right pane in the running main window: the file list following folder
+// selections (rows kept, hidden and shown again, renamed, superseded
+// listings), the link list built once per drive, browse modes and the
+// header states across a restart.
+class TestUIViewR : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<testutil::WorkDir> work;
+    std::unique_ptr<UIMainWindow> window;
+    QTemporaryDir tmp;
+
+    TreeViewFileBrowse* files() const { return window->uiViewR()->fileList(); }
+    TreeViewSymLink* links() const { return window->uiViewR()->linkList(); }
+
+    void startWindow()
+    {
+        QSignalSpy loaded(FileDB::instance(), &FileDB::signal_completeFileLoad);
+        window = std::make_unique<UIMainWindow>();
+        window->start();
+        window->resize(1000, 700);
+        window->show();
+        QVERIFY(loaded.count() > 0 || loaded.wait(10000));
+        QTRY_VERIFY(!files()->isListing());
+    }
+
+    // Visible rows of a list by their first column, sorted for comparison.
+    static QStringList shownTexts(QTreeWidget* list)
+    {
+        QStringList texts;
+        for (int i = 0; i < list->topLevelItemCount(); ++i) {
+            QTreeWidgetItem* item = list->topLevelItem(i);
+            if (!item->isHidden())
+                texts << item->text(0);
+        }
+        texts.sort();
+        return texts;
+    }
+    static bool isShown(QTreeWidget* list, QTreeWidgetItem* item)
+    {
+        return item && item->treeWidget() == list && !item->isHidden();
+    }
+
+    // Waits for the file list and for the folder tree, whose focus on the
+    // selected folder comes back as one more (ignored) request for it.
+    bool select(const QString& path)
+    {
+        emit window->signal_selectPath(path);
+        return QTest::qWaitFor(
+            [this, path] {
+                auto* current = dynamic_cast<ItemFileInfo*>(window->uiViewL()->treeWidget()->currentItem());
+                return !files()->isListing() && current && current->fullPath == path;
+            },
+            20000);
+    }
+
+    // What the platform delivers for a double-click on a row.
+    static void doubleClick(QTreeWidget* list, QTreeWidgetItem* row)
+    {
+        const QRect rect = list->visualItemRect(row);
+        const QPoint centre(qMin(rect.center().x(), list->viewport()->width() / 2), rect.center().y());
+        QTest::mousePress(list->viewport(), Qt::LeftButton, {}, centre);
+        QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, centre);
+        QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, centre);
+        QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, centre);
+    }
+
+    QString folder(const QString& name, const QStringList& entries)
+    {
+        const QString path = testutil::mkdirs(tmp.path(), name);
+        for (const QString& entry : entries) {
+            if (entry.endsWith(QLatin1Char('/')))
+                testutil::mkdirs(path, entry.chopped(1));
+            else
+                testutil::mkfile(path, entry, entry.size() * 100);
+        }
+        return path;
+    }
+
+    // A link on a made-up drive: its path is relative to the working folder
+    // and starts with the drive's letter.
+    QString recordLink(const QString& linkName, bool toFolder = true)
+    {
+        const QString target = toFolder ? testutil::mkdirs(work->path(), "targets/" + linkName)
+                                        : testutil::mkfile(work->path(), "targets/" + linkName + ".txt", 1);
+        testutil::mklink(target, work->path(), linkName);
+        FileDB::addLink(linkName, target);
+        return target;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        App::setupEnvironment();
+        work = std::make_unique<testutil::WorkDir>();
+        Config::instance().reset();
+        startWindow();
+    }
+    void cleanupTestCase()
+    {
+        window.reset();
+        work.reset();
+    }
+
+    void sameFolderTwiceDoesNothing()
+    {
+        const QString a = folder("same", { "one.txt", "two.txt" });
+        QVERIFY(select(a));
+        QCOMPARE(shownTexts(files()), QStringList({ "one.txt", "two.txt" }));
+        testutil::mkfile(a, "three.txt");
+        emit window->signal_selectPath(a);
+        QVERIFY(!files()->isListing());
+        QCoreApplication::processEvents();
+        QCOMPARE(shownTexts(files()), QStringList({ "one.txt", "two.txt" }));
+        QVERIFY(!files()->folderItem(a + "/three.txt"));
+    }
+
+    void newFileAppearsNextToOldRows()
+    {
+        const QString a = folder("grows", { "old1.txt", "old2.txt", "sub/" });
+        const QString b = folder("elsewhere", { "x.txt" });
+        QVERIFY(select(a));
+        ItemR* old1 = files()->folderItem(a + "/old1.txt");
+        ItemR* sub = files()->folderItem(a + "/sub");
+        QVERIFY(isShown(files(), old1));
+        QVERIFY(select(b));
+        QCOMPARE(shownTexts(files()), QStringList({ "x.txt" }));
+        QVERIFY(!isShown(files(), old1));
+        testutil::mkfile(a, "new.txt", 50);
+        QVERIFY(select(a));
+        QCOMPARE(shownTexts(files()), QStringList({ "new.txt", "old1.txt", "old2.txt", "sub" }));
+        QCOMPARE(files()->folderItem(a + "/old1.txt"), old1);
+        QCOMPARE(files()->folderItem(a + "/sub"), sub);
+        QVERIFY(isShown(files(), old1));
+        QCOMPARE(files()->topLevelItemCount(), 4);
+        // sorted by size, descending: new.txt is the empty file
+        QCOMPARE(files()->topLevelItem(3)->text(0), QStringLiteral("sub"));
+    }
+
+    void symlinkToFolderShowsItsTarget()
+    {
+        const QString target = folder("real", { "inside.txt" });
+        const QString link = testutil::mklink(target, tmp.path(), "pointer");
+        const QString other = folder("other", { "o.txt" });
+        QVERIFY(select(link));
+        QCOMPARE(files()->topLevelItemCount(), 1);
+        ItemR* row = files()->linkTargetItem(target);
+        QVERIFY(isShown(files(), row));
+        QCOMPARE(row->text(0), target);
+        QCOMPARE(row->text(2), QStringLiteral("フォルダ"));
+
+        QVERIFY(select(other));
+        QVERIFY(!isShown(files(), row));
+        QVERIFY(select(link));
+        QCOMPARE(files()->topLevelItemCount(), 1);
+        QCOMPARE(files()->topLevelItem(0), row);
+
+        QSignalSpy selected(window.get(), &UIMainWindow::signal_selectPath);
+        doubleClick(files(), row);
+        QVERIFY(selected.count() >= 1);
+        QCOMPARE(selected.first().first().toString(), target);
+        QTRY_VERIFY(!files()->isListing());
+        QCOMPARE(shownTexts(files()), QStringList({ "inside.txt" }));
+    }
+
+    void deletedEntryStaysHidden_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("file") << "gone.txt";
+        QTest::newRow("folder") << "gone";
+    }
+    void deletedEntryStaysHidden()
+    {
+        QFETCH(QString, name);
+        const QString a = folder("deleting_" + name, { "keep.txt", name == "gone" ? "gone/" : name });
+        const QString b = folder("deleting_b_" + name, { "b.txt" });
+        QVERIFY(select(a));
+        const QString path = a + "/" + name;
+        ItemR* row = files()->folderItem(path);
+        QVERIFY(isShown(files(), row));
+        QVERIFY(QFileInfo(path).isDir() ? QDir(path).removeRecursively() : QFile::remove(path));
+        emit window->deleteItem(path);
+        QVERIFY(!isShown(files(), row));
+        QCOMPARE(shownTexts(files()), QStringList({ "keep.txt" }));
+        QVERIFY(select(b));
+        QVERIFY(select(a));
+        QCOMPARE(shownTexts(files()), QStringList({ "keep.txt" }));
+        QVERIFY(!isShown(files(), row));
+    }
+
+    void renameInPlaceKeepsTheRow()
+    {
+        const QString a = folder("renaming", { "before.txt", "stay.txt" });
+        const QString b = folder("renaming_b", { "b.txt" });
+        QVERIFY(select(a));
+        ItemR* row = files()->folderItem(a + "/before.txt");
+        QVERIFY(isShown(files(), row));
+
+        files()->setFocus();
+        files()->setCurrentItem(row);
+        QTest::keyClick(files(), Qt::Key_F2);
+        auto* editor = files()->findChild<QLineEdit*>();
+        QVERIFY(editor);
+        QTRY_VERIFY(editor->isVisible());
+        editor->selectAll();
+        QTest::keyClicks(editor, QStringLiteral("after.txt"));
+        QTest::keyClick(editor, Qt::Key_Return);
+
+        QTRY_COMPARE(row->fullPath, a + "/after.txt");
+        QVERIFY(isFile(a + "/after.txt"));
+        QVERIFY(!isFile(a + "/before.txt"));
+        QVERIFY(isShown(files(), row));
+        QCOMPARE(files()->folderItem(a + "/after.txt"), row);
+
+        QVERIFY(select(b));
+        QVERIFY(select(a));
+        QCOMPARE(shownTexts(files()), QStringList({ "after.txt", "stay.txt" }));
+        QVERIFY(isShown(files(), row));
+    }
+
+    void editOnlyByKeyOrSecondClick()
+    {
+        QCOMPARE(files()->editTriggers(),
+                 QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);
+        QCOMPARE(files()->header()->sortIndicatorSection(), 3);
+        QCOMPARE(files()->header()->sortIndicatorOrder(), Qt::DescendingOrder);
+        QVERIFY(files()->isSortingEnabled());
+        QCOMPARE(links()->header()->sortIndicatorSection(), 0);
+        QCOMPARE(links()->header()->sortIndicatorOrder(), Qt::DescendingOrder);
+        QCOMPARE(files()->headerItem()->text(0), QStringLiteral("名前"));
+        QCOMPARE(files()->headerItem()->text(3), QStringLiteral("サイズ"));
+        QCOMPARE(links()->headerItem()->text(2), QStringLiteral("ターゲットパス"));
+        QCOMPARE(files()->objectName(), QStringLiteral("treeWidget"));
+        QCOMPARE(links()->objectName(), QStringLiteral("treeWidget_2"));
+        QVERIFY(!files()->rootIsDecorated());
+        QVERIFY(files()->alternatingRowColors());
+    }
+
+    void supersededListingStaysHidden_data()
+    {
+        QTest::addColumn<bool>("waitForFirstRows");
+        QTest::newRow("rows still queued") << false;
+        QTest::newRow("rows partly shown") << true;
+    }
+    void supersededListingStaysHidden()
+    {
+        QFETCH(bool, waitForFirstRows);
+        const QString tag = waitForFirstRows ? "shown" : "queued";
+        QStringList many;
+        for (int i = 0; i < 5000; ++i)
+            many << QStringLiteral("f%1.dat").arg(i, 4, 10, QLatin1Char('0'));
+        const QString big = folder("big_" + tag, many);
+        const QString small = folder("small_" + tag, { "s1", "s2", "s3" });
+
+        emit window->signal_selectPath(big);
+        if (waitForFirstRows) {
+            QTRY_VERIFY(files()->topLevelItemCount() > 0);
+        } else {
+            // Let the slow listing hand over rows without letting them in.
+            QDeadlineTimer deadline(20000);
+            while (files()->allItems().size() < 2500 && !deadline.hasExpired())
+                QThread::yieldCurrentThread();
+        }
+        const int madeForBig = files()->allItems().size();
+        emit window->signal_selectPath(small);
+        QVERIFY(QTest::qWaitFor([this] { return !files()->isListing(); }, 20000));
+        QCoreApplication::processEvents();
+        QCOMPARE(shownTexts(files()), QStringList({ "s1", "s2", "s3" }));
+        QVERIFY(madeForBig > 0);
+        int bigRowsMade = 0;
+        const QList<ItemR*> all = files()->allItems();
+        for (ItemR* item : all) {
+            if (item->fullPath.startsWith(big + "/")) {
+                ++bigRowsMade;
+                QVERIFY2(!isShown(files(), item), qPrintable(item->fullPath));
+            }
+        }
+        QVERIFY(bigRowsMade > 0);
+
+        // The overtaken folder comes back whole.
+        QVERIFY(select(big));
+        QCOMPARE(files()->topLevelItemCount(), 5000);
+    }
+
+    void browseModes_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("fileListShown");
+        QTest::addColumn<bool>("linkListShown");
+        QTest::newRow("file view") << 0 << true << false;
+        QTest::newRow("link view") << 1 << false << true;
+        QTest::newRow("other") << 2 << false << false;
+    }
+    void browseModes()
+    {
+        QFETCH(int, mode);
+        QFETCH(bool, fileListShown);
+        QFETCH(bool, linkListShown);
+        emit window->setBrowseMode(mode);
+        QCOMPARE(files()->isVisible(), fileListShown);
+        QCOMPARE(links()->isVisible(), linkListShown);
+        emit window->setBrowseMode(0);
+    }
+
+    void linkRowsBuiltOncePerDrive()
+    {
+        recordLink("Qa");
+        recordLink("Qb");
+        recordLink("Ra");
+        emit window->signal_changeDrive(QLatin1Char('Q'));
+        QTRY_COMPARE(shownTexts(links()), QStringList({ "Qa", "Qb" }));
+        const QList<ItemSymLink*> qRows = links()->rowsOfDrive(QLatin1Char('Q'));
+        QCOMPARE(qRows.size(), 2);
+
+        emit window->signal_changeDrive(QLatin1Char('R'));
+        QTRY_COMPARE(shownTexts(links()), QStringList({ "Ra" }));
+        for (ItemSymLink* row : qRows)
+            QVERIFY(!isShown(links(), row));
+
+        recordLink("Qc"); // recorded after the rows were built: not shown
+        emit window->signal_changeDrive(QLatin1Char('Q'));
+        QTRY_COMPARE(shownTexts(links()), QStringList({ "Qa", "Qb" }));
+        QCOMPARE(links()->rowsOfDrive(QLatin1Char('Q')), qRows);
+        for (ItemSymLink* row : qRows)
+            QVERIFY(isShown(links(), row));
+    }
+
+    void supersededFillNeverMixesDrives()
+    {
+        recordLink("Sa");
+        recordLink("Sb");
+        recordLink("Ta");
+        emit window->signal_changeDrive(QLatin1Char('S'));
+        emit window->signal_changeDrive(QLatin1Char('T'));
+        QTRY_COMPARE(shownTexts(links()), QStringList({ "Ta" }));
+        QCoreApplication::processEvents();
+        QCOMPARE(shownTexts(links()), QStringList({ "Ta" }));
+        const QList<ItemSymLink*> sRows = links()->rowsOfDrive(QLatin1Char('S'));
+        QCOMPARE(sRows.size(), 2);
+        for (ItemSymLink* row : sRows)
+            QVERIFY(!isShown(links(), row));
+
+        emit window->signal_changeDrive(QLatin1Char('S'));
+        QTRY_COMPARE(shownTexts(links()), QStringList({ "Sa", "Sb" }));
+        QCOMPARE(links()->rowsOfDrive(QLatin1Char('S')), sRows);
+    }
+
+    void linksThatAreNoFolderGetNoRow()
+    {
+        recordLink("Uok");
+        recordLink("Ufile", false);
+        const QString gone = recordLink("Ugone");
+        QDir(gone).removeRecursively();
+        emit window->signal_changeDrive(QLatin1Char('U'));
+        QTRY_COMPARE(shownTexts(links()), QStringList({ "Uok" }));
+        QCOMPARE(links()->rowsOfDrive(QLatin1Char('U')).size(), 1);
+    }
+
+    void emptyDriveIsTriedAgain()
+    {
+        emit window->signal_changeDrive(QLatin1Char('V'));
+        QTRY_COMPARE(links()->topLevelItemCount(), 0);
+        QVERIFY(links()->rowsOfDrive(QLatin1Char('V')).isEmpty());
+        recordLink("Va");
+        emit window->signal_changeDrive(QLatin1Char('W'));
+        emit window->signal_changeDrive(QLatin1Char('V'));
+        QTRY_COMPARE(shownTexts(links()), QStringList({ "Va" }));
+    }
+
+    void doubleClickOnLinkRowSelectsIt()
+    {
+        recordLink("Xa");
+        emit window->setBrowseMode(1);
+        emit window->signal_changeDrive(QLatin1Char('X'));
+        QTRY_COMPARE(shownTexts(links()), QStringList({ "Xa" }));
+        QSignalSpy selected(window.get(), &UIMainWindow::signal_selectPath);
+        doubleClick(links(), links()->topLevelItem(0));
+        QVERIFY(selected.count() >= 1);
+        QCOMPARE(selected.first().first().toString(), QStringLiteral("Xa"));
+        emit window->setBrowseMode(0);
+    }
+
+    void headerStatesSurviveARestart()
+    {
+        files()->header()->resizeSection(0, 321);
+        links()->header()->resizeSection(0, 234);
+        window->close();
+        Config& config = Config::instance();
+        const QRegularExpression lowerHex(QStringLiteral("^[0-9a-f]+$"));
+        QVERIFY(lowerHex.match(config.treeWidgetHeaderSize).hasMatch());
+        QVERIFY(lowerHex.match(config.treeWidget2_HeaderSize).hasMatch());
+
+        window.reset();
+        startWindow();
+        QCOMPARE(files()->header()->sectionSize(0), 321);
+        QCOMPARE(links()->header()->sectionSize(0), 234);
+        QCOMPARE(files()->header()->sortIndicatorSection(), 3);
+        QCOMPARE(files()->header()->sortIndicatorOrder(), Qt::DescendingOrder);
+    }
+};
+
+QTEST_MAIN(TestUIViewR)
+#include "tst_uiviewr.moc"
