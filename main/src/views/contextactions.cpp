@@ -31,15 +31,15 @@ bool selectedIsFile(QWidget* view)
     return item && item->info.info.isFile();
 }
 
-// The file manager's icon: on Windows the one of explorer.exe, elsewhere the
-// icon theme's file manager (the same meaning), or its "open" icon.
+// On Windows the icon of the file manager (explorer.exe), as the shell shows
+// it. Elsewhere there is no such program file: the icon theme's standard
+// "open" action icon, or its file manager icon.
 QIcon openIcon()
 {
-    const QString explorer = QStringLiteral("C:/Windows/explorer.exe");
-    if (QFileInfo::exists(explorer))
-        return fileIcon(explorer);
-    return QIcon::fromTheme(QStringLiteral("system-file-manager"),
-                            QIcon::fromTheme(QStringLiteral("document-open")));
+    const QFileInfo explorer(QStringLiteral("C:/Windows/explorer.exe"));
+    if (explorer.isAbsolute() && explorer.exists())
+        return fileIcon(explorer.filePath());
+    return QIcon::fromTheme(QStringLiteral("document-open"), QIcon::fromTheme(QStringLiteral("system-file-manager")));
 }
 } // namespace
 
