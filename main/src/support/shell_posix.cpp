@@ -4,10 +4,12 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QMessageBox>
 #include <QMimeDatabase>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QStorageInfo>
 
 #include "support/fileutil.h"
@@ -83,6 +85,9 @@ int moveToTrash(const QString& path, bool silent)
         if (answer != QMessageBox::Yes)
             return kTrashCancelled;
     }
+    // The home trash lies in the user's data folder, which Qt will not make
+    // itself; a fresh account may not have it yet.
+    QDir().mkpath(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
     QFile file(path);
     if (file.moveToTrash())
         return 0;

@@ -1,10 +1,20 @@
 #include "themeiconengine.h"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 
+#include <QCoreApplication>
 #include <QIcon>
 #include <QPainter>
+#include <QThread>
+
+namespace {
+
+std::atomic<int> loads{ 0 };
+std::atomic<int> loadsOffGuiThread{ 0 };
+
+} // namespace
 
 struct ThemeIconEngine::Impl {
     QString name;
@@ -16,6 +26,9 @@ struct ThemeIconEngine::Impl {
     const QIcon& icon()
     {
         std::call_once(loaded, [this] {
+            ++loads;
+            if (QThread::currentThread() != QCoreApplication::instance()->thread())
+                ++loadsOffGuiThread;
             // Fixed sizes first, so the picture engine picks the nearest
             // drawn size and scales only the vector files.
             QVector<File> ordered = files;
@@ -89,4 +102,14 @@ void ThemeIconEngine::virtual_hook(int id, void* data)
 const QVector<ThemeIconEngine::File>& ThemeIconEngine::files() const
 {
     return d->files;
+}
+
+int ThemeIconEngine::pictureLoads()
+{
+    return loads.load();
+}
+
+int ThemeIconEngine::pictureLoadsOffGuiThread()
+{
+    return loadsOffGuiThread.load();
 }

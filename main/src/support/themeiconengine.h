@@ -31,6 +31,11 @@ public:
 
     const QVector<File>& files() const;
 
+    // How many icons have read their pictures, and how many of those did it
+    // on a thread other than the GUI thread (which should never happen).
+    static int pictureLoads();
+    static int pictureLoadsOffGuiThread();
+
 private:
     struct Impl;
     std::unique_ptr<Impl> d;
