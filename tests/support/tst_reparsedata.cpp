@@ -60,12 +60,11 @@ private slots:
         QTest::addColumn<QByteArray>("block");
         QTest::addColumn<QString>("expected");
 
-        QTest::newRow("junction") << makeBlock(kReparseTagMountPoint, "\\??\\C:\\Data", "C:\\Data")
-                                  << "\\??\\C:\\Data";
+        QTest::newRow("junction") << makeBlock(kReparseTagMountPoint, "\\??\\C:\\Data", "C:\\Data") << "\\??\\C:\\Data";
         QTest::newRow("symlink after flags")
             << makeBlock(kReparseTagSymlink, "\\??\\D:\\Target\\x", "D:\\Target\\x") << "\\??\\D:\\Target\\x";
-        QTest::newRow("relative symlink") << makeBlock(kReparseTagSymlink, "..\\sibling", "..\\sibling", 1)
-                                          << "..\\sibling";
+        QTest::newRow("relative symlink")
+            << makeBlock(kReparseTagSymlink, "..\\sibling", "..\\sibling", 1) << "..\\sibling";
         QTest::newRow("japanese name") << makeBlock(kReparseTagMountPoint, "\\??\\E:\\写真", "E:\\写真")
                                        << "\\??\\E:\\写真";
         QTest::newRow("other tag") << makeBlock(0x8000001Bu, "\\??\\C:\\Data", "C:\\Data") << QString();
@@ -99,23 +98,41 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("expected");
 
-        QTest::newRow("\\\\?\\") << "\\\\?\\C:\\x" << "C:\\x";
-        QTest::newRow("\\??\\") << "\\??\\C:\\x" << "C:\\x";
-        QTest::newRow("//?/") << "//?/C:/x" << "C:/x";
-        QTest::newRow("/ ? ? /") << "/?" "?/C:/x" << "C:/x";
-        QTest::newRow("unc") << "\\\\?\\UNC\\server\\share\\d" << "\\\\server\\share\\d";
-        QTest::newRow("unc ??") << "\\??\\UNC\\srv\\s" << "\\\\srv\\s";
-        QTest::newRow("unc slashes") << "//?/UNC/srv/s" << "//srv/s";
-        QTest::newRow("unc other separator") << "\\\\?\\UNC/srv" << "UNC/srv";
-        QTest::newRow("unc alone") << "\\\\?\\UNC" << "UNC";
-        QTest::newRow("mixed separators") << "\\\\?/C:\\x" << "\\\\?/C:\\x";
-        QTest::newRow("no question mark") << "\\\\.\\C:" << "\\\\.\\C:";
-        QTest::newRow("question mark second only") << "\\?\\\\x" << "\\?\\\\x";
-        QTest::newRow("plain path") << "C:\\x" << "C:\\x";
-        QTest::newRow("unc without prefix") << "UNC\\srv\\s" << "UNC\\srv\\s";
-        QTest::newRow("three characters") << "\\\\?" << "\\\\?";
-        QTest::newRow("prefix only") << "\\??\\" << "";
-        QTest::newRow("empty") << "" << "";
+        QTest::newRow("\\\\?\\") << "\\\\?\\C:\\x"
+                                 << "C:\\x";
+        QTest::newRow("\\??\\") << "\\??\\C:\\x"
+                                << "C:\\x";
+        QTest::newRow("//?/") << "//?/C:/x"
+                              << "C:/x";
+        QTest::newRow("/ ? ? /") << "/?"
+                                    "?/C:/x"
+                                 << "C:/x";
+        QTest::newRow("unc") << "\\\\?\\UNC\\server\\share\\d"
+                             << "\\\\server\\share\\d";
+        QTest::newRow("unc ??") << "\\??\\UNC\\srv\\s"
+                                << "\\\\srv\\s";
+        QTest::newRow("unc slashes") << "//?/UNC/srv/s"
+                                     << "//srv/s";
+        QTest::newRow("unc other separator") << "\\\\?\\UNC/srv"
+                                             << "UNC/srv";
+        QTest::newRow("unc alone") << "\\\\?\\UNC"
+                                   << "UNC";
+        QTest::newRow("mixed separators") << "\\\\?/C:\\x"
+                                          << "\\\\?/C:\\x";
+        QTest::newRow("no question mark") << "\\\\.\\C:"
+                                          << "\\\\.\\C:";
+        QTest::newRow("question mark second only") << "\\?\\\\x"
+                                                   << "\\?\\\\x";
+        QTest::newRow("plain path") << "C:\\x"
+                                    << "C:\\x";
+        QTest::newRow("unc without prefix") << "UNC\\srv\\s"
+                                            << "UNC\\srv\\s";
+        QTest::newRow("three characters") << "\\\\?"
+                                          << "\\\\?";
+        QTest::newRow("prefix only") << "\\??\\"
+                                     << "";
+        QTest::newRow("empty") << ""
+                               << "";
     }
 
     void longPathPrefix()
@@ -148,10 +165,7 @@ private slots:
         QCOMPARE(volumeNameLength(text), length);
     }
 
-    void volumeGuidPathForm()
-    {
-        QCOMPARE(volumeGuidPath(kVolume + "\\"), "\\\\?\\" + kVolume + "\\");
-    }
+    void volumeGuidPathForm() { QCOMPARE(volumeGuidPath(kVolume + "\\"), "\\\\?\\" + kVolume + "\\"); }
 
     void targetPath_data()
     {
@@ -160,22 +174,27 @@ private slots:
         QTest::addColumn<QString>("expected");
         QTest::addColumn<int>("lookups");
 
-        QTest::newRow("junction to folder")
-            << makeBlock(kReparseTagMountPoint, "\\??\\C:\\Data", "C:\\Data") << "" << "C:/Data" << 0;
+        QTest::newRow("junction to folder") << makeBlock(kReparseTagMountPoint, "\\??\\C:\\Data", "C:\\Data") << ""
+                                            << "C:/Data" << 0;
         QTest::newRow("symlink to folder")
-            << makeBlock(kReparseTagSymlink, "\\??\\D:\\Target\\x", "D:\\Target\\x") << "" << "D:/Target/x" << 0;
+            << makeBlock(kReparseTagSymlink, "\\??\\D:\\Target\\x", "D:\\Target\\x") << ""
+            << "D:/Target/x" << 0;
         QTest::newRow("relative symlink") << makeBlock(kReparseTagSymlink, "..\\sibling", "..\\sibling", 1) << ""
                                           << "../sibling" << 0;
         QTest::newRow("junction to unc") << makeBlock(kReparseTagSymlink, "\\??\\UNC\\srv\\share", "\\\\srv\\share")
-                                         << "" << "//srv/share" << 0;
-        QTest::newRow("mounted volume") << makeBlock(kReparseTagMountPoint, "\\??\\" + kVolume + "\\", "")
-                                        << "D:\\" << "D:/" << 1;
+                                         << ""
+                                         << "//srv/share" << 0;
+        QTest::newRow("mounted volume") << makeBlock(kReparseTagMountPoint, "\\??\\" + kVolume + "\\", "") << "D:\\"
+                                        << "D:/" << 1;
         QTest::newRow("mounted volume with path")
-            << makeBlock(kReparseTagMountPoint, "\\??\\" + kVolume + "\\dir\\sub", "") << "E:\\" << "E:/dir/sub" << 1;
+            << makeBlock(kReparseTagMountPoint, "\\??\\" + kVolume + "\\dir\\sub", "") << "E:\\"
+            << "E:/dir/sub" << 1;
         QTest::newRow("volume without drive")
             << makeBlock(kReparseTagMountPoint, "\\??\\" + kVolume + "\\", "") << "" << kVolume + "/" << 1;
-        QTest::newRow("other tag") << makeBlock(0x80000017u, "\\??\\C:\\Data", "C:\\Data") << "D:\\" << "" << 0;
-        QTest::newRow("nothing read") << QByteArray() << "D:\\" << "" << 0;
+        QTest::newRow("other tag") << makeBlock(0x80000017u, "\\??\\C:\\Data", "C:\\Data") << "D:\\"
+                                   << "" << 0;
+        QTest::newRow("nothing read") << QByteArray() << "D:\\"
+                                      << "" << 0;
     }
 
     void targetPath()

@@ -66,10 +66,13 @@ QString writeArgvProgram(const QString& path, const QString& outDir)
     script.write("#!/bin/sh\n"
                  "i=0\n"
                  "for a in \"$(pwd -P)\" \"$#\" \"$@\"; do\n"
-                 "  printf '%s' \"$a\" > '" + out + "/'$i\n"
-                 "  i=$((i + 1))\n"
-                 "done\n"
-                 "touch '" + out + "/done'\n");
+                 "  printf '%s' \"$a\" > '"
+        + out
+        + "/'$i\n"
+          "  i=$((i + 1))\n"
+          "done\n"
+          "touch '"
+        + out + "/done'\n");
     script.close();
     script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     return path;
@@ -142,10 +145,14 @@ private slots:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("description");
-        QTest::newRow("txt") << "a.txt" << "平文テキストドキュメント";
-        QTest::newRow("png") << "b.png" << "PNG 画像";
-        QTest::newRow("pdf") << "c.pdf" << "PDF ドキュメント";
-        QTest::newRow("zip") << "d.zip" << "Zip アーカイブ";
+        QTest::newRow("txt") << "a.txt"
+                             << "平文テキストドキュメント";
+        QTest::newRow("png") << "b.png"
+                             << "PNG 画像";
+        QTest::newRow("pdf") << "c.pdf"
+                             << "PDF ドキュメント";
+        QTest::newRow("zip") << "d.zip"
+                             << "Zip アーカイブ";
     }
 
     void typeNamesInJapanese()
@@ -298,7 +305,7 @@ private slots:
         const QString out = dir + "/argv";
         shellOpen(writeArgvProgram(dir + "/prog", out), QString(), dir);
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(out + "/done"), 20000);
-        QCOMPARE(readArgv(out), (QStringList{ QDir(dir).canonicalPath(), QStringLiteral("0") }));
+        QCOMPARE(readArgv(out), (QStringList { QDir(dir).canonicalPath(), QStringLiteral("0") }));
     }
 
     void openLocalFileHandsUrlToDesktop()

@@ -102,7 +102,8 @@ private slots:
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("iconName");
 
-        QTest::newRow("drive") << "/" << "drive-harddisk";
+        QTest::newRow("drive") << "/"
+                               << "drive-harddisk";
         QTest::newRow("folder") << testutil::mkdirs(m_dir.path(), "folder") << "folder";
         QTest::newRow("txt") << testutil::mkfile(m_dir.path(), "a.txt") << "text-x-generic";
         QTest::newRow("png") << testutil::mkfile(m_dir.path(), "b.png") << "image-x-generic";
@@ -150,7 +151,7 @@ private slots:
 
         QMutex resultsMutex;
         QList<QIcon> results;
-        std::atomic<int> offGuiThread{ 0 };
+        std::atomic<int> offGuiThread { 0 };
         QList<QFuture<void>> tasks;
         for (int t = 0; t < 4; ++t) {
             tasks.append(QtConcurrent::run([&, t] {
@@ -193,8 +194,8 @@ private slots:
         QMutexLocker lock(&messagesMutex);
         for (const QString& message : qAsConst(messages))
             QVERIFY2(!message.contains(QLatin1String("pixmap"), Qt::CaseInsensitive)
-                         && !message.contains(QLatin1String("thread"), Qt::CaseInsensitive),
-                     qPrintable(message));
+                    && !message.contains(QLatin1String("thread"), Qt::CaseInsensitive),
+                qPrintable(message));
     }
 
     // The finder on a theme made here: inheritance, sizes, vector files,
@@ -205,21 +206,21 @@ private slots:
         QTemporaryDir loose;
         const QString root = base.path();
         writeText(root + "/Child/index.theme",
-                  "[Icon Theme]\nName=Child\nInherits=Parent\n"
-                  "Directories=16x16/places,32x32/places,16x16@2/places,scalable/places\n\n"
-                  "[16x16/places]\nSize=16\nType=Fixed\n\n[32x32/places]\nSize=32\nType=Fixed\n\n"
-                  "[16x16@2/places]\nSize=16\nScale=2\nType=Fixed\n\n"
-                  "[scalable/places]\nSize=16\nType=Scalable\nMinSize=8\nMaxSize=512\n");
+            "[Icon Theme]\nName=Child\nInherits=Parent\n"
+            "Directories=16x16/places,32x32/places,16x16@2/places,scalable/places\n\n"
+            "[16x16/places]\nSize=16\nType=Fixed\n\n[32x32/places]\nSize=32\nType=Fixed\n\n"
+            "[16x16@2/places]\nSize=16\nScale=2\nType=Fixed\n\n"
+            "[scalable/places]\nSize=16\nType=Scalable\nMinSize=8\nMaxSize=512\n");
         writeText(root + "/Parent/index.theme",
-                  "[Icon Theme]\nName=Parent\nDirectories=16x16/mimetypes\n\n[16x16/mimetypes]\nSize=16\n");
+            "[Icon Theme]\nName=Parent\nDirectories=16x16/mimetypes\n\n[16x16/mimetypes]\nSize=16\n");
         writeText(root + "/hicolor/index.theme",
-                  "[Icon Theme]\nName=Hicolor\nDirectories=16x16/apps\n\n[16x16/apps]\nSize=16\n");
+            "[Icon Theme]\nName=Hicolor\nDirectories=16x16/apps\n\n[16x16/apps]\nSize=16\n");
         writePng(root + "/Child/16x16/places/folder.png", 16, Qt::yellow);
         writePng(root + "/Child/32x32/places/folder.png", 32, Qt::yellow);
         writePng(root + "/Child/16x16@2/places/folder.png", 32, Qt::red);
         writeText(root + "/Child/scalable/places/folder.svg",
-                  "<svg xmlns='http://www.w3.org/2000/svg' width='16' height='16'>"
-                  "<rect width='16' height='16' fill='yellow' stroke='black'/></svg>");
+            "<svg xmlns='http://www.w3.org/2000/svg' width='16' height='16'>"
+            "<rect width='16' height='16' fill='yellow' stroke='black'/></svg>");
         writePng(root + "/Parent/16x16/mimetypes/text-x-generic.png", 16, Qt::white);
         writePng(root + "/Child/16x16/places/text-x-generic.png", 16, Qt::blue);
         writePng(root + "/hicolor/16x16/apps/only-in-hicolor.png", 16, Qt::green);

@@ -67,8 +67,8 @@ QString removeLongPathPrefix(const QString& text)
 
 int volumeNameLength(const QString& text)
 {
-    static const QRegularExpression volume(QStringLiteral("^Volume\\{([a-z]|[0-9]|-)+\\}\\\\"),
-                                           QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression volume(
+        QStringLiteral("^Volume\\{([a-z]|[0-9]|-)+\\}\\\\"), QRegularExpression::CaseInsensitiveOption);
     const QRegularExpressionMatch match = volume.match(text);
     return match.hasMatch() ? match.capturedLength(0) : 0;
 }

@@ -19,13 +19,13 @@ namespace {
 // Icons per drive root, "*" for every folder, and per suffix (case kept).
 QMutex iconCacheMutex;
 QMap<QString, QIcon> iconCache;
-std::atomic<int> iconQueries{ 0 };
+std::atomic<int> iconQueries { 0 };
 
 // Type descriptions per suffix. Rows are built on a worker thread while the
 // properties dialog asks on the GUI thread, so this one is locked too.
 QMutex typeNameCacheMutex;
 QHash<QString, QString> typeNameCache;
-std::atomic<int> typeNameQueries{ 0 };
+std::atomic<int> typeNameQueries { 0 };
 
 QIcon askIcon(const QString& nativePath, EShellIconKind kind, bool directory)
 {

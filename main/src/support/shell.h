@@ -50,8 +50,7 @@ QString sizeText(qint64 bytes);
 // searched in. Set once at start-up, before any icon is asked for; until then
 // the standard folders and the first installed well-known theme are used.
 // No effect on Windows, where the shell draws the icons.
-void setFileIconTheme(const QString& themeName, const QStringList& searchPaths,
-                      const QStringList& fallbackPaths);
+void setFileIconTheme(const QString& themeName, const QStringList& searchPaths, const QStringList& fallbackPaths);
 
 // How often the platform has been asked for an icon and for a type
 // description since the process started: the caches keep these low.

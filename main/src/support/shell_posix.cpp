@@ -27,8 +27,8 @@ ThemeIconFinder& finder()
 {
     if (!iconFinder) {
         const QStringList paths = ThemeIconFinder::standardSearchPaths();
-        iconFinder = std::make_unique<ThemeIconFinder>(ThemeIconFinder::defaultTheme(paths), paths,
-                                                       ThemeIconFinder::standardFallbackPaths());
+        iconFinder = std::make_unique<ThemeIconFinder>(
+            ThemeIconFinder::defaultTheme(paths), paths, ThemeIconFinder::standardFallbackPaths());
     }
     return *iconFinder;
 }
@@ -78,10 +78,10 @@ int moveToTrash(const QString& path, bool silent)
     if (!isDir(path) && !isFile(path))
         return -1;
     if (!silent) {
-        const QMessageBox::StandardButton answer = QMessageBox::question(
-            QApplication::activeWindow(), QCoreApplication::translate("Shell", "確認"),
-            QCoreApplication::translate("Shell", "「%1」をごみ箱に移動しますか？").arg(toNativePath(path)),
-            QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+        const QMessageBox::StandardButton answer
+            = QMessageBox::question(QApplication::activeWindow(), QCoreApplication::translate("Shell", "確認"),
+                QCoreApplication::translate("Shell", "「%1」をごみ箱に移動しますか？").arg(toNativePath(path)),
+                QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
         if (answer != QMessageBox::Yes)
             return kTrashCancelled;
     }

@@ -87,8 +87,8 @@ QString volumeLabel(const QString& rootPath)
     DWORD serialNumber = 0;
     DWORD maximumComponentLength = 0;
     DWORD fileSystemFlags = 0;
-    GetVolumeInformationW(wide(rootPath), volumeName, 256, &serialNumber, &maximumComponentLength, &fileSystemFlags,
-                          fileSystemName, 256);
+    GetVolumeInformationW(
+        wide(rootPath), volumeName, 256, &serialNumber, &maximumComponentLength, &fileSystemFlags, fileSystemName, 256);
     return textOf(volumeName, 256);
 }
 
@@ -109,7 +109,7 @@ QIcon platformFileIcon(const QString& nativePath, EShellIconKind, bool directory
     ZeroMemory(&info, sizeof(info));
     // By name and attributes alone: the shell does not open the entry.
     SHGetFileInfoW(wide(nativePath), directory ? FILE_ATTRIBUTE_DIRECTORY : 0, &info, sizeof(info),
-                   SHGFI_ICON | SHGFI_USEFILEATTRIBUTES | SHGFI_SMALLICON);
+        SHGFI_ICON | SHGFI_USEFILEATTRIBUTES | SHGFI_SMALLICON);
     if (!info.hIcon)
         return QIcon();
     const QIcon icon(qt_pixmapFromWinHICON(info.hIcon));
@@ -125,15 +125,14 @@ void platformSetIconTheme(const QString&, const QStringList&, const QStringList&
 QString readJunctionTarget(const QString& path)
 {
     HANDLE handle = CreateFileW(wide(path), FILE_READ_EA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                                nullptr);
+        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return QString();
 
     QByteArray block(kMaxReparseDataSize, '\0');
     DWORD returned = 0;
     const BOOL read = DeviceIoControl(handle, FSCTL_GET_REPARSE_POINT, nullptr, 0, block.data(),
-                                      static_cast<DWORD>(block.size()), &returned, nullptr);
+        static_cast<DWORD>(block.size()), &returned, nullptr);
     CloseHandle(handle);
     if (!read)
         return QString();
@@ -158,7 +157,7 @@ void shellOpen(const QString& file, const QString& parameters, const QString& wo
     // The directory goes with the call, so the process's own current
     // directory is never changed for it.
     ShellExecuteW(nullptr, L"open", wide(program), wide(argument), directory.isEmpty() ? nullptr : wide(directory),
-                  SW_SHOWNORMAL);
+        SW_SHOWNORMAL);
 }
 
 void showProperties(const QString& path)

@@ -19,5 +19,4 @@ QIcon platformFileIcon(const QString& nativePath, EShellIconKind kind, bool dire
 QString platformTypeName(const QString& query);
 // The icon theme the platform's icons come from (POSIX); called with the icon
 // cache locked.
-void platformSetIconTheme(const QString& themeName, const QStringList& searchPaths,
-                          const QStringList& fallbackPaths);
+void platformSetIconTheme(const QString& themeName, const QStringList& searchPaths, const QStringList& fallbackPaths);

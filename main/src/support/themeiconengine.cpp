@@ -11,8 +11,8 @@
 
 namespace {
 
-std::atomic<int> loads{ 0 };
-std::atomic<int> loadsOffGuiThread{ 0 };
+std::atomic<int> loads { 0 };
+std::atomic<int> loadsOffGuiThread { 0 };
 
 } // namespace
 
@@ -32,8 +32,8 @@ struct ThemeIconEngine::Impl {
             // Fixed sizes first, so the picture engine picks the nearest
             // drawn size and scales only the vector files.
             QVector<File> ordered = files;
-            std::stable_sort(ordered.begin(), ordered.end(),
-                             [](const File& a, const File& b) { return !a.scalable && b.scalable; });
+            std::stable_sort(
+                ordered.begin(), ordered.end(), [](const File& a, const File& b) { return !a.scalable && b.scalable; });
             for (const File& f : qAsConst(ordered))
                 pictures.addFile(f.path, f.scalable ? QSize() : QSize(f.size, f.size));
         });

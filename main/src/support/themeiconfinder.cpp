@@ -141,8 +141,8 @@ struct ThemeIconFinder::Impl {
     }
 };
 
-ThemeIconFinder::ThemeIconFinder(const QString& themeName, const QStringList& searchPaths,
-                                 const QStringList& fallbackPaths)
+ThemeIconFinder::ThemeIconFinder(
+    const QString& themeName, const QStringList& searchPaths, const QStringList& fallbackPaths)
     : d(new Impl)
 {
     d->themeName = themeName;

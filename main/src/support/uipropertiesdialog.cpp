@@ -17,8 +17,8 @@ namespace {
 QString permissionText(QFileDevice::Permissions p)
 {
     const QFileDevice::Permission bits[9] = { QFileDevice::ReadOwner, QFileDevice::WriteOwner, QFileDevice::ExeOwner,
-                                              QFileDevice::ReadGroup, QFileDevice::WriteGroup, QFileDevice::ExeGroup,
-                                              QFileDevice::ReadOther, QFileDevice::WriteOther, QFileDevice::ExeOther };
+        QFileDevice::ReadGroup, QFileDevice::WriteGroup, QFileDevice::ExeGroup, QFileDevice::ReadOther,
+        QFileDevice::WriteOther, QFileDevice::ExeOther };
     const char letters[] = "rwx";
     QString text;
     int octal = 0;
@@ -55,9 +55,7 @@ UIPropertiesDialog::UIPropertiesDialog(const QString& path, QWidget* parent)
     const QFileInfo& info = entry.info;
     const QString name = info.isRoot() ? path : fileName(path);
     const QLocale grouping(QLocale::English, QLocale::AnyCountry);
-    auto byteText = [&](qint64 bytes) {
-        return tr("%1 バイト (%2)").arg(grouping.toString(bytes), sizeText(bytes));
-    };
+    auto byteText = [&](qint64 bytes) { return tr("%1 バイト (%2)").arg(grouping.toString(bytes), sizeText(bytes)); };
 
     setWindowTitle(tr("%1 のプロパティ").arg(name));
     d->ui.labelIcon->setPixmap(fileIcon(path).pixmap(32, 32));
