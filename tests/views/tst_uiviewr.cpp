@@ -1,7 +1,9 @@
 #include <memory>
 
 #include <QDeadlineTimer>
+#include <QApplication>
 #include <QHeaderView>
+#include <QMouseEvent>
 #include <QLineEdit>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -241,6 +243,51 @@ private slots:
         QVERIFY(select(a));
         QCOMPARE(shownTexts(files()), QStringList({ "after.txt", "stay.txt" }));
         QVERIFY(isShown(files(), row));
+    }
+
+    void oldNameMadeAgainGetsItsOwnRow()
+    {
+        const QString a = folder("renamed_again", { "first.txt" });
+        const QString b = folder("renamed_again_b", { "b.txt" });
+        QVERIFY(select(a));
+        ItemR* row = files()->folderItem(a + "/first.txt");
+        row->setText(0, QStringLiteral("second.txt")); // what a committed edit does
+        QCOMPARE(row->fullPath, a + "/second.txt");
+        testutil::mkfile(a, "first.txt", 900);
+        QVERIFY(select(b));
+        QVERIFY(select(a));
+        QCOMPARE(shownTexts(files()), QStringList({ "first.txt", "second.txt" }));
+        QCOMPARE(files()->topLevelItemCount(), 2);
+        ItemR* fresh = files()->folderItem(a + "/first.txt");
+        QVERIFY(fresh && fresh != row);
+        QCOMPARE(fresh->size, qint64(900));
+    }
+
+    void dragAndEnterDoNothingMore()
+    {
+        const QString a = folder("dragging", { "d1.txt", "d2.txt", "d3.txt", "sub/" });
+        QVERIFY(select(a));
+        files()->clearSelection();
+        QTreeWidgetItem* first = files()->topLevelItem(0);
+        QTreeWidgetItem* last = files()->topLevelItem(3);
+        const int x = files()->viewport()->width() / 4;
+        const QPoint from(x, files()->visualItemRect(first).center().y());
+        const QPoint to(x, files()->visualItemRect(last).center().y());
+        QTest::mousePress(files()->viewport(), Qt::LeftButton, {}, from);
+        QMouseEvent move(QEvent::MouseMove, to, files()->viewport()->mapToGlobal(to), Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(files()->viewport(), &move);
+        QTest::mouseRelease(files()->viewport(), Qt::LeftButton, {}, to);
+        QCOMPARE(files()->selectedItems(), QList<QTreeWidgetItem*>({ first }));
+
+        // Enter on a folder row opens nothing.
+        ItemR* sub = files()->folderItem(a + "/sub");
+        files()->setCurrentItem(sub);
+        QSignalSpy selected(window.get(), &UIMainWindow::signal_selectPath);
+        QTest::keyClick(files(), Qt::Key_Return);
+        QTest::keyClick(files(), Qt::Key_Enter);
+        QCOMPARE(selected.count(), 0);
+        QCOMPARE(files()->currentPath(), a);
     }
 
     void editOnlyByKeyOrSecondClick()

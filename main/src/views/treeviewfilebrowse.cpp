@@ -356,9 +356,14 @@ void TreeViewFileBrowse::Impl::onItemChanged(QTreeWidgetItem* item, int column)
         UIStatusBar::showWarning(QStringLiteral("アイテムの型が違う"), 10000);
         return;
     }
+    const QString oldPath = row->fullPath;
     if (row->rename()) {
         QMutexLocker lock(&itemsMutex);
         folderItems.insert(row->fullPath, row);
+        // The old name is free again: an entry made there later is another
+        // entry and gets a row of its own.
+        if (folderItems.value(oldPath) == row)
+            folderItems.remove(oldPath);
     }
 }
 
