@@ -43,6 +43,9 @@ public:
     {
         if (!m_device || !m_device->isReadable())
             m_dry = true;
+        // Asking a file for its size costs a system call; ask once.
+        if (m_seekable && !m_dry)
+            m_deviceLeft = std::max<qint64>(0, m_device->size() - m_device->pos());
     }
 
     ~CacheReader()
@@ -80,7 +83,7 @@ public:
     {
         if (!m_seekable)
             return -1;
-        return (m_end - m_pos) + std::max<qint64>(0, m_device->size() - m_device->pos());
+        return (m_end - m_pos) + std::max<qint64>(0, m_deviceLeft);
     }
 
     quint32 readU32()
@@ -118,12 +121,14 @@ public:
             m_corrupt = true;
             return QString();
         }
-        const qint64 left = remaining();
+        const qint64 left = qint64(bytes) <= m_end - m_pos ? qint64(bytes) : remaining();
         if (left >= 0 && qint64(bytes) > left) {
             // Truncated string: consume what is there, keep nothing.
             m_pos = m_end;
-            if (m_device)
-                m_device->seek(m_device->size());
+            if (m_device) {
+                m_device->seek(m_device->pos() + m_deviceLeft);
+                m_deviceLeft = 0;
+            }
             m_dry = m_pastEnd = true;
             return QString();
         }
@@ -183,6 +188,7 @@ private:
                 return false;
             }
             m_end += got;
+            m_deviceLeft -= got;
         }
         return true;
     }
@@ -194,6 +200,7 @@ private:
     std::vector<char> m_buf;
     qint64 m_pos = 0;
     qint64 m_end = 0;
+    qint64 m_deviceLeft = 0; // bytes of a seekable device not fetched yet
     bool m_dry = false; // the device has nothing more
     bool m_pastEnd = false; // a field came up short
     bool m_corrupt = false;

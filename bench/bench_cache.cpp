@@ -1,0 +1,270 @@
+// Cache file benchmark: writes a drive cache of a million folder records and
+// some thousand links, then loads it with the program's loadCache and with
+// two references on the same file, several times, and prints medians.
+//
+//   bench_cache [records] [links] [runs] [load-only]
+//
+// With a fourth argument only loadCache runs after the write, for profiling.
+
+#include <algorithm>
+#include <cstdio>
+#include <malloc.h>
+#include <vector>
+
+#include <QCoreApplication>
+#include <QDataStream>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QHash>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include "filedb/drivecache.h"
+#include "filedb/filedb.h"
+#include "support/drive.h"
+
+namespace {
+
+void dropDebug(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type != QtDebugMsg)
+        qt_message_output(type, context, message);
+}
+
+qint64 procStatusKb(const char* key)
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray k(key);
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        if (line.startsWith(k))
+            return line.mid(k.size()).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+// Sets the peak resident size back to the current one.
+void resetPeak()
+{
+    QFile f(QStringLiteral("/proc/self/clear_refs"));
+    if (f.open(QIODevice::WriteOnly))
+        f.write("5");
+}
+
+qint64 heapInUse()
+{
+    const struct mallinfo2 mi = mallinfo2();
+    return qint64(mi.uordblks + mi.hblkhd);
+}
+
+// Folder names as they occur on real disks: mostly ASCII, some Japanese.
+const char* const words[] = { "home", "user", "projects", "src", "build", "node_modules", "lib", "include",
+                              "Documents", "Pictures", "2023", "2024", "backup", "archive", "work",
+                              "reports", "assets", "textures", "cache", "tmp", "share", "local",
+                              "config", "data", "photos", "music", "video", "downloads", "release",
+                              "debug", "tests", "fixtures", "vendor", "third_party", "docs", "images",
+                              "site-packages", "python3.11", "android", "gradle" };
+const char* const japanese[] = { "写真", "ドキュメント", "仕事", "音楽", "旅行", "資料", "ダウンロード" };
+
+QString makePath(QRandomGenerator& rng, int serial)
+{
+    const int depth = 5 + int(rng.bounded(11)); // 5 to 15 levels
+    const int target = 60 + int(rng.bounded(61)); // 60 to 120 characters
+    QString path;
+    for (int level = 0; level < depth - 1; ++level) {
+        path += QLatin1Char('/');
+        if (rng.bounded(12) == 0)
+            path += QString::fromUtf8(japanese[rng.bounded(int(std::size(japanese)))]);
+        else
+            path += QLatin1String(words[rng.bounded(int(std::size(words)))]);
+    }
+    QString last = QStringLiteral("/f%1").arg(serial);
+    // Pad or cut the middle so the whole path lands in the wanted length.
+    while (path.size() + last.size() < target)
+        path += QLatin1Char('_') + QLatin1String(words[rng.bounded(int(std::size(words)))]);
+    if (path.size() + last.size() > target && target - last.size() > 8)
+        path.truncate(target - last.size());
+    return path + last;
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// The I/O floor: every byte of the file read once, nothing done with it.
+qint64 plainRead(const QString& path)
+{
+    QFile f(path);
+    f.open(QIODevice::ReadOnly);
+    std::vector<char> buf(1 << 20);
+    qint64 total = 0, got;
+    while ((got = f.read(buf.data(), qint64(buf.size()))) > 0)
+        total += got;
+    return total;
+}
+
+// The straightforward reader of the format: QDataStream's operators into the
+// two tables, the count's reservation, no checks at all.
+DriveCache bareReader(const QString& path)
+{
+    DriveCache cache;
+    QFile f(path);
+    f.open(QIODevice::ReadOnly);
+    QDataStream in(&f);
+    quint32 magic, version;
+    qint32 n, m;
+    in >> magic >> version >> n;
+    cache.sizes.reserve(qMax(1, 2 * n));
+    for (qint32 i = 0; i < n; ++i) {
+        QString p;
+        FolderSize s;
+        in >> p >> s.total >> s.files;
+        if (!p.isEmpty())
+            cache.sizes.insert(p, s);
+    }
+    in >> m;
+    for (qint32 i = 0; i < m; ++i) {
+        QString l, t;
+        in >> l >> t;
+        cache.links.insert(l, t);
+    }
+    return cache;
+}
+
+// Only the decoding half of the bare reader: strings made and dropped.
+qint64 decodeOnly(const QString& path)
+{
+    QFile f(path);
+    f.open(QIODevice::ReadOnly);
+    QDataStream in(&f);
+    quint32 magic, version;
+    qint32 n;
+    in >> magic >> version >> n;
+    qint64 chars = 0;
+    for (qint32 i = 0; i < n; ++i) {
+        QString p;
+        qint64 a, b;
+        in >> p >> a >> b;
+        chars += p.size();
+    }
+    return chars;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    qInstallMessageHandler(dropDebug);
+    const int records = argc > 1 ? atoi(argv[1]) : 1000000;
+    const int linkCount = argc > 2 ? atoi(argv[2]) : 5000;
+    const int runs = argc > 3 ? atoi(argv[3]) : 5;
+
+    QTemporaryDir dir;
+    QDir::setCurrent(dir.path());
+    const QChar drive = QLatin1Char('/');
+    const QString file = dir.path() + QLatin1Char('/') + cacheFileName(drive);
+
+    QElapsedTimer clock;
+    double writeMs = 0;
+    qint64 pathChars = 0;
+    {
+        QRandomGenerator rng(4242);
+        DriveCache cache;
+        cache.sizes.reserve(records);
+        for (int i = 0; i < records; ++i) {
+            const QString p = makePath(rng, i);
+            pathChars += p.size();
+            cache.setSize(p, qint64(rng.bounded(1u << 30)) * 7, qint64(rng.bounded(1u << 20)));
+        }
+        QStringList keys = cache.sizes.keys();
+        for (int i = 0; i < linkCount; ++i)
+            cache.links.insert(keys.at(int(rng.bounded(keys.size()))) + QStringLiteral("_link"),
+                               keys.at(int(rng.bounded(keys.size()))));
+        clock.start();
+        saveCache(cache, drive);
+        writeMs = clock.nsecsElapsed() / 1e6;
+    }
+    malloc_trim(0);
+    const qint64 fileSize = QFileInfo(file).size();
+    if (argc > 4) {
+        for (int run = 0; run < runs; ++run) {
+            clock.start();
+            DriveCache cache;
+            loadCache(cache, file);
+            std::printf("loadCache %.1f ms\n", clock.nsecsElapsed() / 1e6);
+        }
+        return 0;
+    }
+
+    std::vector<double> plainMs, bareMs, decodeMs, loadMs;
+    qint64 loadHeap = 0, loadRss = 0, loadPeak = 0, bareHeap = 0;
+    int loadedSizes = 0, loadedLinks = 0;
+    for (int run = 0; run < runs; ++run) {
+        clock.start();
+        const qint64 bytes = plainRead(file);
+        plainMs.push_back(clock.nsecsElapsed() / 1e6);
+        if (bytes != fileSize)
+            qFatal("short read");
+
+        clock.start();
+        decodeOnly(file);
+        decodeMs.push_back(clock.nsecsElapsed() / 1e6);
+
+        // The two table-filling readers alternate who goes first.
+        for (int pass = 0; pass < 2; ++pass) {
+            if ((run + pass) % 2 == 0) {
+                malloc_trim(0);
+                const qint64 heap0 = heapInUse();
+                clock.start();
+                DriveCache cache = bareReader(file);
+                bareMs.push_back(clock.nsecsElapsed() / 1e6);
+                bareHeap = heapInUse() - heap0;
+            } else {
+                malloc_trim(0);
+                resetPeak();
+                const qint64 rss0 = procStatusKb("VmRSS:");
+                const qint64 heap0 = heapInUse();
+                clock.start();
+                DriveCache cache;
+                loadCache(cache, file);
+                loadMs.push_back(clock.nsecsElapsed() / 1e6);
+                loadHeap = heapInUse() - heap0;
+                loadRss = (procStatusKb("VmRSS:") - rss0) * 1024;
+                loadPeak = (procStatusKb("VmHWM:") - rss0) * 1024;
+                loadedSizes = cache.sizes.size();
+                loadedLinks = cache.links.size();
+            }
+        }
+    }
+
+    const double mb = 1024.0 * 1024.0;
+    const double bare = median(bareMs), load = median(loadMs);
+    std::printf("records %d (%d loaded), links %d (%d loaded), mean path %.1f chars\n", records, loadedSizes,
+                linkCount, loadedLinks, double(pathChars) / records);
+    std::printf("file size                 %10.1f MB\n", fileSize / mb);
+    std::printf("write (saveCache)         %10.1f ms\n", writeMs);
+    std::printf("runs %d, medians:\n", runs);
+    std::printf("  plain read of the bytes %10.1f ms\n", median(plainMs));
+    std::printf("  decode only (QDataStream, no tables) %5.1f ms\n", median(decodeMs));
+    std::printf("  bare QDataStream reader %10.1f ms\n", bare);
+    std::printf("  loadCache               %10.1f ms   ratio to bare %.3f\n", load, load / bare);
+    std::printf("memory of the loaded cache: heap %.1f MB (%.2fx file), RSS +%.1f MB (%.2fx), peak +%.1f MB (%.2fx)\n",
+                loadHeap / mb, double(loadHeap) / fileSize, loadRss / mb, double(loadRss) / fileSize, loadPeak / mb,
+                double(loadPeak) / fileSize);
+    std::printf("bare reader heap %.1f MB (%.2fx file)\n", bareHeap / mb, double(bareHeap) / fileSize);
+    std::printf("all runs (ms): load");
+    for (double v : loadMs)
+        std::printf(" %.0f", v);
+    std::printf(" | bare");
+    for (double v : bareMs)
+        std::printf(" %.0f", v);
+    std::printf("\n");
+    QDir::setCurrent(QDir::tempPath());
+    return 0;
+}
