@@ -261,7 +261,10 @@ private Q_SLOTS:
         ItemL folder(p.tree, T);
         UIStatusBar::showInfo(QStringLiteral("-"), 5000);
         QFuture<void> task = QtConcurrent::run([&folder, this] { folder.expandToPath(T); });
-        task.waitForFinished();
+        // Not waitForFinished: it may run a task that has not started yet on
+        // this thread.
+        while (!task.isFinished())
+            QThread::yieldCurrentThread();
         QCOMPARE(p.status(), QStringLiteral("-")); // not touched from the worker
         QTRY_COMPARE(p.status(), QStringLiteral("ルートではない"));
     }

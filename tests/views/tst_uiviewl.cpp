@@ -9,6 +9,7 @@
 #include <QtTest>
 #include <QMenu>
 
+#include <algorithm>
 #include <memory>
 
 #include "testutil.h"
@@ -155,7 +156,9 @@ private Q_SLOTS:
         QVERIFY(tree->alternatingRowColors());
         QCOMPARE(tree->indentation(), 16);
         QVERIFY(tree->uniformRowHeights());
-        QVERIFY(tree->isSortingEnabled());
+        // Sorted by name, kept in order by the pane rather than by Qt.
+        QVERIFY(tree->header()->isSortIndicatorShown());
+        QVERIFY(tree->header()->sectionsClickable());
         QVERIFY(!tree->isHeaderHidden());
         QCOMPARE(tree->header()->minimumSectionSize(), 16);
         QCOMPARE(tree->sortColumn(), 0);
@@ -551,6 +554,37 @@ private Q_SLOTS:
         ItemL* target = e.item(T + QStringLiteral("/a/target"));
         QVERIFY(target);
         QVERIFY(qobject_cast<UIRowLinkItem*>(e.tree->itemWidget(target, 0)));
+    }
+
+    void rowsArriveInNameOrder()
+    {
+        const QStringList names({ "b", "B", "a10", "a2", "Zeta", "alpha", "フォルダ", "_x", "ä" });
+        for (const QString& name : names)
+            testutil::mkdirs(T, QStringLiteral("p/") + name);
+        Env e;
+        QVERIFY(e.start());
+        QVERIFY(e.select(T));
+        e.item(T)->setExpanded(true);
+        QVERIFY(e.settle());
+        ItemL* p = e.item(T + QStringLiteral("/p"));
+        QVERIFY(p);
+        QStringList expected = names;
+        std::sort(expected.begin(), expected.end(),
+                  [](const QString& l, const QString& r) { return l.localeAwareCompare(r) < 0; });
+        QCOMPARE(childNames(p), expected);
+
+        // A click on the header turns the order round, new rows follow it.
+        e.tree->header()->setSortIndicator(0, Qt::DescendingOrder);
+        std::reverse(expected.begin(), expected.end());
+        QCOMPARE(childNames(p), expected);
+        testutil::mkdirs(T, QStringLiteral("p/m"));
+        e.item(T)->setExpanded(false);
+        e.item(T)->setExpanded(true);
+        QVERIFY(e.settle());
+        expected.append(QStringLiteral("m"));
+        std::sort(expected.begin(), expected.end(),
+                  [](const QString& l, const QString& r) { return l.localeAwareCompare(r) > 0; });
+        QCOMPARE(childNames(p), expected);
     }
 
     void sortRequestSortsByName()

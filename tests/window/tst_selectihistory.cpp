@@ -39,8 +39,12 @@ private Q_SLOTS:
         const int before = history->paths().size();
         QSignalSpy updated(history, &SelectiHistory::historyUpdated);
         QFuture<void> task = QtConcurrent::run([] { SelectiHistory::add(QStringLiteral("/from/pool")); });
-        task.waitForFinished();
+        // Not waitForFinished: it may run a task that has not started yet on
+        // this thread.
+        while (!task.isFinished())
+            QThread::yieldCurrentThread();
         QCOMPARE(updated.count(), 1);
+        QVERIFY(updated.at(0).isEmpty());
         QCOMPARE(history->paths().mid(before), QStringList({ QStringLiteral("/from/pool") }));
     }
 };

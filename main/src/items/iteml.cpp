@@ -1,5 +1,8 @@
 #include "iteml.h"
 
+#include <QCollator>
+#include <QFileInfo>
+#include <QLocale>
 #include <QMutexLocker>
 #include <QTreeWidget>
 
@@ -19,14 +22,35 @@ UIViewL* treePane()
 }
 
 const QString notRootText = QStringLiteral("ルートではない");
+
+QString rowText(const QString& path)
+{
+    if (QFileInfo(path).isRoot())
+        return driveRootText(volumeLabel(path), driveOf(path));
+    return fileName(path);
+}
+
+// The collation QString::localeAwareCompare uses; one per thread, since a
+// collator is not to be shared between threads.
+QCollatorSortKey collationKey(const QString& text)
+{
+    static thread_local QCollator collator(QLocale::system().collation());
+    return collator.sortKey(text);
+}
 } // namespace
 
 ItemL::ItemL(QTreeWidget* treeView, const QString& path)
+    : ItemL(treeView, path, rowText(path))
+{
+}
+
+ItemL::ItemL(QTreeWidget* treeView, const QString& path, const QString& text)
     : ItemFileInfo(treeView, path)
+    , sortKey(collationKey(text))
 {
     // Read every flag the GUI thread asks later now, on this thread, so that
     // the QFileInfo is only read afterwards and never filled from two threads.
-    const bool root = info.info.isRoot();
+    info.info.isRoot();
     info.info.isDir();
     info.info.isFile();
     info.info.isSymLink();
@@ -36,14 +60,20 @@ ItemL::ItemL(QTreeWidget* treeView, const QString& path)
     if (UIViewL* pane = treePane())
         pane->registerItem(path, this);
 
-    if (root)
-        setText(0, driveRootText(volumeLabel(fullPath), driveOf(fullPath)));
-    else
-        setText(0, fileName(fullPath));
+    setText(0, text);
     setIcon(0, link ? QIcon(QStringLiteral(":/res/icon/folder.png")) : fileIcon(fullPath));
 }
 
 ItemL::~ItemL() = default;
+
+bool ItemL::operator<(const QTreeWidgetItem& other) const
+{
+    const auto* folder = dynamic_cast<const ItemL*>(&other);
+    const QTreeWidget* tree = treeWidget();
+    if (!folder || (tree && tree->sortColumn() != 0))
+        return QTreeWidgetItem::operator<(other);
+    return sortKey.compare(folder->sortKey) < 0;
+}
 
 QList<ItemL*> ItemL::childItems() const
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCollatorSortKey>
 #include <QList>
 #include <QMetaType>
 #include <QString>
@@ -12,6 +13,11 @@ class ItemL : public ItemFileInfo {
 public:
     ItemL(QTreeWidget* ownerView, const QString& path);
     ~ItemL() override;
+
+    // The name order of the tree (the same as the default, a locale-aware
+    // comparison of the texts), from a key made once in the constructor:
+    // re-sorting a folder of tens of thousands of rows stays quick.
+    bool operator<(const QTreeWidgetItem& other) const override;
 
     // The children that are folder items, in child order (GUI thread).
     QList<ItemL*> childItems() const;
@@ -28,6 +34,11 @@ public:
     // On a drive root: makes sure every folder down to path has an item
     // (worker thread).
     void expandToPath(const QString& path);
+
+private:
+    ItemL(QTreeWidget* ownerView, const QString& path, const QString& text);
+
+    QCollatorSortKey sortKey;
 };
 
 // Items travel from the tree's tasks to the GUI thread in queued signals.

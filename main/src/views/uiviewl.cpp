@@ -6,6 +6,7 @@
 #include <QFuture>
 #include <QFutureWatcher>
 #include <QHash>
+#include <QHeaderView>
 #include <QMessageBox>
 #include <QMutex>
 #include <QMutexLocker>
@@ -72,6 +73,7 @@ struct UIViewL::Impl {
     void onDeleteItem(const QString& fullPath);
     void onFileLoaded();
     void sortItems();
+    void insertSorted(QTreeWidgetItem* parent, QTreeWidgetItem* child);
 };
 
 UIViewL::UIViewL(QWidget* parent)
@@ -82,7 +84,18 @@ UIViewL::UIViewL(QWidget* parent)
     d->ui.setupUi(this);
     d->verticalLayout = d->ui.verticalLayout;
     d->treeWidget = d->ui.treeWidget;
-    d->treeWidget->sortByColumn(0, Qt::AscendingOrder);
+    // The tree shows its rows sorted by name, but the pane puts each new row
+    // in its place itself (insertSorted) instead of leaving it to Qt: Qt
+    // re-sorts the whole tree after every batch of new rows, which takes
+    // hundreds of milliseconds once a folder has tens of thousands of them.
+    // A click on the header still sorts, as with Qt's own sorting.
+    OrvTreeWidget* tree = d->treeWidget;
+    tree->setSortingEnabled(false);
+    tree->header()->setSortIndicatorShown(true);
+    tree->header()->setSectionsClickable(true);
+    tree->sortByColumn(0, Qt::AscendingOrder);
+    connect(tree->header(), &QHeaderView::sortIndicatorChanged, this,
+            [tree](int column, Qt::SortOrder order) { tree->sortItems(column, order); });
 
     if (UIMainWindow* window = UIMainWindow::instance())
         connect(window, &UIMainWindow::signal_start, this, [this] { d->onStart(); }, Qt::DirectConnection);
@@ -158,7 +171,8 @@ void UIViewL::Impl::onStart()
     connect(window, &UIMainWindow::signal_closeWindow, owner, [this] { owner->waitForTasks(); });
     connect(FileDB::instance(), &FileDB::signal_completeFileLoad, owner, [this] { onFileLoaded(); });
 
-    connect(owner, &UIViewL::signal_addTop, treeWidget, &QTreeWidget::addTopLevelItem);
+    connect(owner, &UIViewL::signal_addTop, owner,
+            [this](ItemL* root) { insertSorted(treeWidget->invisibleRootItem(), root); });
     connect(owner, &UIViewL::signal_addChild, owner,
             [this](ItemL* parent, ItemL* child, bool bCurrent) { onAddChild(parent, child, bCurrent); });
     connect(owner, &UIViewL::signal_setHidden, owner, [](ItemL* item, bool flg) { item->setHidden(flg); });
@@ -269,7 +283,7 @@ void UIViewL::Impl::changeDrive(QChar drive)
 
 void UIViewL::Impl::onAddChild(ItemL* parent, ItemL* child, bool bCurrent)
 {
-    parent->addChild(child);
+    insertSorted(parent, child);
     if (parent->info.info.isRoot() && !parent->isExpanded()) {
         // A drive root opens at once; no expand task, its children are known.
         std::vector<QSignalBlocker> blockers;
@@ -376,6 +390,28 @@ void UIViewL::Impl::onFileLoaded()
     }
     for (ItemL* item : qAsConst(items))
         item->attachLinkRow();
+}
+
+// Adds child to parent at its place in the current order (after its equals).
+void UIViewL::Impl::insertSorted(QTreeWidgetItem* parent, QTreeWidgetItem* child)
+{
+    const int column = treeWidget->header()->sortIndicatorSection();
+    if (column != 0) {
+        parent->addChild(child);
+        return;
+    }
+    const bool ascending = treeWidget->header()->sortIndicatorOrder() == Qt::AscendingOrder;
+    int low = 0;
+    int high = parent->childCount();
+    while (low < high) {
+        const int middle = (low + high) / 2;
+        const QTreeWidgetItem* other = parent->child(middle);
+        if (ascending ? *child < *other : *other < *child)
+            high = middle;
+        else
+            low = middle + 1;
+    }
+    parent->insertChild(low, child);
 }
 
 void UIViewL::Impl::sortItems()
