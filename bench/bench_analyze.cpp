@@ -1,0 +1,95 @@
+// Runs the program's folder-size analysis of one folder without a window.
+//
+//   bench_analyze <folder> [--no-file-count]
+//
+// Goes through FileDB exactly as the folder tree's command does: init (loads
+// the cache files of the current directory), analize, then waits for
+// signal_completeAnalize, so the drive's cache file ("root_drive.cache" for
+// POSIX paths) is written into the current directory. Prints the folders
+// recorded below the folder (itself included), the links, the folder's total
+// in bytes and the time from analize to the completion signal. The number of
+// files is counted afterwards by a second walk, outside the timing (FileDB
+// keeps no file counts); --no-file-count leaves that out.
+
+#include <cstdio>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QStringList>
+
+#include "filedb/filedb.h"
+#include "filedb/folderscanner.h"
+#include "support/drive.h"
+#include "support/report.h"
+
+namespace {
+
+// The watchers' signals are delivered by the event loop, so connecting right
+// after the call that starts the task catches them.
+void waitFor(void (FileDB::*signal)())
+{
+    QEventLoop loop;
+    QObject::connect(FileDB::instance(), signal, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+bool isBelow(const QString& path, const QString& folder)
+{
+    if (path == folder)
+        return true;
+    const QString prefix = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+    return path.startsWith(prefix);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QStringList args = app.arguments();
+    const bool countFiles = !args.removeAll(QStringLiteral("--no-file-count"));
+    if (args.size() != 2) {
+        std::fprintf(stderr, "usage: bench_analyze <folder> [--no-file-count]\n");
+        return 2;
+    }
+    // The folder as the folder tree hands it over: absolute, "/" separators.
+    const QString folder = QDir::cleanPath(QDir(args.at(1)).absolutePath());
+    // Progress texts and notices would go to the status bar; here they are
+    // only counted.
+    int notices = 0;
+    setReportHandler([&notices](EReportKind, const QString&, int) { ++notices; });
+
+    FileDB::init();
+    waitFor(&FileDB::signal_completeFileLoad);
+
+    QElapsedTimer timer;
+    timer.start();
+    FileDB::analize(folder);
+    waitFor(&FileDB::signal_completeAnalize);
+    const qint64 elapsed = timer.nsecsElapsed();
+
+    const DriveCache cache = FileDB::driveCache(driveOf(folder));
+    qint64 folders = 0;
+    for (auto it = cache.sizes.cbegin(); it != cache.sizes.cend(); ++it)
+        folders += isBelow(it.key(), folder) ? 1 : 0;
+    qint64 links = 0;
+    for (auto it = cache.links.cbegin(); it != cache.links.cend(); ++it)
+        links += isBelow(it.key(), folder) ? 1 : 0;
+    const qint64 bytes = FileDB::folderSize(folder);
+
+    std::printf("folder   %s\n", qPrintable(folder));
+    std::printf("folders  %lld\n", static_cast<long long>(folders));
+    if (countFiles) {
+        FolderScanner counter;
+        counter.scan(folder, ScanSink());
+        std::printf("files    %lld\n", static_cast<long long>(counter.fileCount()));
+    }
+    std::printf("links    %lld\n", static_cast<long long>(links));
+    std::printf("bytes    %lld\n", static_cast<long long>(bytes));
+    std::printf("cache    %s\n", qPrintable(QDir::current().absoluteFilePath(cacheFileName(driveOf(folder)))));
+    std::printf("seconds  %.3f\n", double(elapsed) / 1e9);
+    std::printf("notices  %d\n", notices);
+    return 0;
+}
