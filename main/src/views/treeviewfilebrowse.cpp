@@ -1,6 +1,7 @@
 #include "treeviewfilebrowse.h"
 
 #include <atomic>
+#include <mutex>
 
 #include <QDebug>
 #include <QDir>
@@ -10,8 +11,6 @@
 #include <QHash>
 #include <QHeaderView>
 #include <QMouseEvent>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QSet>
 #include <QtConcurrent>
 
@@ -24,7 +23,28 @@
 #include "window/uimainwindow.h"
 #include "window/uistatusbar.h"
 
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void* addr);
+extern "C" void __tsan_release(void* addr);
+#endif
+
 namespace {
+
+// Qt hands queued signals and finished futures over through locks that the
+// thread sanitizer cannot see in an uninstrumented Qt; these two calls tell
+// it about that hand-over, and compile to nothing otherwise.
+inline void handOverRelease([[maybe_unused]] void* token)
+{
+#if defined(__SANITIZE_THREAD__)
+    __tsan_release(token);
+#endif
+}
+inline void handOverAcquire([[maybe_unused]] void* token)
+{
+#if defined(__SANITIZE_THREAD__)
+    __tsan_acquire(token);
+#endif
+}
 
 // The listing hands its rows over in batches: one queued call per row costs
 // more than building the row, and each call would re-sort the whole list.
@@ -41,7 +61,7 @@ struct TreeViewFileBrowse::Impl {
 
     TreeViewFileBrowse* owner;
     std::unique_ptr<ContextMenu> contextMenu;
-    mutable QMutex itemsMutex; // guards folderItems
+    mutable std::mutex itemsMutex; // guards folderItems
     QHash<QString, ItemR*> folderItems;
     QHash<QString, ItemR*> linkTargetItems; // GUI thread only
     QFuture<void> listFuture;
@@ -52,6 +72,7 @@ struct TreeViewFileBrowse::Impl {
     int listingNumber = 0;
     std::atomic<bool> stopListing { false };
     bool sortingSuspended = false;
+    char handOverToken = 0; // address only: marks the task-to-GUI hand-over
 
     void onStart();
     void onClose();
@@ -101,7 +122,7 @@ QString TreeViewFileBrowse::currentPath() const
 
 ItemR* TreeViewFileBrowse::folderItem(const QString& path) const
 {
-    QMutexLocker lock(&d->itemsMutex);
+    std::lock_guard<std::mutex> lock(d->itemsMutex);
     return d->folderItems.value(path);
 }
 
@@ -191,7 +212,11 @@ void TreeViewFileBrowse::Impl::onSelectPath(const QString& path)
 
     suspendSorting();
     const int number = listingNumber;
-    listFuture = QtConcurrent::run([this, path, number] { listFolder(path, number); });
+    handOverRelease(&handOverToken);
+    listFuture = QtConcurrent::run([this, path, number] {
+        handOverAcquire(&handOverToken);
+        listFolder(path, number);
+    });
     listWatcher.setFuture(listFuture);
 }
 
@@ -207,6 +232,7 @@ void TreeViewFileBrowse::Impl::listFolder(const QString& path, int number)
     QElapsedTimer sinceHandOver;
     sinceHandOver.start();
     const auto handOver = [&] {
+        handOverRelease(&handOverToken);
         if (!known.isEmpty())
             emit owner->setHidden(known, number);
         if (!added.isEmpty())
@@ -218,7 +244,7 @@ void TreeViewFileBrowse::Impl::listFolder(const QString& path, int number)
     const auto visit = [&](const QString& entry) {
         ItemR* item;
         {
-            QMutexLocker lock(&itemsMutex);
+            std::lock_guard<std::mutex> lock(itemsMutex);
             item = folderItems.value(entry);
         }
         if (item) {
@@ -226,7 +252,7 @@ void TreeViewFileBrowse::Impl::listFolder(const QString& path, int number)
         } else {
             item = new ItemR(owner, entry, false);
             added.append(item);
-            QMutexLocker lock(&itemsMutex);
+            std::lock_guard<std::mutex> lock(itemsMutex);
             folderItems.insert(entry, item);
         }
         if (added.size() + known.size() >= batchRows || sinceHandOver.elapsed() >= batchMilliseconds)
@@ -243,6 +269,7 @@ void TreeViewFileBrowse::Impl::listFolder(const QString& path, int number)
         visit(entry);
     }
     handOver();
+    handOverRelease(&handOverToken);
 }
 
 void TreeViewFileBrowse::Impl::stopRunningListing()
@@ -252,11 +279,13 @@ void TreeViewFileBrowse::Impl::stopRunningListing()
         stopListing = true;
         listFuture.waitForFinished();
     }
+    handOverAcquire(&handOverToken);
     stopListing = false;
 }
 
 void TreeViewFileBrowse::Impl::showRows(const QList<QTreeWidgetItem*>& items, int number)
 {
+    handOverAcquire(&handOverToken);
     if (number != listingNumber)
         return;
     QList<QTreeWidgetItem*> rows;
@@ -297,7 +326,7 @@ QList<ItemR*> TreeViewFileBrowse::Impl::uniqueItems() const
     QSet<ItemR*> seen;
     QList<ItemR*> result;
     {
-        QMutexLocker lock(&itemsMutex);
+        std::lock_guard<std::mutex> lock(itemsMutex);
         for (ItemR* item : folderItems) {
             if (!seen.contains(item)) {
                 seen.insert(item);
@@ -339,7 +368,7 @@ void TreeViewFileBrowse::Impl::onDeleteItem(const QString& fullPath)
 {
     ItemR* item;
     {
-        QMutexLocker lock(&itemsMutex);
+        std::lock_guard<std::mutex> lock(itemsMutex);
         item = folderItems.value(fullPath);
     }
     if (!item || item->treeWidget() != owner)
@@ -358,7 +387,7 @@ void TreeViewFileBrowse::Impl::onItemChanged(QTreeWidgetItem* item, int column)
     }
     const QString oldPath = row->fullPath;
     if (row->rename()) {
-        QMutexLocker lock(&itemsMutex);
+        std::lock_guard<std::mutex> lock(itemsMutex);
         folderItems.insert(row->fullPath, row);
         // The old name is free again: an entry made there later is another
         // entry and gets a row of its own.

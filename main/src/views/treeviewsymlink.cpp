@@ -14,8 +14,31 @@
 #include "views/contextmenu.h"
 #include "window/uimainwindow.h"
 
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void* addr);
+extern "C" void __tsan_release(void* addr);
+#endif
+
 namespace {
+
 constexpr int batchRows = 2000;
+
+// Qt hands queued signals and finished futures over through locks that the
+// thread sanitizer cannot see in an uninstrumented Qt; these two calls tell
+// it about that hand-over, and compile to nothing otherwise.
+inline void handOverRelease([[maybe_unused]] void* token)
+{
+#if defined(__SANITIZE_THREAD__)
+    __tsan_release(token);
+#endif
+}
+inline void handOverAcquire([[maybe_unused]] void* token)
+{
+#if defined(__SANITIZE_THREAD__)
+    __tsan_acquire(token);
+#endif
+}
+
 } // namespace
 
 struct TreeViewSymLink::Impl {
@@ -32,6 +55,13 @@ struct TreeViewSymLink::Impl {
     QHash<QChar, QList<ItemSymLink*>> itemsByDrive;
     // Number of the latest fill (GUI thread); rows of older fills stay hidden.
     int fillNumber = 0;
+    char handOverToken = 0; // address only: marks the task-to-GUI hand-over
+
+    void waitForFill()
+    {
+        linkFuture.waitForFinished();
+        handOverAcquire(&handOverToken);
+    }
 
     void onStart();
     void onClose();
@@ -54,7 +84,7 @@ TreeViewSymLink::TreeViewSymLink(QWidget* parent)
 
 TreeViewSymLink::~TreeViewSymLink()
 {
-    d->linkFuture.waitForFinished();
+    d->waitForFill();
     // Rows of other drives, and rows whose hand-over was still queued, are
     // not in the list but belong to it.
     for (const QList<ItemSymLink*>& rows : qAsConst(d->itemsByDrive)) {
@@ -67,7 +97,7 @@ TreeViewSymLink::~TreeViewSymLink()
 
 QList<ItemSymLink*> TreeViewSymLink::rowsOfDrive(QChar drive) const
 {
-    d->linkFuture.waitForFinished();
+    d->waitForFill();
     return d->itemsByDrive.value(drive);
 }
 
@@ -97,19 +127,29 @@ void TreeViewSymLink::Impl::onClose()
 
 void TreeViewSymLink::Impl::onChangeDrive(QChar drive)
 {
-    linkFuture.waitForFinished();
+    waitForFill();
     // Rows still queued by earlier fills are ignored from here on.
     ++fillNumber;
     // A hidden row is taken out of the list, which keeps owning it.
     owner->invisibleRootItem()->takeChildren();
     const int number = fillNumber;
-    linkFuture = QtConcurrent::run([this, drive, number] { fill(drive, number); });
+    handOverRelease(&handOverToken);
+    linkFuture = QtConcurrent::run([this, drive, number] {
+        handOverAcquire(&handOverToken);
+        fill(drive, number);
+    });
     linkWatcher.setFuture(linkFuture);
 }
 
 // Worker thread: reads the drive cache, builds rows, touches no widget.
 void TreeViewSymLink::Impl::fill(QChar drive, int number)
 {
+    // Whatever this task wrote is visible to the GUI thread once it has waited.
+    struct ReleaseAtEnd {
+        void* token;
+        ~ReleaseAtEnd() { handOverRelease(token); }
+    } releaseAtEnd { &handOverToken };
+
     const DriveCache cache = FileDB::driveCache(drive);
     if (cache.isEmpty())
         return;
@@ -119,6 +159,7 @@ void TreeViewSymLink::Impl::fill(QChar drive, int number)
         QList<QTreeWidgetItem*> rows;
         for (ItemSymLink* row : *known)
             rows.append(row);
+        handOverRelease(&handOverToken);
         if (!rows.isEmpty())
             emit owner->signal_setHidden(rows, number);
         return;
@@ -136,16 +177,19 @@ void TreeViewSymLink::Impl::fill(QChar drive, int number)
         built.append(row);
         batch.append(row);
         if (batch.size() >= batchRows) {
+            handOverRelease(&handOverToken);
             emit owner->signal_addTop(batch, number);
             batch.clear();
         }
     }
+    handOverRelease(&handOverToken);
     if (!batch.isEmpty())
         emit owner->signal_addTop(batch, number);
 }
 
 void TreeViewSymLink::Impl::showRows(const QList<QTreeWidgetItem*>& items, int number)
 {
+    handOverAcquire(&handOverToken);
     if (number != fillNumber)
         return;
     QList<QTreeWidgetItem*> rows;
