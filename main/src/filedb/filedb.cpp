@@ -1,6 +1,7 @@
 #include "filedb.h"
 
 #include <atomic>
+#include <mutex>
 #include <vector>
 
 #include <QCoreApplication>
@@ -10,8 +11,6 @@
 #include <QFuture>
 #include <QFutureWatcher>
 #include <QHash>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QtConcurrent>
 #include <QtDebug>
 
@@ -22,8 +21,11 @@
 
 namespace {
 // Serialises every access to the registry, and the exchange of the private
-// part that holds it. Defined before the object so it outlives it.
-QMutex registryMutex;
+// part that holds it. Defined before the object so it outlives it. A standard
+// mutex: its hand-over is visible to the thread sanitizer, which cannot see
+// into the contended path of a Qt library built without it.
+std::mutex registryMutex;
+using RegistryLock = std::unique_lock<std::mutex>;
 FileDB theFileDB;
 
 // Visited paths arrive far faster than anyone can read them; show at most
@@ -94,7 +96,7 @@ public:
     {
         if (m_sizes.empty() && m_links.empty())
             return;
-        QMutexLocker lock(&registryMutex);
+        RegistryLock lock(registryMutex);
         for (const SizeRecord& r : m_sizes)
             m_caches[driveOf(r.path)].setSize(r.path, r.total, r.files);
         for (const LinkRecord& r : m_links)
@@ -203,7 +205,7 @@ void FileDB::Impl::loadTask()
         DriveCache cache;
         loadCache(cache, file);
         const QChar letter = driveOfCacheFile(fileName(file));
-        QMutexLocker lock(&registryMutex);
+        RegistryLock lock(registryMutex);
         caches.insert(letter, cache);
     }
 }
@@ -224,7 +226,7 @@ void FileDB::Impl::rewriteFromChildren(const QString& folder)
 {
     // Hidden folders are not listed here, links are (and have no record).
     const QStringList children = listDirs(folder, QStringLiteral("*"), 0);
-    QMutexLocker lock(&registryMutex);
+    RegistryLock lock(registryMutex);
     DriveCache& cache = caches[driveOf(folder)];
     qint64 sum = 0;
     for (const QString& child : children)
@@ -257,7 +259,7 @@ void FileDB::Impl::completeAnalysis()
         return;
     DriveCache cache;
     {
-        QMutexLocker lock(&registryMutex);
+        RegistryLock lock(registryMutex);
         cache = caches[currentDrive];
     }
     saveCache(cache, currentDrive);
@@ -277,7 +279,7 @@ void FileDB::init()
     auto fresh = std::make_unique<Impl>(&theFileDB);
     std::unique_ptr<Impl> old;
     {
-        QMutexLocker lock(&registryMutex);
+        RegistryLock lock(registryMutex);
         old = std::move(theFileDB.d);
         theFileDB.d = std::move(fresh);
     }
@@ -287,7 +289,7 @@ void FileDB::init()
 
 qint64 FileDB::folderSize(const QString& path)
 {
-    QMutexLocker lock(&registryMutex);
+    RegistryLock lock(registryMutex);
     if (!theFileDB.d)
         return 0;
     return theFileDB.d->caches[driveOf(path)].sizeOf(path).total;
@@ -295,7 +297,7 @@ qint64 FileDB::folderSize(const QString& path)
 
 DriveCache FileDB::driveCache(QChar drive)
 {
-    QMutexLocker lock(&registryMutex);
+    RegistryLock lock(registryMutex);
     if (!theFileDB.d)
         return DriveCache();
     return theFileDB.d->caches[drive];
@@ -303,7 +305,7 @@ DriveCache FileDB::driveCache(QChar drive)
 
 void FileDB::addLink(const QString& linkPath, const QString& targetPath)
 {
-    QMutexLocker lock(&registryMutex);
+    RegistryLock lock(registryMutex);
     if (!theFileDB.d) {
         qWarning() << "FileDB::addLink before FileDB::init:" << linkPath;
         return;
@@ -313,7 +315,7 @@ void FileDB::addLink(const QString& linkPath, const QString& targetPath)
 
 QStringList FileDB::linksTo(const QString& targetPath)
 {
-    QMutexLocker lock(&registryMutex);
+    RegistryLock lock(registryMutex);
     QStringList result;
     if (!theFileDB.d)
         return result;
@@ -329,7 +331,7 @@ QStringList FileDB::linksTo(const QString& targetPath)
 
 QList<QChar> FileDB::cachedDrives()
 {
-    QMutexLocker lock(&registryMutex);
+    RegistryLock lock(registryMutex);
     return theFileDB.d ? theFileDB.d->caches.keys() : QList<QChar>();
 }
 
