@@ -1,11 +1,12 @@
 #include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include <QImage>
-#include <QMutex>
 #include <QPainter>
 #include <QPixmap>
 #include <QThread>
-#include <QtConcurrent>
 #include <QtTest>
 
 #include "app/app.h"
@@ -17,14 +18,14 @@
 namespace {
 
 // Every message Qt prints while a test runs, with the thread it came from.
-QMutex messagesMutex;
+std::mutex messagesMutex;
 QStringList messages;
 QtMessageHandler previousHandler = nullptr;
 
 void recordMessage(QtMsgType type, const QMessageLogContext& context, const QString& text)
 {
     {
-        QMutexLocker lock(&messagesMutex);
+        const std::lock_guard<std::mutex> lock(messagesMutex);
         messages.append(text);
     }
     previousHandler(type, context, text);
@@ -144,41 +145,41 @@ private slots:
         paths.append(testutil::mkdirs(m_dir.path(), "threads/folder"));
         paths.append(QStringLiteral("/"));
         {
-            QMutexLocker lock(&messagesMutex);
+            const std::lock_guard<std::mutex> lock(messagesMutex);
             messages.clear();
         }
         const int loadsBefore = ThemeIconEngine::pictureLoads();
 
-        QMutex resultsMutex;
+        // Plain threads: every hand-over between them is visible to the thread
+        // sanitizer, which cannot see inside the (uninstrumented) thread pool.
+        std::mutex resultsMutex;
         QList<QIcon> results;
         std::atomic<int> offGuiThread { 0 };
-        QList<QFuture<void>> tasks;
+        std::atomic<int> finished { 0 };
+        std::vector<std::thread> workers;
         for (int t = 0; t < 4; ++t) {
-            tasks.append(QtConcurrent::run([&, t] {
+            workers.emplace_back([&, t] {
                 if (QThread::currentThread() != qApp->thread())
                     ++offGuiThread;
                 for (int round = 0; round < 3; ++round) {
                     for (int i = t; i < paths.size() + t; ++i) {
                         const QIcon icon = fileIcon(paths.at(i % paths.size()));
-                        QMutexLocker lock(&resultsMutex);
+                        const std::lock_guard<std::mutex> lock(resultsMutex);
                         results.append(icon);
                     }
                 }
-            }));
+                ++finished;
+            });
         }
         // Meanwhile the GUI thread draws icons and asks Qt's theme loader.
         const char* const themed[] = { "folder", "dialog-question", "edit-copy", "go-up", "document-open" };
-        bool running = true;
-        while (running) {
+        while (finished.load() < 4) {
             for (const char* name : themed)
                 QIcon::fromTheme(QLatin1String(name)).pixmap(16, 16);
             fileIcon(QStringLiteral("/")).pixmap(16, 16);
-            running = false;
-            for (const QFuture<void>& task : qAsConst(tasks))
-                running = running || !task.isFinished();
         }
-        for (QFuture<void>& task : tasks)
-            task.waitForFinished();
+        for (std::thread& worker : workers)
+            worker.join();
 
         QCOMPARE(offGuiThread.load(), 4);
         QCOMPARE(results.size(), 4 * 3 * paths.size());
@@ -191,7 +192,7 @@ private slots:
         QVERIFY(ThemeIconEngine::pictureLoads() > loadsBefore);
         QCOMPARE(ThemeIconEngine::pictureLoadsOffGuiThread(), 0);
 
-        QMutexLocker lock(&messagesMutex);
+        const std::lock_guard<std::mutex> lock(messagesMutex);
         for (const QString& message : qAsConst(messages))
             QVERIFY2(!message.contains(QLatin1String("pixmap"), Qt::CaseInsensitive)
                     && !message.contains(QLatin1String("thread"), Qt::CaseInsensitive),

@@ -1,14 +1,13 @@
 #include "shell.h"
 
 #include <atomic>
+#include <mutex>
 
 #include <QDesktopServices>
 #include <QDir>
 #include <QHash>
 #include <QLocale>
 #include <QMap>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QUrl>
 
 #include "support/fileutil.h"
@@ -17,13 +16,15 @@
 namespace {
 
 // Icons per drive root, "*" for every folder, and per suffix (case kept).
-QMutex iconCacheMutex;
+// Standard mutexes: the thread sanitizer sees every hand-over between
+// threads through them, also when the lock was contended.
+std::mutex iconCacheMutex;
 QMap<QString, QIcon> iconCache;
 std::atomic<int> iconQueries { 0 };
 
 // Type descriptions per suffix. Rows are built on a worker thread while the
 // properties dialog asks on the GUI thread, so this one is locked too.
-QMutex typeNameCacheMutex;
+std::mutex typeNameCacheMutex;
 QHash<QString, QString> typeNameCache;
 std::atomic<int> typeNameQueries { 0 };
 
@@ -61,7 +62,7 @@ QString sizeText(qint64 bytes)
 
 QIcon fileIcon(const QString& path)
 {
-    QMutexLocker lock(&iconCacheMutex);
+    const std::lock_guard<std::mutex> lock(iconCacheMutex);
     const QString native = toNativePath(path);
     const QFileInfo info(path);
     const QString suffix = info.suffix();
@@ -82,7 +83,7 @@ QIcon fileIcon(const QString& path)
 QString fileTypeName(const QString& path)
 {
     const QString suffix = QFileInfo(path).suffix();
-    QMutexLocker lock(&typeNameCacheMutex);
+    const std::lock_guard<std::mutex> lock(typeNameCacheMutex);
     const auto found = typeNameCache.constFind(suffix);
     if (found != typeNameCache.constEnd())
         return found.value();
@@ -94,7 +95,7 @@ QString fileTypeName(const QString& path)
 
 void setFileIconTheme(const QString& themeName, const QStringList& searchPaths, const QStringList& fallbackPaths)
 {
-    QMutexLocker lock(&iconCacheMutex);
+    const std::lock_guard<std::mutex> lock(iconCacheMutex);
     platformSetIconTheme(themeName, searchPaths, fallbackPaths);
 }
 
