@@ -4,9 +4,9 @@
 //
 //   bench_foldertree [BASE_DIR] [RUNS]
 //
-// BASE_DIR (default: a temporary folder) receives "wide" (50,000 empty
-// sub-folders) and "deep" (10 levels, 10 sub-folders on each level); they are
-// made once and kept when BASE_DIR is given.
+// BASE_DIR (default: a temporary folder) receives "w/wide" (50,000 empty
+// sub-folders) and "d/deep" (10 levels, 10 sub-folders on each level); they
+// are made once and kept when BASE_DIR is given.
 
 #include <QApplication>
 #include <QDir>
@@ -17,6 +17,7 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <ctime>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -33,8 +34,17 @@ constexpr int wideCount = 50000;
 constexpr int deepLevels = 10;
 constexpr int deepFanout = 10;
 
+qint64 threadCpuNs()
+{
+    timespec ts {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
 // Gaps between the ticks of a 1 ms timer: the longest time the event loop
-// could not run.
+// could not run (wall clock), and the most CPU time the GUI thread spent
+// between two ticks (its own work, without the time other processes of a
+// loaded machine took the core away).
 class LatencyProbe {
 public:
     LatencyProbe()
@@ -47,6 +57,11 @@ public:
                 std::fprintf(stderr, "gap %.1f ms at %.0f ms\n", (now - m_last) / 1e6, now / 1e6);
             m_longest = std::max(m_longest, now - m_last);
             m_last = now;
+            const qint64 cpu = threadCpuNs();
+            if (qEnvironmentVariableIsSet("BENCH_GAPS") && cpu - m_lastCpu > 30000000)
+                std::fprintf(stderr, "busy %.1f ms at %.0f ms\n", (cpu - m_lastCpu) / 1e6, now / 1e6);
+            m_longestCpu = std::max(m_longestCpu, cpu - m_lastCpu);
+            m_lastCpu = cpu;
         });
     }
     void start()
@@ -54,6 +69,8 @@ public:
         m_longest = 0;
         m_clock.start();
         m_last = 0;
+        m_longestCpu = 0;
+        m_lastCpu = threadCpuNs();
         m_timer.start();
     }
     double stopMs()
@@ -63,12 +80,15 @@ public:
         m_longest = std::max(m_longest, now - m_last);
         return m_longest / 1e6;
     }
+    double longestCpuMs() const { return m_longestCpu / 1e6; }
 
 private:
     QTimer m_timer;
     QElapsedTimer m_clock;
     qint64 m_last = 0;
     qint64 m_longest = 0;
+    qint64 m_lastCpu = 0;
+    qint64 m_longestCpu = 0;
 };
 
 double median(std::vector<double> v)
@@ -128,7 +148,8 @@ bool waitIdle(UIViewL* view, const std::function<bool()>& done)
 struct Result {
     double rowsMs = 0;    // selection asked until the folder's rows are in the tree
     double openMs = 0;    // opening the folder until the level below it is known
-    double blockMs = 0;   // longest GUI-thread block over both
+    double blockMs = 0;   // longest GUI-thread block over both (wall clock)
+    double busyMs = 0;    // most GUI-thread CPU time between two probe ticks
 };
 
 struct Window {
@@ -166,16 +187,15 @@ Result openWide(const QString& wide)
     r.rowsMs = clock.nsecsElapsed() / 1e6;
     if (qEnvironmentVariableIsSet("BENCH_GAPS")) {
         std::fprintf(stderr, "rows done at %.0f ms\n", r.rowsMs);
-        QElapsedTimer sortClock;
-        sortClock.start();
-        w.view->treeWidget()->sortByColumn(0, Qt::AscendingOrder);
-        std::fprintf(stderr, "one sort of the tree: %.1f ms\n", sortClock.nsecsElapsed() / 1e6);
     }
     clock.restart();
     w.view->findItem(wide)->setExpanded(true);
     waitIdle(w.view, [] { return true; });
     r.openMs = clock.nsecsElapsed() / 1e6;
+    if (qEnvironmentVariableIsSet("BENCH_GAPS"))
+        std::fprintf(stderr, "open done at %.0f ms\n", r.rowsMs + r.openMs);
     r.blockMs = probe.stopMs();
+    r.busyMs = probe.longestCpuMs();
     if (!ok)
         std::fprintf(stderr, "wide: rows did not arrive\n");
     return r;
@@ -196,6 +216,7 @@ Result openDeep(const QString& deepest)
     });
     r.rowsMs = clock.nsecsElapsed() / 1e6;
     r.blockMs = probe.stopMs();
+    r.busyMs = probe.longestCpuMs();
     if (!ok)
         std::fprintf(stderr, "deep: target did not become current\n");
     return r;
@@ -215,35 +236,41 @@ int main(int argc, char** argv)
     QDir::setCurrent(work.path());
     Config::instance().load();
 
-    const QString wide = base + QStringLiteral("/wide");
-    const QString deep = base + QStringLiteral("/deep");
+    // Each in a folder of its own: opening the ancestors of one never lists
+    // the other's sub-folders.
+    const QString wide = base + QStringLiteral("/w/wide");
+    const QString deep = base + QStringLiteral("/d/deep");
     makeWide(wide);
     const QString deepest = makeDeep(deep);
 
-    std::vector<double> wideRows, wideOpen, wideBlock, wideFind, deepRows, deepBlock, deepFind;
+    std::vector<double> wideRows, wideOpen, wideBlock, wideBusy, wideFind, deepRows, deepBlock, deepBusy, deepFind;
     for (int i = 0; i < runs; ++i) {
         wideFind.push_back(findMs(wide));
         const Result w = openWide(wide);
         wideRows.push_back(w.rowsMs);
         wideOpen.push_back(w.openMs);
         wideBlock.push_back(w.blockMs);
+        wideBusy.push_back(w.busyMs);
         deepFind.push_back(findMs(deep));
         const Result d = openDeep(deepest);
         deepRows.push_back(d.rowsMs);
         deepBlock.push_back(d.blockMs);
-        std::printf("run %d: wide rows %.0f ms, open %.0f ms, block %.1f ms, find %.0f ms | deep %.0f ms, block %.1f "
-                    "ms, find %.0f ms\n",
-                    i + 1, w.rowsMs, w.openMs, w.blockMs, wideFind.back(), d.rowsMs, d.blockMs, deepFind.back());
+        deepBusy.push_back(d.busyMs);
+        std::printf("run %d: wide rows %.0f ms, open %.0f ms, block %.1f ms (busy %.1f ms), find %.0f ms | deep %.0f "
+                    "ms, block %.1f ms (busy %.1f ms), find %.0f ms\n",
+                    i + 1, w.rowsMs, w.openMs, w.blockMs, w.busyMs, wideFind.back(), d.rowsMs, d.blockMs, d.busyMs,
+                    deepFind.back());
         std::fflush(stdout);
     }
     const double wf = median(wideFind);
     std::printf("\nmedians over %d runs\n", runs);
     std::printf("wide (50,000 sub-folders): rows in tree %.0f ms (%.2fx find), rows + level below after opening "
-                "%.0f ms (%.2fx find), longest GUI block %.1f ms, find -maxdepth 2 %.0f ms\n",
+                "%.0f ms (%.2fx find), longest GUI block %.1f ms wall / %.1f ms busy, find -maxdepth 2 %.0f ms\n",
                 median(wideRows), median(wideRows) / wf, median(wideRows) + median(wideOpen),
-                (median(wideRows) + median(wideOpen)) / wf, median(wideBlock), wf);
-    std::printf("deep (10 levels x 10): target current %.0f ms (%.2fx find), longest GUI block %.1f ms, "
-                "find -maxdepth 2 %.0f ms\n",
-                median(deepRows), median(deepRows) / median(deepFind), median(deepBlock), median(deepFind));
+                (median(wideRows) + median(wideOpen)) / wf, median(wideBlock), median(wideBusy), wf);
+    std::printf("deep (10 levels x 10): target current %.0f ms (%.2fx find), longest GUI block %.1f ms wall / %.1f "
+                "ms busy, find -maxdepth 2 %.0f ms\n",
+                median(deepRows), median(deepRows) / median(deepFind), median(deepBlock), median(deepBusy),
+                median(deepFind));
     return 0;
 }
