@@ -371,19 +371,31 @@ private slots:
         QCOMPARE(dialog.findChild<QLabel*>("valueSize")->text(), QStringLiteral("2,048 バイト (2 KB)"));
     }
 
+    void propertiesOfFolder()
+    {
+        const QString folder = work("props-folder");
+        testutil::mkfile(folder, "a.bin", 3000);
+        UIPropertiesDialog dialog(folder);
+        QCOMPARE(dialog.findChild<QLabel*>("valueName")->text(), QStringLiteral("props-folder"));
+        QCOMPARE(dialog.findChild<QLabel*>("valueKind")->text(), QStringLiteral("フォルダー"));
+        // Never analysed: no total to show yet.
+        QCOMPARE(dialog.findChild<QLabel*>("valueTotal")->text(), QStringLiteral("未計算"));
+        QVERIFY(!dialog.findChild<QLabel*>("valueSize"));
+        QVERIFY(!dialog.findChild<QLabel*>("valueLinkTarget"));
+    }
+
     void propertiesOfFolderShowAnalysedTotal()
     {
+#ifdef __SANITIZE_THREAD__
+        // The analysis hands its task to Qt's thread pool, whose locks the
+        // sanitizer cannot see in an uninstrumented Qt: it would report the
+        // hand-over itself.
+        QSKIP("thread pool hand-over is invisible to the thread sanitizer");
+#endif
         testutil::WorkDir cwd;
         const QString folder = testutil::mkdirs(cwd.path(), "measured");
         testutil::mkfile(folder, "a.bin", 3000);
         testutil::mkfile(folder, "sub/b.bin", 5000);
-
-        {
-            UIPropertiesDialog before(folder);
-            QCOMPARE(before.findChild<QLabel*>("valueKind")->text(), QStringLiteral("フォルダー"));
-            QCOMPARE(before.findChild<QLabel*>("valueTotal")->text(), QStringLiteral("未計算"));
-            QVERIFY(!before.findChild<QLabel*>("valueSize"));
-        }
 
         QSignalSpy loaded(FileDB::instance(), &FileDB::signal_completeFileLoad);
         FileDB::init();
