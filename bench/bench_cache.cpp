@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <malloc.h>
+#include <sys/resource.h>
+#include <time.h>
 #include <vector>
 
 #include <QCoreApplication>
@@ -88,6 +90,40 @@ QString makePath(QRandomGenerator& rng, int serial)
         path.truncate(target - last.size());
     return path + last;
 }
+
+// Wall time, this thread's CPU time and its page faults over one piece of work.
+struct Cost {
+    double wallMs = 0;
+    double cpuMs = 0;
+    double faults = 0;
+};
+
+class Meter {
+public:
+    Meter()
+    {
+        getrusage(RUSAGE_THREAD, &m_usage);
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &m_cpu);
+        m_wall.start();
+    }
+    Cost stop() const
+    {
+        Cost c;
+        c.wallMs = m_wall.nsecsElapsed() / 1e6;
+        struct timespec cpu;
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+        c.cpuMs = (cpu.tv_sec - m_cpu.tv_sec) * 1e3 + (cpu.tv_nsec - m_cpu.tv_nsec) / 1e6;
+        struct rusage usage;
+        getrusage(RUSAGE_THREAD, &usage);
+        c.faults = double(usage.ru_minflt - m_usage.ru_minflt + usage.ru_majflt - m_usage.ru_majflt);
+        return c;
+    }
+
+private:
+    QElapsedTimer m_wall;
+    struct timespec m_cpu;
+    struct rusage m_usage;
+};
 
 double median(std::vector<double> v)
 {
@@ -202,38 +238,41 @@ int main(int argc, char** argv)
         return 0;
     }
 
-    std::vector<double> plainMs, bareMs, decodeMs, loadMs;
+    std::vector<Cost> plain, decode, bare, load, reload;
     qint64 loadHeap = 0, loadRss = 0, loadPeak = 0, bareHeap = 0;
     int loadedSizes = 0, loadedLinks = 0;
     for (int run = 0; run < runs; ++run) {
-        clock.start();
-        const qint64 bytes = plainRead(file);
-        plainMs.push_back(clock.nsecsElapsed() / 1e6);
-        if (bytes != fileSize)
-            qFatal("short read");
-
-        clock.start();
-        decodeOnly(file);
-        decodeMs.push_back(clock.nsecsElapsed() / 1e6);
-
-        // The two table-filling readers alternate who goes first.
+        {
+            Meter m;
+            const qint64 bytes = plainRead(file);
+            plain.push_back(m.stop());
+            if (bytes != fileSize)
+                qFatal("short read");
+        }
+        {
+            Meter m;
+            decodeOnly(file);
+            decode.push_back(m.stop());
+        }
+        // The two table-filling readers alternate who goes first; both start
+        // from a heap handed back to the system, so both pay first touches.
         for (int pass = 0; pass < 2; ++pass) {
             if ((run + pass) % 2 == 0) {
                 malloc_trim(0);
                 const qint64 heap0 = heapInUse();
-                clock.start();
+                Meter m;
                 DriveCache cache = bareReader(file);
-                bareMs.push_back(clock.nsecsElapsed() / 1e6);
+                bare.push_back(m.stop());
                 bareHeap = heapInUse() - heap0;
             } else {
                 malloc_trim(0);
                 resetPeak();
                 const qint64 rss0 = procStatusKb("VmRSS:");
                 const qint64 heap0 = heapInUse();
-                clock.start();
+                Meter m;
                 DriveCache cache;
                 loadCache(cache, file);
-                loadMs.push_back(clock.nsecsElapsed() / 1e6);
+                load.push_back(m.stop());
                 loadHeap = heapInUse() - heap0;
                 loadRss = (procStatusKb("VmRSS:") - rss0) * 1024;
                 loadPeak = (procStatusKb("VmHWM:") - rss0) * 1024;
@@ -241,29 +280,47 @@ int main(int argc, char** argv)
                 loadedLinks = cache.links.size();
             }
         }
+        // Once more into the memory just freed: no first touches this time.
+        {
+            Meter m;
+            DriveCache cache;
+            loadCache(cache, file);
+            reload.push_back(m.stop());
+        }
     }
 
+    auto med = [](const std::vector<Cost>& v, double Cost::*field) {
+        std::vector<double> x;
+        for (const Cost& c : v)
+            x.push_back(c.*field);
+        return median(x);
+    };
+    auto line = [&](const char* name, const std::vector<Cost>& v) {
+        std::printf("  %-34s %9.1f %9.1f %10.0f\n", name, med(v, &Cost::wallMs), med(v, &Cost::cpuMs),
+                    med(v, &Cost::faults));
+    };
     const double mb = 1024.0 * 1024.0;
-    const double bare = median(bareMs), load = median(loadMs);
     std::printf("records %d (%d loaded), links %d (%d loaded), mean path %.1f chars\n", records, loadedSizes,
                 linkCount, loadedLinks, double(pathChars) / records);
-    std::printf("file size                 %10.1f MB\n", fileSize / mb);
-    std::printf("write (saveCache)         %10.1f ms\n", writeMs);
-    std::printf("runs %d, medians:\n", runs);
-    std::printf("  plain read of the bytes %10.1f ms\n", median(plainMs));
-    std::printf("  decode only (QDataStream, no tables) %5.1f ms\n", median(decodeMs));
-    std::printf("  bare QDataStream reader %10.1f ms\n", bare);
-    std::printf("  loadCache               %10.1f ms   ratio to bare %.3f\n", load, load / bare);
+    std::printf("file size %.1f MB, write (saveCache) %.1f ms\n", fileSize / mb, writeMs);
+    std::printf("medians of %d runs:                    wall ms    cpu ms page faults\n", runs);
+    line("plain read of the bytes", plain);
+    line("decode only (QDataStream, no tables)", decode);
+    line("bare QDataStream reader", bare);
+    line("loadCache", load);
+    line("loadCache into recycled memory", reload);
+    std::printf("loadCache / bare reader: wall %.3f, cpu %.3f\n", med(load, &Cost::wallMs) / med(bare, &Cost::wallMs),
+                med(load, &Cost::cpuMs) / med(bare, &Cost::cpuMs));
     std::printf("memory of the loaded cache: heap %.1f MB (%.2fx file), RSS +%.1f MB (%.2fx), peak +%.1f MB (%.2fx)\n",
                 loadHeap / mb, double(loadHeap) / fileSize, loadRss / mb, double(loadRss) / fileSize, loadPeak / mb,
                 double(loadPeak) / fileSize);
     std::printf("bare reader heap %.1f MB (%.2fx file)\n", bareHeap / mb, double(bareHeap) / fileSize);
-    std::printf("all runs (ms): load");
-    for (double v : loadMs)
-        std::printf(" %.0f", v);
+    std::printf("all runs, wall ms: load");
+    for (const Cost& c : load)
+        std::printf(" %.0f", c.wallMs);
     std::printf(" | bare");
-    for (double v : bareMs)
-        std::printf(" %.0f", v);
+    for (const Cost& c : bare)
+        std::printf(" %.0f", c.wallMs);
     std::printf("\n");
     QDir::setCurrent(QDir::tempPath());
     return 0;
