@@ -72,7 +72,24 @@ QStringList dataDirs()
     return dirs.split(QLatin1Char(':'), Qt::SkipEmptyParts);
 }
 
-const char* const kExtensions[] = { ".png", ".svg", ".xpm" };
+using PictureIndex = QHash<QString, QVector<ThemeIconEngine::File>>;
+
+// Adds the pictures of one folder to an index by icon name. Listing a folder
+// once costs far less than asking for every name and extension one by one.
+void indexFolder(PictureIndex& index, const QString& path, int size, bool scalable)
+{
+    const QStringList entries = QDir(path).entryList(QDir::Files, QDir::NoSort);
+    for (const QString& entry : entries) {
+        const int dot = entry.lastIndexOf(QLatin1Char('.'));
+        if (dot <= 0)
+            continue;
+        const QStringRef ext = entry.midRef(dot + 1);
+        const bool vector = ext == QLatin1String("svg");
+        if (!vector && ext != QLatin1String("png") && ext != QLatin1String("xpm"))
+            continue;
+        index[entry.left(dot)].append({ path + QLatin1Char('/') + entry, size, scalable && vector });
+    }
+}
 
 } // namespace
 
@@ -83,6 +100,36 @@ struct ThemeIconFinder::Impl {
     QHash<QString, Theme> themes;
     QStringList chain;
     bool chainReady = false;
+    QHash<QString, PictureIndex> pictures;
+    PictureIndex loosePictures;
+    bool looseReady = false;
+
+    const PictureIndex& picturesOf(const QString& name)
+    {
+        auto found = pictures.find(name);
+        if (found != pictures.end())
+            return found.value();
+        PictureIndex index;
+        const QVector<ThemeDir> dirs = theme(name).dirs;
+        for (const ThemeDir& dir : dirs)
+            indexFolder(index, dir.path, dir.size, dir.scalable);
+        return pictures.insert(name, index).value();
+    }
+
+    const PictureIndex& loose()
+    {
+        if (!looseReady) {
+            // Loose pictures have no size in any index: drawn at any size.
+            for (const QString& base : qAsConst(fallbackPaths))
+                indexFolder(loosePictures, base, 0, true);
+            for (auto it = loosePictures.begin(); it != loosePictures.end(); ++it) {
+                for (ThemeIconEngine::File& file : it.value())
+                    file.scalable = true;
+            }
+            looseReady = true;
+        }
+        return loosePictures;
+    }
 
     Theme theme(const QString& name)
     {
@@ -159,33 +206,15 @@ QString ThemeIconFinder::themeName() const
 
 QVector<ThemeIconEngine::File> ThemeIconFinder::findFiles(const QString& iconName) const
 {
-    QVector<ThemeIconEngine::File> files;
     if (iconName.isEmpty())
-        return files;
+        return {};
     const QStringList chain = d->themeChain();
     for (const QString& name : chain) {
-        const QVector<ThemeDir> dirs = d->theme(name).dirs;
-        for (const ThemeDir& dir : dirs) {
-            for (const char* ext : kExtensions) {
-                const QString path = dir.path + QLatin1Char('/') + iconName + QLatin1String(ext);
-                if (QFileInfo(path).isFile()) {
-                    const bool vector = qstrcmp(ext, ".svg") == 0;
-                    files.append({ path, dir.size, dir.scalable && vector });
-                }
-            }
-        }
+        const QVector<ThemeIconEngine::File> files = d->picturesOf(name).value(iconName);
         if (!files.isEmpty())
             return files;
     }
-    // Loose pictures have no size of their own in any index: drawn at any size.
-    for (const QString& base : qAsConst(d->fallbackPaths)) {
-        for (const char* ext : kExtensions) {
-            const QString path = base + QLatin1Char('/') + iconName + QLatin1String(ext);
-            if (QFileInfo(path).isFile())
-                files.append({ path, 0, true });
-        }
-    }
-    return files;
+    return d->loose().value(iconName);
 }
 
 QIcon ThemeIconFinder::icon(const QStringList& iconNames) const
