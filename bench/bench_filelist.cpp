@@ -13,6 +13,7 @@
 // list is measured; --with-tree keeps it (the whole selection of a user).
 
 #include <malloc.h>
+#include <time.h>
 
 #include <QApplication>
 #include <QDir>
@@ -41,8 +42,18 @@ namespace {
 constexpr int fileCount = 100000;
 constexpr int dirCount = 10000;
 
+// CPU time of the calling thread, in nanoseconds.
+qint64 threadCpuNs()
+{
+    timespec ts {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
 // Gaps between the ticks of a 1 ms timer: the longest time the event loop
-// could not run.
+// could not run (wall clock), and the longest CPU time the GUI thread spent
+// in one such gap (its own work, without the time other processes of a
+// loaded machine took the processor away).
 class LatencyProbe {
 public:
     LatencyProbe()
@@ -51,8 +62,11 @@ public:
         m_timer.setTimerType(Qt::PreciseTimer);
         QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this] {
             const qint64 now = m_clock.nsecsElapsed();
+            const qint64 cpu = threadCpuNs();
             m_longest = std::max(m_longest, now - m_last);
+            m_longestCpu = std::max(m_longestCpu, cpu - m_lastCpu);
             m_last = now;
+            m_lastCpu = cpu;
             if (onTick)
                 onTick();
         });
@@ -60,8 +74,10 @@ public:
     void start()
     {
         m_longest = 0;
+        m_longestCpu = 0;
         m_clock.start();
         m_last = 0;
+        m_lastCpu = threadCpuNs();
         m_timer.start();
     }
     double stopMs()
@@ -69,8 +85,10 @@ public:
         m_timer.stop();
         const qint64 now = m_clock.nsecsElapsed();
         m_longest = std::max(m_longest, now - m_last);
+        m_longestCpu = std::max(m_longestCpu, threadCpuNs() - m_lastCpu);
         return m_longest / 1e6;
     }
+    double longestCpuMs() const { return m_longestCpu / 1e6; }
     double elapsedMs() const { return m_clock.nsecsElapsed() / 1e6; }
 
     std::function<void()> onTick;
@@ -80,6 +98,8 @@ private:
     QElapsedTimer m_clock;
     qint64 m_last = 0;
     qint64 m_longest = 0;
+    qint64 m_lastCpu = 0;
+    qint64 m_longestCpu = 0;
 };
 
 double median(std::vector<double> v)
@@ -128,7 +148,8 @@ double lsMs(const QString& folder)
 
 struct Shown {
     double ms = 0;      // selection until every row is in and sorted
-    double blockMs = 0; // longest GUI-thread block, including the layout after it
+    double blockMs = 0; // longest GUI-thread block (wall clock), including the layout after it
+    double blockCpuMs = 0; // longest GUI-thread CPU time in one block
 };
 
 // Selects a folder and runs the event loop until the list holds `rows` rows,
@@ -151,6 +172,7 @@ Shown show(UIMainWindow* window, TreeViewFileBrowse* list, const QString& path, 
     emit window->signal_selectPath(path);
     loop.exec();
     result.blockMs = probe.stopMs();
+    result.blockCpuMs = probe.longestCpuMs();
     return result;
 }
 
@@ -198,8 +220,8 @@ int main(int argc, char* argv[])
     // Let the start-up (root listing, cache load) settle.
     show(&window, list, smallDir, 1);
 
-    std::printf("%-28s %10s %10s %10s %12s %10s %8s\n", "folder", "rows", "shown ms", "block ms", "bytes/row",
-                "ls -l ms", "ratio");
+    std::printf("%-16s %7s %9s %9s %9s %10s %9s %7s\n", "folder", "rows", "shown ms", "block ms", "cpu ms",
+                "bytes/row", "ls -l ms", "ratio");
     for (const auto& [path, rows] : { std::pair<QString, int>(filesDir, fileCount), std::pair<QString, int>(dirsDir, dirCount) }) {
         lsMs(path); // warm the file system cache for both sides
         std::vector<double> ls;
@@ -213,24 +235,34 @@ int main(int argc, char* argv[])
         show(&window, list, smallDir, 1);
         malloc_trim(0);
         const double perRow = (heapBytes() - before) / rows;
-        std::printf("%-28s %10d %10.0f %10.1f %12.0f %10.0f %8.2f\n",
+        std::printf("%-16s %7d %9.0f %9.1f %9.1f %10.0f %9.0f %7.2f\n",
                     qPrintable(QFileInfo(path).fileName() + QStringLiteral(" (first)")), rows, first.ms,
-                    first.blockMs, perRow, lsMedian, first.ms / lsMedian);
+                    first.blockMs, first.blockCpuMs, perRow, lsMedian, first.ms / lsMedian);
 
-        std::vector<double> again, againBlock;
+        std::vector<double> again, againBlock, againCpu, leave, leaveCpu;
         for (int i = 0; i < runs; ++i) {
             const Shown s = show(&window, list, path, rows);
             again.push_back(s.ms);
             againBlock.push_back(s.blockMs);
-            show(&window, list, smallDir, 1);
+            againCpu.push_back(s.blockCpuMs);
+            // Leaving the big folder hides all its rows: measured too.
+            const Shown away = show(&window, list, smallDir, 1);
+            leave.push_back(away.blockMs);
+            leaveCpu.push_back(away.blockCpuMs);
         }
-        std::printf("%-28s %10d %10.0f %10.1f %12s %10.0f %8.2f\n",
+        std::printf("%-16s %7d %9.0f %9.1f %9.1f %10s %9.0f %7.2f\n",
                     qPrintable(QFileInfo(path).fileName() + QStringLiteral(" (again)")), rows, median(again),
-                    *std::max_element(againBlock.begin(), againBlock.end()), "-", lsMedian,
-                    median(again) / lsMedian);
+                    *std::max_element(againBlock.begin(), againBlock.end()),
+                    *std::max_element(againCpu.begin(), againCpu.end()), "-", lsMedian, median(again) / lsMedian);
+        std::printf("%-16s %7d %9s %9.1f %9.1f\n",
+                    qPrintable(QFileInfo(path).fileName() + QStringLiteral(" (leave)")), rows, "-",
+                    *std::max_element(leave.begin(), leave.end()), *std::max_element(leaveCpu.begin(), leaveCpu.end()));
         std::fflush(stdout);
     }
-    std::printf("(shown/again: median of the showings; block: the longest over all of them; runs=%d%s)\n", runs,
-                withTree ? ", with the folder tree" : "");
+    std::printf("(shown: until every row is in and sorted; again: median of RUNS showings of a folder shown\n"
+                " before; leave: selecting another folder after it; block: longest gap of a 1 ms timer on the GUI\n"
+                " thread, the maximum over the runs; cpu: the GUI thread's own CPU time in its longest gap;\n"
+                " ratio: shown / ls -l median; runs=%d%s)\n",
+                runs, withTree ? ", with the folder tree" : "");
     return 0;
 }

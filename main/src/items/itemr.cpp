@@ -33,7 +33,9 @@ ItemR::ItemR(QTreeWidget* treeView, const QString& path, bool showFullPath)
     setText(0, showFullPath ? fullPath : fileName(fullPath));
 
     const QFileInfo& fi = info.info;
-    if (isDir(fullPath)) {
+    // The row's own file information answers like isDir(fullPath) (links
+    // followed) without asking the file system a second time.
+    if (fi.isDir()) {
         if (fi.isSymLink() || fi.isSymbolicLink() || fi.isShortcut() || fi.isJunction()) {
             setIcon(0, folderResourceIcon());
             if (fi.isJunction()) {

@@ -1,6 +1,8 @@
 #include "treeviewfilebrowse.h"
 
+#include <algorithm>
 #include <atomic>
+#include <vector>
 #include <mutex>
 
 #include <QDebug>
@@ -12,6 +14,8 @@
 #include <QHeaderView>
 #include <QMouseEvent>
 #include <QSet>
+#include <QSignalBlocker>
+#include <QTimer>
 #include <QtConcurrent>
 
 #include "app/config.h"
@@ -50,6 +54,12 @@ inline void handOverAcquire([[maybe_unused]] void* token)
 // more than building the row, and each call would re-sort the whole list.
 constexpr int batchRows = 2000;
 constexpr qint64 batchMilliseconds = 40;
+// Up to this many rows a listing's rows go straight into the list, sorted on
+// arrival. Beyond it they wait and go in once, in order, a slice per turn of
+// the event loop: sorting a list of 100,000 rows in the view takes longer
+// than the GUI thread may be blocked.
+constexpr int directRows = 2000;
+constexpr int sliceRows = 20000;
 
 } // namespace
 
@@ -72,6 +82,11 @@ struct TreeViewFileBrowse::Impl {
     int listingNumber = 0;
     std::atomic<bool> stopListing { false };
     bool sortingSuspended = false;
+    // Rows of the current listing waiting to go in once it has ended, and
+    // the sorted rows going in slice by slice from stagedFrom on.
+    QList<QTreeWidgetItem*> pendingRows;
+    QList<QTreeWidgetItem*> stagedRows;
+    int stagedFrom = 0;
     char handOverToken = 0; // address only: marks the task-to-GUI hand-over
 
     void onStart();
@@ -89,6 +104,10 @@ struct TreeViewFileBrowse::Impl {
     void hideAllRows();
     void suspendSorting();
     void resumeSorting();
+    void finishListing(int number);
+    void addNextSlice(int number);
+    void sortRows(QList<QTreeWidgetItem*>& rows) const;
+    void resumeSortingOfSortedRows();
     QList<ItemR*> uniqueItems() const;
 };
 
@@ -176,8 +195,8 @@ void TreeViewFileBrowse::Impl::onStart()
             Qt::DirectConnection);
     connect(FileDB::instance(), &FileDB::signal_completeAnalize, owner, [this] { onAnalysisDone(); },
             Qt::DirectConnection);
-    // The listing's last rows are in: sort once.
-    connect(&listWatcher, &QFutureWatcher<void>::finished, owner, [this] { resumeSorting(); });
+    // The listing's last rows are in: put them in order once.
+    connect(&listWatcher, &QFutureWatcher<void>::finished, owner, [this] { finishListing(listingNumber); });
 }
 
 void TreeViewFileBrowse::Impl::onClose()
@@ -195,6 +214,9 @@ void TreeViewFileBrowse::Impl::onSelectPath(const QString& path)
     stopRunningListing();
     // From here on, rows still queued by the listing just stopped are ignored.
     ++listingNumber;
+    pendingRows.clear();
+    stagedRows.clear();
+    stagedFrom = 0;
     hideAllRows();
 
     const PathInfo pathInfo(path);
@@ -294,8 +316,99 @@ void TreeViewFileBrowse::Impl::showRows(const QList<QTreeWidgetItem*>& items, in
         if (!item->treeWidget())
             rows.append(item);
     }
-    // Sorting is suspended while a listing runs, so this appends in one step.
-    owner->addTopLevelItems(rows);
+    if (pendingRows.isEmpty() && owner->topLevelItemCount() + rows.size() <= directRows) {
+        // Sorting is suspended while a listing runs: one append, then a sort of a short list.
+        owner->addTopLevelItems(rows);
+        owner->sortItems(owner->header()->sortIndicatorSection(), owner->header()->sortIndicatorOrder());
+        return;
+    }
+    pendingRows += rows;
+}
+
+void TreeViewFileBrowse::Impl::finishListing(int number)
+{
+    if (number != listingNumber || !sortingSuspended)
+        return;
+    if (pendingRows.isEmpty()) {
+        resumeSortingOfSortedRows();
+        return;
+    }
+    stagedRows = owner->invisibleRootItem()->takeChildren();
+    stagedRows += pendingRows;
+    pendingRows.clear();
+    sortRows(stagedRows);
+    stagedFrom = 0;
+    QTimer::singleShot(0, owner, [this, number] { addNextSlice(number); });
+}
+
+void TreeViewFileBrowse::Impl::addNextSlice(int number)
+{
+    if (number != listingNumber)
+        return;
+    const int count = qMin(sliceRows, stagedRows.size() - stagedFrom);
+    owner->addTopLevelItems(stagedRows.mid(stagedFrom, count));
+    stagedFrom += count;
+    if (stagedFrom < stagedRows.size()) {
+        QTimer::singleShot(0, owner, [this, number] { addNextSlice(number); });
+        return;
+    }
+    stagedRows.clear();
+    stagedFrom = 0;
+    resumeSortingOfSortedRows();
+}
+
+// The order the list itself would give (the rows' own sort rule, stable),
+// with each row's key taken once.
+void TreeViewFileBrowse::Impl::sortRows(QList<QTreeWidgetItem*>& rows) const
+{
+    const int column = owner->header()->sortIndicatorSection();
+    const bool descending = owner->header()->sortIndicatorOrder() == Qt::DescendingOrder;
+    const auto arrange = [&rows, descending](auto& keyed) {
+        using Keyed = typename std::decay_t<decltype(keyed)>::value_type;
+        std::stable_sort(keyed.begin(), keyed.end(), [descending](const Keyed& a, const Keyed& b) {
+            return descending ? b.first < a.first : a.first < b.first;
+        });
+        QList<QTreeWidgetItem*> sorted;
+        sorted.reserve(rows.size());
+        for (const Keyed& k : keyed)
+            sorted.append(rows.at(k.second));
+        rows.swap(sorted);
+    };
+    if (column == 0 || column == 2) {
+        std::vector<std::pair<QString, int>> keyed;
+        keyed.reserve(size_t(rows.size()));
+        for (int i = 0; i < rows.size(); ++i)
+            keyed.emplace_back(rows.at(i)->text(column).toLower(), i);
+        arrange(keyed);
+    } else {
+        std::vector<std::pair<qint64, int>> keyed;
+        keyed.reserve(size_t(rows.size()));
+        for (int i = 0; i < rows.size(); ++i)
+            keyed.emplace_back(static_cast<ItemR*>(rows.at(i))->size, i);
+        arrange(keyed);
+    }
+}
+
+// The rows are in order already; switching sorting back on would sort them
+// all again. The view skips that for "no column", so the column is set
+// aside for that moment without telling anyone.
+void TreeViewFileBrowse::Impl::resumeSortingOfSortedRows()
+{
+    if (!sortingSuspended)
+        return;
+    sortingSuspended = false;
+    QHeaderView* header = owner->header();
+    const int column = header->sortIndicatorSection();
+    const Qt::SortOrder order = header->sortIndicatorOrder();
+    {
+        const QSignalBlocker quiet(header);
+        header->setSortIndicator(-1, order);
+    }
+    owner->setSortingEnabled(true);
+    {
+        const QSignalBlocker quiet(header);
+        header->setSortIndicator(column, order);
+    }
 }
 
 // A hidden row is taken out of the list (the list still owns it): hiding and
@@ -371,9 +484,17 @@ void TreeViewFileBrowse::Impl::onDeleteItem(const QString& fullPath)
         std::lock_guard<std::mutex> lock(itemsMutex);
         item = folderItems.value(fullPath);
     }
-    if (!item || item->treeWidget() != owner)
+    if (!item)
         return;
-    owner->takeTopLevelItem(owner->indexOfTopLevelItem(item));
+    if (item->treeWidget() == owner) {
+        owner->takeTopLevelItem(owner->indexOfTopLevelItem(item));
+        return;
+    }
+    // Not in the list yet: it must not go in with the rest of its listing.
+    pendingRows.removeOne(item);
+    const int staged = stagedRows.indexOf(item, stagedFrom);
+    if (staged >= 0)
+        stagedRows.removeAt(staged);
 }
 
 void TreeViewFileBrowse::Impl::onItemChanged(QTreeWidgetItem* item, int column)
