@@ -26,8 +26,8 @@ struct PathInfo {
 constexpr int kTrashCancelled = 1223;
 
 // 0 on success, the shell's non-zero code otherwise, -1 when the path is
-// neither an existing file nor folder. On POSIX, silent == false asks first
-// and a "No" gives kTrashCancelled.
+// neither an existing file nor folder. On POSIX, silent == false first asks
+// in a modal question box (so on the GUI thread); "No" gives kTrashCancelled.
 int moveToTrash(const QString& path, bool silent);
 QString volumeLabel(const QString& rootPath);
 // The shell's description of the file's type, cached per suffix; any thread.
