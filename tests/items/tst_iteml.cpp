@@ -5,10 +5,10 @@
 #include <QSignalSpy>
 #include <QSpacerItem>
 #include <QTimer>
-#include <QtConcurrent>
 #include <QtTest>
 
 #include <memory>
+#include <thread>
 
 #include "testutil.h"
 #include "app/config.h"
@@ -260,11 +260,8 @@ private Q_SLOTS:
         Pane p;
         ItemL folder(p.tree, T);
         UIStatusBar::showInfo(QStringLiteral("-"), 5000);
-        QFuture<void> task = QtConcurrent::run([&folder, this] { folder.expandToPath(T); });
-        // Not waitForFinished: it may run a task that has not started yet on
-        // this thread.
-        while (!task.isFinished())
-            QThread::yieldCurrentThread();
+        std::thread task([&folder, this] { folder.expandToPath(T); });
+        task.join();
         QCOMPARE(p.status(), QStringLiteral("-")); // not touched from the worker
         QTRY_COMPARE(p.status(), QStringLiteral("ルートではない"));
     }

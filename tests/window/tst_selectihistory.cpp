@@ -1,6 +1,7 @@
 #include <QSignalSpy>
-#include <QtConcurrent>
 #include <QtTest>
+
+#include <thread>
 
 #include "testutil.h"
 #include "window/selectihistory.h"
@@ -38,11 +39,8 @@ private Q_SLOTS:
         SelectiHistory* history = SelectiHistory::instance();
         const int before = history->paths().size();
         QSignalSpy updated(history, &SelectiHistory::historyUpdated);
-        QFuture<void> task = QtConcurrent::run([] { SelectiHistory::add(QStringLiteral("/from/pool")); });
-        // Not waitForFinished: it may run a task that has not started yet on
-        // this thread.
-        while (!task.isFinished())
-            QThread::yieldCurrentThread();
+        std::thread task([] { SelectiHistory::add(QStringLiteral("/from/pool")); });
+        task.join();
         QCOMPARE(updated.count(), 1);
         QVERIFY(updated.at(0).isEmpty());
         QCOMPARE(history->paths().mid(before), QStringList({ QStringLiteral("/from/pool") }));

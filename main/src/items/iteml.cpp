@@ -3,8 +3,9 @@
 #include <QCollator>
 #include <QFileInfo>
 #include <QLocale>
-#include <QMutexLocker>
 #include <QTreeWidget>
+
+#include <mutex>
 
 #include "items/uirowlinkitem.h"
 #include "filedb/filedb.h"
@@ -22,6 +23,13 @@ UIViewL* treePane()
 }
 
 const QString notRootText = QStringLiteral("ルートではない");
+
+// Hands a new item to the GUI thread, which adds it to the tree.
+void announce(UIViewL* pane, ItemL* parent, ItemL* child)
+{
+    pane->handOverToGui();
+    emit pane->signal_addChild(parent, child, false);
+}
 
 QString rowText(const QString& path)
 {
@@ -138,14 +146,14 @@ void ItemL::populate(bool recurse, bool collect)
         {
             // Checking and creating under one lock: the select task and the
             // expand task may reach the same folder at the same time.
-            QMutexLocker lock(pane->itemCreationMutex());
+            std::lock_guard<std::mutex> lock(*pane->itemCreationMutex());
             if (pane->findItem(path))
                 return true;
             child = new ItemL(ownerView, path);
             if (collect)
                 collected.append(child);
             else
-                emit pane->signal_addChild(this, child, false);
+                announce(pane, this, child);
         }
         if (recurse && !isLink(child->info))
             child->populate(false, false);
@@ -173,11 +181,11 @@ void ItemL::expandToPath(const QString& path)
         current = QStringLiteral("%1/%2").arg(current, parts.at(i));
         if (!isDir(current))
             return;
-        QMutexLocker lock(pane->itemCreationMutex());
+        std::lock_guard<std::mutex> lock(*pane->itemCreationMutex());
         ItemL* found = pane->findItem(current);
         if (!found) {
             found = new ItemL(ownerView, current);
-            emit pane->signal_addChild(parent, found, false);
+            announce(pane, parent, found);
         }
         parent = found;
     }

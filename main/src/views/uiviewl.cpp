@@ -1,5 +1,7 @@
 #include "uiviewl.h"
 
+#include <functional>
+#include <mutex>
 #include <vector>
 
 #include <QCoreApplication>
@@ -8,11 +10,10 @@
 #include <QHash>
 #include <QHeaderView>
 #include <QMessageBox>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
-#include <QtConcurrent>
+#include <QFutureInterface>
+#include <QThreadPool>
 
 #include "filedb/filedb.h"
 #include "items/iteml.h"
@@ -23,6 +24,53 @@
 #include "window/selectihistory.h"
 #include "window/uimainwindow.h"
 #include "window/uistatusbar.h"
+
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void* addr);
+extern "C" void __tsan_release(void* addr);
+#endif
+
+namespace {
+// Qt hands queued signals, task starts and finished futures over through
+// locks that the thread sanitizer cannot see in an uninstrumented Qt; these
+// tell it about each hand-over and compile to nothing otherwise.
+void handOverRelease([[maybe_unused]] const void* token)
+{
+#if defined(__SANITIZE_THREAD__)
+    __tsan_release(const_cast<void*>(token));
+#endif
+}
+
+void handOverAcquire([[maybe_unused]] const void* token)
+{
+#if defined(__SANITIZE_THREAD__)
+    __tsan_acquire(const_cast<void*>(token));
+#endif
+}
+
+// The mark of the hand-overs between the tree's tasks and the GUI thread. A
+// global, so that a task reaches it before it reads anything handed to it.
+char handOverToken = 0;
+
+// Runs work on the global thread pool and gives its future, like
+// QtConcurrent::run, but the job is complete before the hand-over mark is
+// set, so that the sanitizer sees everything the task reads as handed over.
+QFuture<void> startTask(std::function<void()> work)
+{
+    QFutureInterface<void> promise;
+    promise.reportStarted();
+    const QFuture<void> future = promise.future();
+    std::function<void()> job = [promise, work = std::move(work)]() mutable {
+        handOverAcquire(&handOverToken);
+        work();
+        handOverRelease(&handOverToken);
+        promise.reportFinished();
+    };
+    handOverRelease(&handOverToken);
+    QThreadPool::globalInstance()->start(std::move(job));
+    return future;
+}
+} // namespace
 
 struct UIViewL::Impl {
     explicit Impl(UIViewL* q)
@@ -44,11 +92,13 @@ struct UIViewL::Impl {
     ItemL* currentRoot = nullptr;
     QChar currentDrive;
     QHash<QString, ItemL*> driveRoots;
-    mutable QMutex driveMutex;
+    mutable std::mutex driveMutex;
     QHash<QString, ItemL*> itemsByPath;
     QString currentPath;
-    mutable QMutex itemsMutex;
-    mutable QMutex creationMutex;
+    // Standard mutexes: the thread sanitizer sees them, unlike QMutex in an
+    // uninstrumented Qt.
+    mutable std::mutex itemsMutex;
+    mutable std::mutex creationMutex;
     // Requests that arrived while a task of their kind was running; started
     // in order when it ends, so the GUI thread never waits for a listing.
     QStringList pendingSelects;
@@ -108,19 +158,24 @@ UIViewL::~UIViewL()
 
 void UIViewL::registerItem(const QString& path, ItemL* item)
 {
-    QMutexLocker lock(&d->itemsMutex);
+    std::lock_guard<std::mutex> lock(d->itemsMutex);
     d->itemsByPath.insert(path, item);
 }
 
 ItemL* UIViewL::findItem(const QString& path) const
 {
-    QMutexLocker lock(&d->itemsMutex);
+    std::lock_guard<std::mutex> lock(d->itemsMutex);
     return d->itemsByPath.value(path);
 }
 
-QMutex* UIViewL::itemCreationMutex() const
+std::mutex* UIViewL::itemCreationMutex() const
 {
     return &d->creationMutex;
+}
+
+void UIViewL::handOverToGui() const
+{
+    handOverRelease(&handOverToken);
 }
 
 OrvTreeWidget* UIViewL::treeWidget() const
@@ -140,6 +195,7 @@ void UIViewL::waitForTasks()
     d->pendingExpands.clear();
     d->selectFuture.waitForFinished();
     d->expandFuture.waitForFinished();
+    handOverAcquire(&handOverToken);
 }
 
 ItemL* UIViewL::Impl::selectedFolder() const
@@ -152,7 +208,7 @@ ItemL* UIViewL::Impl::selectedFolder() const
 
 ItemL* UIViewL::Impl::root() const
 {
-    QMutexLocker lock(&driveMutex);
+    std::lock_guard<std::mutex> lock(driveMutex);
     return currentRoot;
 }
 
@@ -171,19 +227,30 @@ void UIViewL::Impl::onStart()
     connect(window, &UIMainWindow::signal_closeWindow, owner, [this] { owner->waitForTasks(); });
     connect(FileDB::instance(), &FileDB::signal_completeFileLoad, owner, [this] { onFileLoaded(); });
 
-    connect(owner, &UIViewL::signal_addTop, owner,
-            [this](ItemL* root) { insertSorted(treeWidget->invisibleRootItem(), root); });
+    connect(owner, &UIViewL::signal_addTop, owner, [this](ItemL* root) {
+        handOverAcquire(&handOverToken);
+        insertSorted(treeWidget->invisibleRootItem(), root);
+    });
     connect(owner, &UIViewL::signal_addChild, owner,
             [this](ItemL* parent, ItemL* child, bool bCurrent) { onAddChild(parent, child, bCurrent); });
-    connect(owner, &UIViewL::signal_setHidden, owner, [](ItemL* item, bool flg) { item->setHidden(flg); });
+    connect(owner, &UIViewL::signal_setHidden, owner, [this](ItemL* item, bool flg) {
+        handOverAcquire(&handOverToken);
+        item->setHidden(flg);
+    });
     connect(owner, &UIViewL::signal_focusItem, owner,
             [this](ItemL* item, bool changedrive) { onFocusItem(item, changedrive); });
 
     connect(treeWidget, &QTreeWidget::itemSelectionChanged, owner, [this] { onSelectionChanged(); });
     connect(treeWidget, &QTreeWidget::itemExpanded, owner, [this](QTreeWidgetItem* item) { onItemExpanded(item); },
             Qt::DirectConnection);
-    connect(&selectWatcher, &QFutureWatcher<void>::finished, owner, [this] { onSelectFinished(); });
-    connect(&expandWatcher, &QFutureWatcher<void>::finished, owner, [this] { startNextExpand(); });
+    connect(&selectWatcher, &QFutureWatcher<void>::finished, owner, [this] {
+        handOverAcquire(&handOverToken);
+        onSelectFinished();
+    });
+    connect(&expandWatcher, &QFutureWatcher<void>::finished, owner, [this] {
+        handOverAcquire(&handOverToken);
+        startNextExpand();
+    });
 }
 
 void UIViewL::Impl::onSelectionChanged()
@@ -213,7 +280,7 @@ void UIViewL::Impl::onSelectPath(const QString& path)
 
 void UIViewL::Impl::startSelect(const QString& path)
 {
-    selectFuture = QtConcurrent::run([this, path] { selectTask(path); });
+    selectFuture = startTask([this, path] { selectTask(path); });
     selectWatcher.setFuture(selectFuture);
 }
 
@@ -237,11 +304,12 @@ void UIViewL::Impl::selectTask(const QString& path)
     const QChar drive = driveOf(path);
     bool changedrive = false;
     {
-        QMutexLocker lock(&driveMutex);
+        std::lock_guard<std::mutex> lock(driveMutex);
         changedrive = drive != currentDrive;
     }
     if (changedrive) {
         changeDrive(drive);
+        owner->handOverToGui();
         if (UIMainWindow* window = UIMainWindow::instance())
             emit window->signal_changeDrive(drive);
     }
@@ -249,6 +317,7 @@ void UIViewL::Impl::selectTask(const QString& path)
         rootItem->expandToPath(path);
     SelectiHistory::add(path);
     ItemL* item = owner->findItem(path);
+    owner->handOverToGui();
     emit owner->signal_focusItem(item, changedrive);
 }
 
@@ -258,31 +327,35 @@ void UIViewL::Impl::changeDrive(QChar drive)
     QList<ItemL*> roots;
     ItemL* known = nullptr;
     {
-        QMutexLocker lock(&driveMutex);
+        std::lock_guard<std::mutex> lock(driveMutex);
         currentDrive = drive;
         roots = driveRoots.values();
         known = driveRoots.value(key);
     }
+    owner->handOverToGui();
     for (ItemL* rootItem : qAsConst(roots))
         emit owner->signal_setHidden(rootItem, true);
     if (known) {
+        owner->handOverToGui();
         emit owner->signal_setHidden(known, false);
-        QMutexLocker lock(&driveMutex);
+        std::lock_guard<std::mutex> lock(driveMutex);
         currentRoot = known;
         return;
     }
     auto* rootItem = new ItemL(treeWidget, driveRoot(drive));
     {
-        QMutexLocker lock(&driveMutex);
+        std::lock_guard<std::mutex> lock(driveMutex);
         currentRoot = rootItem;
         driveRoots.insert(key, rootItem);
     }
+    owner->handOverToGui();
     emit owner->signal_addTop(rootItem);
     rootItem->populate(true, false);
 }
 
 void UIViewL::Impl::onAddChild(ItemL* parent, ItemL* child, bool bCurrent)
 {
+    handOverAcquire(&handOverToken);
     insertSorted(parent, child);
     if (parent->info.info.isRoot() && !parent->isExpanded()) {
         // A drive root opens at once; no expand task, its children are known.
@@ -316,7 +389,7 @@ void UIViewL::Impl::startNextExpand()
     // The children as they are now: those that arrived while this request
     // waited are filled too.
     const QList<ItemL*> children = pendingExpands.takeFirst()->childItems();
-    expandFuture = QtConcurrent::run([children] {
+    expandFuture = startTask([children] {
         for (ItemL* child : children)
             child->populate(false, false);
     });
@@ -325,6 +398,7 @@ void UIViewL::Impl::startNextExpand()
 
 void UIViewL::Impl::onFocusItem(ItemL* item, bool changedrive)
 {
+    handOverAcquire(&handOverToken);
     // A newer selection was asked for while this one ran: focusing this item
     // would report it as a new selection and the two would undo each other
     // for ever. The newer one focuses its own item.
@@ -381,11 +455,11 @@ void UIViewL::Impl::onFileLoaded()
 {
     QList<ItemL*> items;
     {
-        QMutexLocker lock(&driveMutex);
+        std::lock_guard<std::mutex> lock(driveMutex);
         items = driveRoots.values();
     }
     {
-        QMutexLocker lock(&itemsMutex);
+        std::lock_guard<std::mutex> lock(itemsMutex);
         items += itemsByPath.values();
     }
     for (ItemL* item : qAsConst(items))

@@ -1,12 +1,12 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 
 #include <QWidget>
 
 class ItemL;
 class OrvTreeWidget;
-class QMutex;
 
 // The left pane: the folder tree of the current drive, filled lazily on
 // worker threads one level deeper than what is open.
@@ -24,7 +24,11 @@ public:
     // Held by the folder items across "is there an item? if not, make one",
     // so that the select task and the expand task never make two items for
     // one folder.
-    QMutex* itemCreationMutex() const;
+    std::mutex* itemCreationMutex() const;
+    // Called by a task right before it hands items to the GUI thread through
+    // a queued signal: tells the thread sanitizer about a hand-over that Qt
+    // makes through locks it cannot see. Does nothing in other builds.
+    void handOverToGui() const;
 
     OrvTreeWidget* treeWidget() const;
 
