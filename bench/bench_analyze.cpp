@@ -1,6 +1,7 @@
 // Runs the program's folder-size analysis of one folder without a window.
 //
 //   bench_analyze <folder> [--no-file-count]
+//   bench_analyze <folder> --scanner-only=<threads>
 //
 // Goes through FileDB exactly as the folder tree's command does: init (loads
 // the cache files of the current directory), analize, then waits for
@@ -10,6 +11,9 @@
 // in bytes and the time from analize to the completion signal. The number of
 // files is counted afterwards by a second walk, outside the timing (FileDB
 // keeps no file counts); --no-file-count leaves that out.
+//
+// --scanner-only runs FolderScanner alone with the given number of threads
+// and a sink that only counts, to tell the walk's cost from the database's.
 
 #include <cstdio>
 
@@ -50,12 +54,36 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments();
     const bool countFiles = !args.removeAll(QStringLiteral("--no-file-count"));
+    int scannerThreads = 0;
+    for (int i = args.size() - 1; i > 0; --i) {
+        if (args.at(i).startsWith(QLatin1String("--scanner-only=")))
+            scannerThreads = args.takeAt(i).mid(15).toInt();
+    }
     if (args.size() != 2) {
-        std::fprintf(stderr, "usage: bench_analyze <folder> [--no-file-count]\n");
+        std::fprintf(stderr, "usage: bench_analyze <folder> [--no-file-count | --scanner-only=<threads>]\n");
         return 2;
     }
     // The folder as the folder tree hands it over: absolute, "/" separators.
     const QString folder = QDir::cleanPath(QDir(args.at(1)).absolutePath());
+
+    if (scannerThreads > 0) {
+        qint64 records = 0;
+        ScanSink counting;
+        counting.folder = [&records](const QString&, qint64, qint64) { ++records; };
+        FolderScanner scanner;
+        scanner.setThreadCount(scannerThreads);
+        QElapsedTimer timer;
+        timer.start();
+        const qint64 bytes = scanner.scan(folder, counting);
+        const qint64 elapsed = timer.nsecsElapsed();
+        std::printf("scanner  %d threads\n", scannerThreads);
+        std::printf("folders  %lld\n", static_cast<long long>(records));
+        std::printf("files    %lld\n", static_cast<long long>(scanner.fileCount()));
+        std::printf("links    %lld\n", static_cast<long long>(scanner.linkCount()));
+        std::printf("bytes    %lld\n", static_cast<long long>(bytes));
+        std::printf("seconds  %.3f\n", double(elapsed) / 1e9);
+        return 0;
+    }
     // Progress texts and notices would go to the status bar; here they are
     // only counted.
     int notices = 0;

@@ -39,7 +39,7 @@ QString folderName(QRandomGenerator& rng, int index)
 
 QString fileName(QRandomGenerator& rng, int index)
 {
-    static const char* const suffixes[] = {".txt", ".jpg", ".o", ".so", ".json", ".png", "", ".tar.gz"};
+    static const char* const suffixes[] = { ".txt", ".jpg", ".o", ".so", ".json", ".png", "", ".tar.gz" };
     const quint32 kind = rng.bounded(100u);
     const QString suffix = QString::fromLatin1(suffixes[rng.bounded(8u)]);
     if (kind < 3)
@@ -87,8 +87,8 @@ int main(int argc, char** argv)
     double sum = 0;
     for (int k = 0; k < Levels; ++k)
         sum += weights[k] = std::pow(4.0, k + 1);
-    std::vector<QString> folders{root};
-    std::vector<int> levelStart{0, 1};
+    std::vector<QString> folders { root };
+    std::vector<int> levelStart { 0, 1 };
     int made = 0;
     for (int k = 0; k < Levels; ++k) {
         const int count = k == Levels - 1 ? folderCount - made : int(std::lround(folderCount * weights[k] / sum));
@@ -123,7 +123,8 @@ int main(int argc, char** argv)
     int links = 0;
     for (int i = 0; i < folderCount / 1000; ++i) {
         const QString& at = folders[rng.bounded(quint32(folders.size()))];
-        const QString target = i % 2 == 0 ? folders[rng.bounded(quint32(folders.size()))] : at + QStringLiteral("/gone");
+        const QString target
+            = i % 2 == 0 ? folders[rng.bounded(quint32(folders.size()))] : at + QStringLiteral("/gone");
         if (QFile::link(target, at + QStringLiteral("/link %1").arg(i)) && i % 2 == 0)
             ++links;
     }

@@ -88,7 +88,7 @@ struct Options {
 Result scanWith(const QString& root, const Options& o = Options())
 {
     Result r;
-    std::atomic<int> inside{0};
+    std::atomic<int> inside { 0 };
     auto enter = [&] {
         if (inside.fetch_add(1) != 0)
             r.overlapped = true;
@@ -187,15 +187,22 @@ void generateTree(const QString& root, quint32 seed, int folderCount)
 {
     QRandomGenerator rng(seed);
     const QStringList stems = {
-        QStringLiteral("plain"),       QStringLiteral("with blank"),     QStringLiteral(".hidden"),
-        QStringLiteral("new\nline"),   QStringLiteral("日本語 フォルダ"), QStringLiteral("tab\tand ' quote"),
-        QStringLiteral("ファイル"),     QStringLiteral("-dash"),          QStringLiteral("~tilde"),
+        QStringLiteral("plain"),
+        QStringLiteral("with blank"),
+        QStringLiteral(".hidden"),
+        QStringLiteral("new\nline"),
+        QStringLiteral("日本語 フォルダ"),
+        QStringLiteral("tab\tand ' quote"),
+        QStringLiteral("ファイル"),
+        QStringLiteral("-dash"),
+        QStringLiteral("~tilde"),
     };
-    QStringList dirs{root};
+    QStringList dirs { root };
     QStringList files;
     for (int i = 0; i < folderCount; ++i) {
         const QString parent = dirs.at(int(rng.bounded(quint32(dirs.size()))));
-        const QString path = parent + QLatin1Char('/') + stems.at(int(rng.bounded(quint32(stems.size())))) + QString::number(i);
+        const QString path
+            = parent + QLatin1Char('/') + stems.at(int(rng.bounded(quint32(stems.size())))) + QString::number(i);
         QVERIFY(QDir().mkdir(path));
         dirs.append(path);
     }
@@ -220,7 +227,8 @@ void generateTree(const QString& root, quint32 seed, int folderCount)
             break;
         case 2: // to a file, absolute and relative
             QVERIFY(QFile::link(files.at(int(rng.bounded(quint32(files.size())))), path));
-            QVERIFY(QFile::link(relativeLink(dir, files.at(int(rng.bounded(quint32(files.size()))))), path + QStringLiteral(".rel")));
+            QVERIFY(QFile::link(
+                relativeLink(dir, files.at(int(rng.bounded(quint32(files.size()))))), path + QStringLiteral(".rel")));
             break;
         case 3: // broken
             QVERIFY(QFile::link(dir + QStringLiteral("/missing ") + QString::number(i), path));
@@ -244,7 +252,7 @@ void generateTree(const QString& root, quint32 seed, int folderCount)
         }
         default: // a link to a folder, hidden, with a trailing slash in its text
             QVERIFY(QFile::link(dirs.at(int(rng.bounded(quint32(dirs.size())))) + QLatin1Char('/'),
-                                dir + QStringLiteral("/.hidden link ") + QString::number(i)));
+                dir + QStringLiteral("/.hidden link ") + QString::number(i)));
             break;
         }
     }
@@ -305,7 +313,7 @@ int runProgram(const QStringList& args, const QStringList& extraEnv = QStringLis
 void removeTree(const QString& path)
 {
     // rm walks relative to handles, so trees deeper than PATH_MAX go too.
-    runProgram({QStringLiteral("rm"), QStringLiteral("-rf"), QStringLiteral("--"), path});
+    runProgram({ QStringLiteral("rm"), QStringLiteral("-rf"), QStringLiteral("--"), path });
 }
 
 } // namespace
@@ -330,8 +338,8 @@ private:
     {
         if (!m_ownMounts)
             return false;
-        return ::mount(QFile::encodeName(source).constData(), QFile::encodeName(target).constData(), type, flags,
-                       nullptr)
+        return ::mount(
+                   QFile::encodeName(source).constData(), QFile::encodeName(target).constData(), type, flags, nullptr)
             == 0;
     }
     void unmount(const QString& target) { ::umount2(QFile::encodeName(target).constData(), MNT_DETACH); }
@@ -499,8 +507,8 @@ private Q_SLOTS:
         QCOMPARE(r.folders.value(cycle), Sizes(0, 0));
         QCOMPARE(r.folders.value(root + QStringLiteral("/a")), Sizes(15, 10));
         QVERIFY2((r.folders.value(x) == Sizes(7, 7) && r.folders.value(y) == Sizes(0, 0))
-                     || (r.folders.value(y) == Sizes(7, 7) && r.folders.value(x) == Sizes(0, 0)),
-                 "one of the two mounts of the same folder is counted, the other is not");
+                || (r.folders.value(y) == Sizes(7, 7) && r.folders.value(x) == Sizes(0, 0)),
+            "one of the two mounts of the same folder is counted, the other is not");
         QCOMPARE(r.folders.size(), 6);
     }
 
@@ -627,9 +635,10 @@ private Q_SLOTS:
         ::chmod(QFile::encodeName(outPath).constData(), 0666);
 
         const int exitCode = runProgram(
-            {QStringLiteral("setpriv"), QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-             QStringLiteral("--clear-groups"), QCoreApplication::applicationFilePath(), QStringLiteral("folderCannotBeListed")},
-            {QStringLiteral("DIRKEEP_SCAN_CHILD_OUT=") + outPath, QStringLiteral("DIRKEEP_SCAN_CHILD_ROOT=") + root});
+            { QStringLiteral("setpriv"), QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                QStringLiteral("--clear-groups"), QCoreApplication::applicationFilePath(),
+                QStringLiteral("folderCannotBeListed") },
+            { QStringLiteral("DIRKEEP_SCAN_CHILD_OUT=") + outPath, QStringLiteral("DIRKEEP_SCAN_CHILD_ROOT=") + root });
         ::chmod(QFile::encodeName(root + QStringLiteral("/locked")).constData(), 0755);
         ::chmod(QFile::encodeName(root + QStringLiteral("/noexec")).constData(), 0755);
         if (exitCode < 0)
@@ -665,7 +674,7 @@ private Q_SLOTS:
         QFETCH(bool, iterator);
         QTemporaryDir tmp;
         generateTree(tmp.path(), 7, 300);
-        std::atomic_bool stop{false};
+        std::atomic_bool stop { false };
         int visitsAfterStop = 0;
         Options o;
         o.threads = threads;

@@ -29,7 +29,7 @@ ScanFigures iteratorScan(const QString& root, const ScanSink& sink, const std::a
     const QString all = QStringLiteral("*");
     ScanFigures figures;
     std::vector<Frame> stack;
-    stack.push_back(Frame{root, listDirs(root, all, 0, QDir::Hidden)});
+    stack.push_back(Frame { root, listDirs(root, all, 0, QDir::Hidden) });
     while (!stack.empty()) {
         Frame& top = stack.back();
         if (top.next < top.subDirs.size()) {
@@ -50,7 +50,7 @@ ScanFigures iteratorScan(const QString& root, const ScanSink& sink, const std::a
                 continue;
             }
             QStringList subDirs = listDirs(sub, all, 0, QDir::Hidden);
-            stack.push_back(Frame{sub, std::move(subDirs)});
+            stack.push_back(Frame { sub, std::move(subDirs) });
             continue;
         }
         qint64 files = 0;

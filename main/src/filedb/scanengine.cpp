@@ -22,10 +22,10 @@ struct Node {
     quint64 device = 0;
     // Open while sub-folders of this one are still to be opened through it.
     int handle = -1;
-    std::atomic<int> unopened{0};
+    std::atomic<int> unopened { 0 };
     // The folder's own listing plus every sub-folder not yet summed.
-    std::atomic<int> pending{1};
-    std::atomic<qint64> total{0};
+    std::atomic<int> pending { 1 };
+    std::atomic<qint64> total { 0 };
     qint64 files = 0;
 };
 
@@ -46,7 +46,8 @@ QString linkTargetPath(const QString& folderPath, const QByteArray& text)
         return QString();
     QString target = QFile::decodeName(text);
     if (!target.startsWith(QLatin1Char('/'))) {
-        const QString folder = QDir::isAbsolutePath(folderPath) ? folderPath : QDir::current().absoluteFilePath(folderPath);
+        const QString folder
+            = QDir::isAbsolutePath(folderPath) ? folderPath : QDir::current().absoluteFilePath(folderPath);
         target.prepend(folder + QLatin1Char('/'));
     }
     target = QDir::cleanPath(target);
@@ -67,7 +68,7 @@ public:
         std::lock_guard<std::mutex> lock(shard.mutex);
         if ((shard.used + 1) * 2 > shard.table.size())
             grow(shard);
-        if (!place(shard.table, Slot{device, inode, true}, h >> 8))
+        if (!place(shard.table, Slot { device, inode, true }, h >> 8))
             return false;
         ++shard.used;
         return true;
@@ -145,9 +146,9 @@ struct ScanEngine::Impl {
 
     QByteArray rootNative;
     std::vector<std::unique_ptr<Worker>> workers;
-    std::atomic<long> queued{0};
-    std::atomic<int> openHandles{0};
-    std::atomic_bool stopped{false};
+    std::atomic<long> queued { 0 };
+    std::atomic<int> openHandles { 0 };
+    std::atomic_bool stopped { false };
 
     std::mutex idleMutex;
     std::condition_variable idleCondition;
@@ -372,7 +373,8 @@ void ScanEngine::Impl::process(Worker& worker, Node* node)
         std::vector<std::pair<QString, QString>> found;
         found.reserve(listing.linkNames.size());
         for (size_t i = 0; i < listing.linkNames.size(); ++i)
-            found.emplace_back(childPath(node->path, listing.linkNames[i]), linkTargetPath(node->path, listing.linkTargets[i]));
+            found.emplace_back(
+                childPath(node->path, listing.linkNames[i]), linkTargetPath(node->path, listing.linkTargets[i]));
         std::lock_guard<std::mutex> lock(sinkMutex);
         for (const auto& link : found) {
             if (sink.link)

@@ -27,18 +27,36 @@ namespace {
 
 // File systems that hold no bytes on a disk: their "files" are kernel state.
 const char* const virtualTypeNames[] = {
-    "proc", "sysfs", "devtmpfs", "devpts", "cgroup", "cgroup2", "debugfs", "tracefs", "securityfs", "pstore",
-    "bpf", "configfs", "fusectl", "mqueue", "hugetlbfs", "binfmt_misc", "autofs", "efivarfs", "nsfs", "rpc_pipefs",
+    "proc",
+    "sysfs",
+    "devtmpfs",
+    "devpts",
+    "cgroup",
+    "cgroup2",
+    "debugfs",
+    "tracefs",
+    "securityfs",
+    "pstore",
+    "bpf",
+    "configfs",
+    "fusectl",
+    "mqueue",
+    "hugetlbfs",
+    "binfmt_misc",
+    "autofs",
+    "efivarfs",
+    "nsfs",
+    "rpc_pipefs",
 };
 
 #if defined(__linux__)
 // Their type numbers, for when the mount table cannot be read. devtmpfs
 // reports the number of tmpfs, so only the mount table names it.
 const unsigned long virtualMagics[] = {
-    0x9fa0UL,     // proc
+    0x9fa0UL, // proc
     0x62656572UL, // sysfs
-    0x1cd1UL,     // devpts
-    0x27e0ebUL,   // cgroup
+    0x1cd1UL, // devpts
+    0x27e0ebUL, // cgroup
     0x63677270UL, // cgroup2
     0x64626720UL, // debugfs
     0x74726163UL, // tracefs
@@ -50,7 +68,7 @@ const unsigned long virtualMagics[] = {
     0x19800202UL, // mqueue
     0x958458f6UL, // hugetlbfs
     0x42494e4dUL, // binfmt_misc
-    0x0187UL,     // autofs
+    0x0187UL, // autofs
     0xde5e81e4UL, // efivarfs
     0x6e736673UL, // nsfs
     0x67596969UL, // rpc_pipefs
@@ -208,8 +226,7 @@ int DirReader::openPath(const QByteArray& nativePath, Identity* identity)
 bool DirReader::identify(int parent, const QByteArray& name, Identity* identity)
 {
     struct stat st;
-    if (::fstatat(parent, name.constData(), &st, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT) != 0
-        || !S_ISDIR(st.st_mode))
+    if (::fstatat(parent, name.constData(), &st, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT) != 0 || !S_ISDIR(st.st_mode))
         return false;
     identity->device = quint64(st.st_dev);
     identity->inode = quint64(st.st_ino);

@@ -3,8 +3,7 @@
 // Windows walks folders with Qt's directory iterator (junctions, shortcuts and
 // long paths are handled there); these calls are not offered.
 
-struct DirReader::Impl {
-};
+struct DirReader::Impl { };
 
 DirReader::DirReader()
     : d(new Impl)
@@ -38,9 +37,7 @@ int DirReader::openAt(int, const QByteArray&)
     return -1;
 }
 
-void DirReader::close(int)
-{
-}
+void DirReader::close(int) { }
 
 bool DirReader::read(int, DirListing* listing, std::vector<char>*)
 {
