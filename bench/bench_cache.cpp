@@ -62,12 +62,10 @@ qint64 heapInUse()
 }
 
 // Folder names as they occur on real disks: mostly ASCII, some Japanese.
-const char* const words[] = { "home", "user", "projects", "src", "build", "node_modules", "lib", "include",
-                              "Documents", "Pictures", "2023", "2024", "backup", "archive", "work",
-                              "reports", "assets", "textures", "cache", "tmp", "share", "local",
-                              "config", "data", "photos", "music", "video", "downloads", "release",
-                              "debug", "tests", "fixtures", "vendor", "third_party", "docs", "images",
-                              "site-packages", "python3.11", "android", "gradle" };
+const char* const words[] = { "home", "user", "projects", "src", "build", "node_modules", "lib", "include", "Documents",
+    "Pictures", "2023", "2024", "backup", "archive", "work", "reports", "assets", "textures", "cache", "tmp", "share",
+    "local", "config", "data", "photos", "music", "video", "downloads", "release", "debug", "tests", "fixtures",
+    "vendor", "third_party", "docs", "images", "site-packages", "python3.11", "android", "gradle" };
 const char* const japanese[] = { "写真", "ドキュメント", "仕事", "音楽", "旅行", "資料", "ダウンロード" };
 
 QString makePath(QRandomGenerator& rng, int serial)
@@ -221,7 +219,7 @@ int main(int argc, char** argv)
         QStringList keys = cache.sizes.keys();
         for (int i = 0; i < linkCount; ++i)
             cache.links.insert(keys.at(int(rng.bounded(keys.size()))) + QStringLiteral("_link"),
-                               keys.at(int(rng.bounded(keys.size()))));
+                keys.at(int(rng.bounded(keys.size()))));
         clock.start();
         saveCache(cache, drive);
         writeMs = clock.nsecsElapsed() / 1e6;
@@ -296,12 +294,12 @@ int main(int argc, char** argv)
         return median(x);
     };
     auto line = [&](const char* name, const std::vector<Cost>& v) {
-        std::printf("  %-34s %9.1f %9.1f %10.0f\n", name, med(v, &Cost::wallMs), med(v, &Cost::cpuMs),
-                    med(v, &Cost::faults));
+        std::printf(
+            "  %-34s %9.1f %9.1f %10.0f\n", name, med(v, &Cost::wallMs), med(v, &Cost::cpuMs), med(v, &Cost::faults));
     };
     const double mb = 1024.0 * 1024.0;
-    std::printf("records %d (%d loaded), links %d (%d loaded), mean path %.1f chars\n", records, loadedSizes,
-                linkCount, loadedLinks, double(pathChars) / records);
+    std::printf("records %d (%d loaded), links %d (%d loaded), mean path %.1f chars\n", records, loadedSizes, linkCount,
+        loadedLinks, double(pathChars) / records);
     std::printf("file size %.1f MB, write (saveCache) %.1f ms\n", fileSize / mb, writeMs);
     std::printf("medians of %d runs:                    wall ms    cpu ms page faults\n", runs);
     line("plain read of the bytes", plain);
@@ -310,10 +308,10 @@ int main(int argc, char** argv)
     line("loadCache", load);
     line("loadCache into recycled memory", reload);
     std::printf("loadCache / bare reader: wall %.3f, cpu %.3f\n", med(load, &Cost::wallMs) / med(bare, &Cost::wallMs),
-                med(load, &Cost::cpuMs) / med(bare, &Cost::cpuMs));
+        med(load, &Cost::cpuMs) / med(bare, &Cost::cpuMs));
     std::printf("memory of the loaded cache: heap %.1f MB (%.2fx file), RSS +%.1f MB (%.2fx), peak +%.1f MB (%.2fx)\n",
-                loadHeap / mb, double(loadHeap) / fileSize, loadRss / mb, double(loadRss) / fileSize, loadPeak / mb,
-                double(loadPeak) / fileSize);
+        loadHeap / mb, double(loadHeap) / fileSize, loadRss / mb, double(loadRss) / fileSize, loadPeak / mb,
+        double(loadPeak) / fileSize);
     std::printf("bare reader heap %.1f MB (%.2fx file)\n", bareHeap / mb, double(bareHeap) / fileSize);
     std::printf("all runs, wall ms: load");
     for (const Cost& c : load)

@@ -177,7 +177,7 @@ void checkProportional(const DriveCache& cache, qint64 fileSize)
     QVERIFY(cache.links.size() <= fileSize / 8 + 1);
     // The reservation follows the bytes, not the count the file claims.
     QVERIFY2(cache.sizes.capacity() <= 4 * (fileSize / 20) + 64,
-             qPrintable(QStringLiteral("capacity %1 for %2 bytes").arg(cache.sizes.capacity()).arg(fileSize)));
+        qPrintable(QStringLiteral("capacity %1 for %2 bytes").arg(cache.sizes.capacity()).arg(fileSize)));
 }
 
 DriveCache sampleCache()
@@ -431,21 +431,20 @@ void TestDriveCache::crafted_data()
     QTest::newRow("header only") << Bytes().header().data() << QStringList() << QStringList() << pastEnd;
     QTest::newRow("N cut in half") << Bytes().header().raw(QByteArray(2, '\0')).data() << QStringList() << QStringList()
                                    << pastEnd;
-    QTest::newRow("N=3, nothing behind") << Bytes().header().u32(3).data() << QStringList() << QStringList()
-                                         << pastEnd;
+    QTest::newRow("N=3, nothing behind") << Bytes().header().u32(3).data() << QStringList() << QStringList() << pastEnd;
     QTest::newRow("N=2^31-1, one record") << Bytes().header().u32(0x7fffffff).size(QStringLiteral("/a"), 1, 2).data()
                                           << QStringList { QStringLiteral("/a=1/2") } << QStringList() << pastEnd;
     QTest::newRow("N=2^31-1, random tail")
         << Bytes().header().u32(0x7fffffff).size(QStringLiteral("/a"), 1, 2).raw(QByteArray(7, 'x')).data()
         << QStringList { QStringLiteral("/a=1/2") } << QStringList() << pastEnd;
-    QTest::newRow("N negative") << Bytes().header().u32(0x80000000).u32(1).link(QStringLiteral("/l"), QStringLiteral("/t")).data()
-                                << QStringList() << QStringList { QStringLiteral("/l>/t") } << ok;
+    QTest::newRow("N negative")
+        << Bytes().header().u32(0x80000000).u32(1).link(QStringLiteral("/l"), QStringLiteral("/t")).data()
+        << QStringList() << QStringList { QStringLiteral("/l>/t") } << ok;
     QTest::newRow("counts cut inside the record")
         << Bytes().header().u32(2).str(QStringLiteral("/a")).raw(QByteArray(5, '\0')).data()
         << QStringList { QStringLiteral("/a=0/0") } << QStringList() << pastEnd;
-    QTest::newRow("path cut inside the string")
-        << Bytes().header().u32(1).u32(20).raw(QByteArray("\0/\0a", 4)).data() << QStringList() << QStringList()
-        << pastEnd;
+    QTest::newRow("path cut inside the string") << Bytes().header().u32(1).u32(20).raw(QByteArray("\0/\0a", 4)).data()
+                                                << QStringList() << QStringList() << pastEnd;
     QTest::newRow("huge string length") << Bytes().header().u32(1).u32(0xfffffff0).raw(QByteArray(30, 'y')).data()
                                         << QStringList() << QStringList() << pastEnd;
     QTest::newRow("odd string length stops reading")
@@ -465,13 +464,23 @@ void TestDriveCache::crafted_data()
         << Bytes().header().u32(0).u32(1).str(QStringLiteral("/l")).raw(QByteArray(2, '\0')).data() << QStringList()
         << QStringList { QStringLiteral("/l>") } << pastEnd;
     QTest::newRow("M=3, second target cut")
-        << Bytes().header().u32(0).u32(3).link(QStringLiteral("/l"), QStringLiteral("/t")).str(QStringLiteral("/m")).u32(8).raw(QByteArray("\0/", 2)).data()
-        << QStringList() << QStringList { QStringLiteral(">"), QStringLiteral("/l>/t"), QStringLiteral("/m>") } << pastEnd;
+        << Bytes()
+               .header()
+               .u32(0)
+               .u32(3)
+               .link(QStringLiteral("/l"), QStringLiteral("/t"))
+               .str(QStringLiteral("/m"))
+               .u32(8)
+               .raw(QByteArray("\0/", 2))
+               .data()
+        << QStringList() << QStringList { QStringLiteral(">"), QStringLiteral("/l>/t"), QStringLiteral("/m>") }
+        << pastEnd;
     QTest::newRow("bytes after the last record are not read")
         << Bytes().header().u32(1).size(QStringLiteral("/a"), 1, 1).u32(0).raw("garbage that is ignored").data()
         << QStringList { QStringLiteral("/a=1/1") } << QStringList() << ok;
-    QTest::newRow("null strings") << Bytes().header().u32(1).size(QString(), 1, 1).u32(1).link(QString(), QString()).data()
-                                  << QStringList() << QStringList { QStringLiteral(">") } << ok;
+    QTest::newRow("null strings")
+        << Bytes().header().u32(1).size(QString(), 1, 1).u32(1).link(QString(), QString()).data() << QStringList()
+        << QStringList { QStringLiteral(">") } << ok;
 }
 
 void TestDriveCache::crafted()

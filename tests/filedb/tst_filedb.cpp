@@ -141,15 +141,15 @@ void TestFileDB::loadsEveryCacheOfTheWorkingFolder()
 
     QSignalSpy errors(FileDB::instance(), &FileDB::signal_errorCache);
     QThread* errorThread = nullptr;
-    QMetaObject::Connection watch = connect(FileDB::instance(), &FileDB::signal_errorCache, this,
-                                            [&errorThread] { errorThread = QThread::currentThread(); },
-                                            Qt::DirectConnection);
+    QMetaObject::Connection watch = connect(
+        FileDB::instance(), &FileDB::signal_errorCache, this,
+        [&errorThread] { errorThread = QThread::currentThread(); }, Qt::DirectConnection);
     QVERIFY(initAndWait());
     disconnect(watch);
 
     QCOMPARE(sortedDrives(),
-             (QList<QChar> { QLatin1Char('/'), QLatin1Char('C'), QLatin1Char('D'), QLatin1Char('X'),
-                             QLatin1Char('Y'), QLatin1Char('b') }));
+        (QList<QChar> { QLatin1Char('/'), QLatin1Char('C'), QLatin1Char('D'), QLatin1Char('X'), QLatin1Char('Y'),
+            QLatin1Char('b') }));
     QStringList errorNames;
     for (const QList<QVariant>& args : qAsConst(errors))
         errorNames << args.at(0).toString();

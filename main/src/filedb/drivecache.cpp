@@ -36,9 +36,8 @@ public:
     explicit CacheReader(QDataStream& stream)
         : m_stream(stream)
         , m_device(stream.device())
-        , m_swap(stream.byteOrder() == QDataStream::BigEndian
-                     ? QSysInfo::ByteOrder != QSysInfo::BigEndian
-                     : QSysInfo::ByteOrder != QSysInfo::LittleEndian)
+        , m_swap(stream.byteOrder() == QDataStream::BigEndian ? QSysInfo::ByteOrder != QSysInfo::BigEndian
+                                                              : QSysInfo::ByteOrder != QSysInfo::LittleEndian)
         , m_seekable(m_device && !m_device->isSequential())
     {
         if (!m_device || !m_device->isReadable())
@@ -211,9 +210,8 @@ class CacheWriter final {
 public:
     explicit CacheWriter(QDataStream& stream)
         : m_stream(stream)
-        , m_swap(stream.byteOrder() == QDataStream::BigEndian
-                     ? QSysInfo::ByteOrder != QSysInfo::BigEndian
-                     : QSysInfo::ByteOrder != QSysInfo::LittleEndian)
+        , m_swap(stream.byteOrder() == QDataStream::BigEndian ? QSysInfo::ByteOrder != QSysInfo::BigEndian
+                                                              : QSysInfo::ByteOrder != QSysInfo::LittleEndian)
     {
         m_buf.reserve(blockBytes);
     }

@@ -174,7 +174,7 @@ FileDB::Impl::Impl(FileDB* owner)
     : q(owner)
 {
     QObject::connect(&analysisWatcher, &QFutureWatcherBase::progressTextChanged, q,
-                     [](const QString& text) { reportInfo(text, 5000); });
+        [](const QString& text) { reportInfo(text, 5000); });
     QObject::connect(&analysisWatcher, &QFutureWatcherBase::finished, q, [this] { completeAnalysis(); });
     QObject::connect(&loadWatcher, &QFutureWatcherBase::finished, q, [this] { emit q->signal_completeFileLoad(); });
     // A running analysis must not keep a quitting application waiting for a
