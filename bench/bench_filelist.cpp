@@ -141,13 +141,13 @@ double lsMs(const QString& folder)
 {
     QElapsedTimer clock;
     clock.start();
-    QProcess::execute(QStringLiteral("sh"),
-                      { QStringLiteral("-c"), QStringLiteral("ls -l '%1' > /dev/null").arg(folder) });
+    QProcess::execute(
+        QStringLiteral("sh"), { QStringLiteral("-c"), QStringLiteral("ls -l '%1' > /dev/null").arg(folder) });
     return clock.nsecsElapsed() / 1e6;
 }
 
 struct Shown {
-    double ms = 0;      // selection until every row is in and sorted
+    double ms = 0; // selection until every row is in and sorted
     double blockMs = 0; // longest GUI-thread block (wall clock), including the layout after it
     double blockCpuMs = 0; // longest GUI-thread CPU time in one block
 };
@@ -220,9 +220,10 @@ int main(int argc, char* argv[])
     // Let the start-up (root listing, cache load) settle.
     show(&window, list, smallDir, 1);
 
-    std::printf("%-16s %7s %9s %9s %9s %10s %9s %7s\n", "folder", "rows", "shown ms", "block ms", "cpu ms",
-                "bytes/row", "ls -l ms", "ratio");
-    for (const auto& [path, rows] : { std::pair<QString, int>(filesDir, fileCount), std::pair<QString, int>(dirsDir, dirCount) }) {
+    std::printf("%-16s %7s %9s %9s %9s %10s %9s %7s\n", "folder", "rows", "shown ms", "block ms", "cpu ms", "bytes/row",
+        "ls -l ms", "ratio");
+    for (const auto& [path, rows] :
+        { std::pair<QString, int>(filesDir, fileCount), std::pair<QString, int>(dirsDir, dirCount) }) {
         lsMs(path); // warm the file system cache for both sides
         std::vector<double> ls;
         for (int i = 0; i < runs; ++i)
@@ -236,8 +237,8 @@ int main(int argc, char* argv[])
         malloc_trim(0);
         const double perRow = (heapBytes() - before) / rows;
         std::printf("%-16s %7d %9.0f %9.1f %9.1f %10.0f %9.0f %7.2f\n",
-                    qPrintable(QFileInfo(path).fileName() + QStringLiteral(" (first)")), rows, first.ms,
-                    first.blockMs, first.blockCpuMs, perRow, lsMedian, first.ms / lsMedian);
+            qPrintable(QFileInfo(path).fileName() + QStringLiteral(" (first)")), rows, first.ms, first.blockMs,
+            first.blockCpuMs, perRow, lsMedian, first.ms / lsMedian);
 
         std::vector<double> again, againBlock, againCpu, leave, leaveCpu;
         for (int i = 0; i < runs; ++i) {
@@ -251,18 +252,18 @@ int main(int argc, char* argv[])
             leaveCpu.push_back(away.blockCpuMs);
         }
         std::printf("%-16s %7d %9.0f %9.1f %9.1f %10s %9.0f %7.2f\n",
-                    qPrintable(QFileInfo(path).fileName() + QStringLiteral(" (again)")), rows, median(again),
-                    *std::max_element(againBlock.begin(), againBlock.end()),
-                    *std::max_element(againCpu.begin(), againCpu.end()), "-", lsMedian, median(again) / lsMedian);
-        std::printf("%-16s %7d %9s %9.1f %9.1f\n",
-                    qPrintable(QFileInfo(path).fileName() + QStringLiteral(" (leave)")), rows, "-",
-                    *std::max_element(leave.begin(), leave.end()), *std::max_element(leaveCpu.begin(), leaveCpu.end()));
+            qPrintable(QFileInfo(path).fileName() + QStringLiteral(" (again)")), rows, median(again),
+            *std::max_element(againBlock.begin(), againBlock.end()),
+            *std::max_element(againCpu.begin(), againCpu.end()), "-", lsMedian, median(again) / lsMedian);
+        std::printf("%-16s %7d %9s %9.1f %9.1f\n", qPrintable(QFileInfo(path).fileName() + QStringLiteral(" (leave)")),
+            rows, "-", *std::max_element(leave.begin(), leave.end()),
+            *std::max_element(leaveCpu.begin(), leaveCpu.end()));
         std::fflush(stdout);
     }
     std::printf("(shown: until every row is in and sorted; again: median of RUNS showings of a folder shown\n"
                 " before; leave: selecting another folder after it; block: longest gap of a 1 ms timer on the GUI\n"
                 " thread, the maximum over the runs; cpu: the GUI thread's own CPU time in its longest gap;\n"
                 " ratio: shown / ls -l median; runs=%d%s)\n",
-                runs, withTree ? ", with the folder tree" : "");
+        runs, withTree ? ", with the folder tree" : "");
     return 0;
 }

@@ -39,7 +39,9 @@ private slots:
     {
         QStandardPaths::setTestModeEnabled(true);
         App::setupEnvironment();
-        setReportHandler([this](EReportKind kind, const QString& text, int ms) { messages.append({ kind, text, ms }); });
+        setReportHandler([this](EReportKind kind, const QString& text, int ms) {
+            messages.append({ kind, text, ms });
+        });
         view.setColumnCount(4);
         work = std::make_unique<testutil::WorkDir>();
         QSignalSpy loaded(FileDB::instance(), &FileDB::signal_completeFileLoad);
@@ -223,7 +225,7 @@ private slots:
         QCOMPARE(item.fullPath, link);
         QVERIFY(QFileInfo(link).isSymLink());
         QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System),
-                 QStringList({ "ln", "t" }));
+            QStringList({ "ln", "t" }));
         QCOMPARE(int(messages.last().kind), int(EReportKind::Error));
 
         // The plain name of the link works.

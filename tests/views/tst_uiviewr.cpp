@@ -274,8 +274,8 @@ private slots:
         const QPoint from(x, files()->visualItemRect(first).center().y());
         const QPoint to(x, files()->visualItemRect(last).center().y());
         QTest::mousePress(files()->viewport(), Qt::LeftButton, {}, from);
-        QMouseEvent move(QEvent::MouseMove, to, files()->viewport()->mapToGlobal(to), Qt::NoButton, Qt::LeftButton,
-                         Qt::NoModifier);
+        QMouseEvent move(
+            QEvent::MouseMove, to, files()->viewport()->mapToGlobal(to), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(files()->viewport(), &move);
         QTest::mouseRelease(files()->viewport(), Qt::LeftButton, {}, to);
         QCOMPARE(files()->selectedItems(), QList<QTreeWidgetItem*>({ first }));
@@ -292,8 +292,7 @@ private slots:
 
     void editOnlyByKeyOrSecondClick()
     {
-        QCOMPARE(files()->editTriggers(),
-                 QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);
+        QCOMPARE(files()->editTriggers(), QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);
         QCOMPARE(files()->header()->sortIndicatorSection(), 3);
         QCOMPARE(files()->header()->sortIndicatorOrder(), Qt::DescendingOrder);
         QVERIFY(files()->isSortingEnabled());

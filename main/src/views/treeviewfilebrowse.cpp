@@ -117,8 +117,10 @@ TreeViewFileBrowse::TreeViewFileBrowse(QWidget* parent)
 {
     qRegisterMetaType<QList<QTreeWidgetItem*>>("QList<QTreeWidgetItem*>");
     if (UIMainWindow* window = UIMainWindow::instance()) {
-        connect(window, &UIMainWindow::signal_start, this, [this] { d->onStart(); }, Qt::DirectConnection);
-        connect(window, &UIMainWindow::signal_closeWindow, this, [this] { d->onClose(); }, Qt::DirectConnection);
+        connect(
+            window, &UIMainWindow::signal_start, this, [this] { d->onStart(); }, Qt::DirectConnection);
+        connect(
+            window, &UIMainWindow::signal_closeWindow, this, [this] { d->onClose(); }, Qt::DirectConnection);
     }
 }
 
@@ -182,19 +184,20 @@ void TreeViewFileBrowse::Impl::onStart()
 
     connect(owner, &QTreeWidget::itemDoubleClicked, owner, [this] { onItemDoubleClicked(); });
     connect(owner, &QTreeWidget::itemChanged, owner,
-            [this](QTreeWidgetItem* item, int column) { onItemChanged(item, column); });
+        [this](QTreeWidgetItem* item, int column) { onItemChanged(item, column); });
     UIMainWindow* window = UIMainWindow::instance();
-    connect(window, &UIMainWindow::signal_selectPath, owner,
-            [this](const QString& path) { onSelectPath(path); }, Qt::DirectConnection);
+    connect(
+        window, &UIMainWindow::signal_selectPath, owner, [this](const QString& path) { onSelectPath(path); },
+        Qt::DirectConnection);
     connect(owner, &TreeViewFileBrowse::signal_addTop, owner,
-            [this](const QList<QTreeWidgetItem*>& items, int number) { showRows(items, number); });
+        [this](const QList<QTreeWidgetItem*>& items, int number) { showRows(items, number); });
     connect(owner, &TreeViewFileBrowse::setHidden, owner,
-            [this](const QList<QTreeWidgetItem*>& items, int number) { showRows(items, number); });
+        [this](const QList<QTreeWidgetItem*>& items, int number) { showRows(items, number); });
     connect(window, &UIMainWindow::deleteItem, owner, [this](const QString& path) { onDeleteItem(path); });
-    connect(FileDB::instance(), &FileDB::signal_completeFileLoad, owner, [this] { onFileLoaded(); },
-            Qt::DirectConnection);
-    connect(FileDB::instance(), &FileDB::signal_completeAnalize, owner, [this] { onAnalysisDone(); },
-            Qt::DirectConnection);
+    connect(
+        FileDB::instance(), &FileDB::signal_completeFileLoad, owner, [this] { onFileLoaded(); }, Qt::DirectConnection);
+    connect(
+        FileDB::instance(), &FileDB::signal_completeAnalize, owner, [this] { onAnalysisDone(); }, Qt::DirectConnection);
     // The listing's last rows are in: put them in order once.
     connect(&listWatcher, &QFutureWatcher<void>::finished, owner, [this] { finishListing(listingNumber); });
 }

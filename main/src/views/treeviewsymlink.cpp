@@ -77,8 +77,10 @@ TreeViewSymLink::TreeViewSymLink(QWidget* parent)
 {
     qRegisterMetaType<QList<QTreeWidgetItem*>>("QList<QTreeWidgetItem*>");
     if (UIMainWindow* window = UIMainWindow::instance()) {
-        connect(window, &UIMainWindow::signal_start, this, [this] { d->onStart(); }, Qt::DirectConnection);
-        connect(window, &UIMainWindow::signal_closeWindow, this, [this] { d->onClose(); }, Qt::DirectConnection);
+        connect(
+            window, &UIMainWindow::signal_start, this, [this] { d->onStart(); }, Qt::DirectConnection);
+        connect(
+            window, &UIMainWindow::signal_closeWindow, this, [this] { d->onClose(); }, Qt::DirectConnection);
     }
 }
 
@@ -110,13 +112,13 @@ void TreeViewSymLink::Impl::onStart()
 
     UIMainWindow* window = UIMainWindow::instance();
     connect(owner, &TreeViewSymLink::signal_addTop, owner,
-            [this](const QList<QTreeWidgetItem*>& items, int number) { showRows(items, number); });
+        [this](const QList<QTreeWidgetItem*>& items, int number) { showRows(items, number); });
     connect(owner, &TreeViewSymLink::signal_setHidden, owner,
-            [this](const QList<QTreeWidgetItem*>& items, int number) { showRows(items, number); });
+        [this](const QList<QTreeWidgetItem*>& items, int number) { showRows(items, number); });
     // Emitted by the folder tree's select task on a pool thread: arrives queued.
     connect(window, &UIMainWindow::signal_changeDrive, owner, [this](QChar drive) { onChangeDrive(drive); });
     connect(FileDB::instance(), &FileDB::signal_completeFileLoad, owner,
-            [this] { onChangeDrive(Config::instance().driveLetter); });
+        [this] { onChangeDrive(Config::instance().driveLetter); });
     connect(owner, &QTreeWidget::itemDoubleClicked, owner, [this] { onItemDoubleClicked(); });
 }
 

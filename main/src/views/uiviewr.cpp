@@ -27,7 +27,8 @@ UIViewR::UIViewR(QWidget* parent)
     d->ui.setupUi(this);
     d->views = { d->ui.treeWidget, d->ui.treeWidget_2 };
     if (UIMainWindow* window = UIMainWindow::instance())
-        connect(window, &UIMainWindow::signal_start, this, [this] { d->onStart(); }, Qt::DirectConnection);
+        connect(
+            window, &UIMainWindow::signal_start, this, [this] { d->onStart(); }, Qt::DirectConnection);
 }
 
 UIViewR::~UIViewR() = default;
@@ -45,8 +46,7 @@ TreeViewSymLink* UIViewR::linkList() const
 void UIViewR::Impl::onStart()
 {
     ui.treeWidget_2->hide();
-    connect(UIMainWindow::instance(), &UIMainWindow::setBrowseMode, owner,
-            [this](int mode) { setBrowseMode(mode); });
+    connect(UIMainWindow::instance(), &UIMainWindow::setBrowseMode, owner, [this](int mode) { setBrowseMode(mode); });
 }
 
 void UIViewR::Impl::setBrowseMode(int mode)

@@ -46,7 +46,8 @@ UIDriveButton::UIDriveButton(QWidget* parent)
         config.driveLetter = defaultDrive();
 
     if (UIMainWindow* window = UIMainWindow::instance())
-        connect(window, &UIMainWindow::signal_start, this, [this] { d->onStart(); }, Qt::DirectConnection);
+        connect(
+            window, &UIMainWindow::signal_start, this, [this] { d->onStart(); }, Qt::DirectConnection);
 }
 
 UIDriveButton::~UIDriveButton() = default;
@@ -66,8 +67,8 @@ void UIDriveButton::Impl::addDriveButtons()
         button->setText(QString(letter));
         button->setIcon(fileIcon(path));
         ui.horizontalLayout->insertWidget(0, button);
-        connect(button, &QPushButton::clicked, owner, [this, button] { onDriveClicked(button); },
-                Qt::DirectConnection);
+        connect(
+            button, &QPushButton::clicked, owner, [this, button] { onDriveClicked(button); }, Qt::DirectConnection);
     }
 }
 
@@ -76,9 +77,8 @@ void UIDriveButton::Impl::onStart()
     Config& config = Config::instance();
     owner->setCurrentDrive(config.driveLetter);
 
-    connect(ui.pushButton, &QPushButton::clicked, owner, [this] {
-        QMessageBox::aboutQt(owner, QCoreApplication::translate("UIDriveButton", "Qtについて"));
-    });
+    connect(ui.pushButton, &QPushButton::clicked, owner,
+        [this] { QMessageBox::aboutQt(owner, QCoreApplication::translate("UIDriveButton", "Qtについて")); });
     connect(ui.pushButton_3, &QPushButton::clicked, owner, [this] {
         UIPanelInfo panel(owner);
         panel.exec();
