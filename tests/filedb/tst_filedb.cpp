@@ -40,11 +40,11 @@ struct Report {
 QList<Report> reports;
 
 // Links are announced with a debug line each; thousands of them drown the log.
+QtMessageHandler testHandler = nullptr;
 void quietHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
-    if (type == QtDebugMsg)
-        return;
-    qt_message_output(type, context, message);
+    if (type != QtDebugMsg && testHandler)
+        testHandler(type, context, message);
 }
 
 void writeCacheFile(const QString& path, const DriveCache& cache)
@@ -105,7 +105,7 @@ private Q_SLOTS:
 void TestFileDB::initTestCase()
 {
     QStandardPaths::setTestModeEnabled(true);
-    qInstallMessageHandler(quietHandler);
+    testHandler = qInstallMessageHandler(quietHandler);
     setReportHandler([](EReportKind kind, const QString& text, int) {
         QVERIFY(QThread::currentThread() == qApp->thread());
         reports.append(Report { kind, text });
@@ -400,6 +400,10 @@ void TestFileDB::secondAnalysisIsRefused()
     QVERIFY(warned);
     QVERIFY(completed.wait(60000));
     QCOMPARE(stored(top).total, 435);
+    // A path that names no folder of a drive starts nothing.
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("absolute path")));
+    FileDB::analize(QStringLiteral("relative/folder"));
+    QCOMPARE(started.count(), 1);
     // Once the first one is over, the next request runs.
     FileDB::analize(top + QStringLiteral("/d1"));
     QCOMPARE(started.count(), 2);

@@ -348,8 +348,14 @@ void FileDB::analize(const QString& path)
         reportWarning(QStringLiteral("フォルダ容量を計算中です。終わってからもう一度実行してください"), 10000);
         return;
     }
-    reportInfo(QStringLiteral("analize"), 5000);
     const QString folder = analysisPath(path);
+    // A relative or empty path would measure the working folder under names
+    // that match no folder of any drive.
+    if (folder.isEmpty() || QDir::isRelativePath(folder)) {
+        qWarning() << "FileDB::analize needs an absolute path:" << path;
+        return;
+    }
+    reportInfo(QStringLiteral("analize"), 5000);
     d->currentDrive = driveOf(folder);
     d->analysing = true;
     d->stopRequested = false;
