@@ -2,6 +2,7 @@
 //
 //   bench_analyze <folder> [--no-file-count]
 //   bench_analyze <folder> --scanner-only=<threads>
+//   bench_analyze <folder> --verify
 //
 // Goes through FileDB exactly as the folder tree's command does: init (loads
 // the cache files of the current directory), analize, then waits for
@@ -14,6 +15,11 @@
 //
 // --scanner-only runs FolderScanner alone with the given number of threads
 // and a sink that only counts, to tell the walk's cost from the database's.
+//
+// --verify, after the timed run, reads the written cache file back and
+// compares every record and link below the folder with a plain walk: two
+// listings per folder (forEachDir, forEachFile, hidden entries included),
+// QFileInfo sizes and link targets, links not entered.
 
 #include <cstdio>
 
@@ -21,14 +27,42 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFileInfo>
+#include <QHash>
 #include <QStringList>
 
 #include "filedb/filedb.h"
 #include "filedb/folderscanner.h"
 #include "support/drive.h"
+#include "support/fileutil.h"
 #include "support/report.h"
 
 namespace {
+
+struct Plain {
+    QHash<QString, FolderSize> sizes;
+    QHash<QString, QString> links;
+};
+
+qint64 plainWalk(const QString& path, Plain& out)
+{
+    qint64 total = 0;
+    forEachDir(path, QStringLiteral("*"), 0, QDir::Hidden, [&](const QString& sub) {
+        const QFileInfo info(sub);
+        if (info.isSymLink())
+            out.links.insert(sub, info.symLinkTarget());
+        else
+            total += plainWalk(sub, out);
+        return true;
+    });
+    qint64 files = 0;
+    forEachFile(path, QStringLiteral("*"), 0, QDir::Hidden, [&](const QString& file) {
+        files += QFileInfo(file).size();
+        return true;
+    });
+    out.sizes.insert(path, FolderSize{total + files, files});
+    return total + files;
+}
 
 // The watchers' signals are delivered by the event loop, so connecting right
 // after the call that starts the task catches them.
@@ -54,6 +88,7 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments();
     const bool countFiles = !args.removeAll(QStringLiteral("--no-file-count"));
+    const bool verify = args.removeAll(QStringLiteral("--verify")) > 0;
     int scannerThreads = 0;
     for (int i = args.size() - 1; i > 0; --i) {
         if (args.at(i).startsWith(QLatin1String("--scanner-only=")))
@@ -119,5 +154,36 @@ int main(int argc, char** argv)
     std::printf("cache    %s\n", qPrintable(QDir::current().absoluteFilePath(cacheFileName(driveOf(folder)))));
     std::printf("seconds  %.3f\n", double(elapsed) / 1e9);
     std::printf("notices  %d\n", notices);
+
+    if (verify) {
+        DriveCache written;
+        loadCache(written, cacheFileName(driveOf(folder)));
+        Plain plain;
+        plainWalk(folder, plain);
+        int wrong = 0;
+        qint64 compared = 0;
+        for (auto it = plain.sizes.cbegin(); it != plain.sizes.cend(); ++it, ++compared) {
+            const FolderSize got = written.sizeOf(it.key());
+            if (!written.sizes.contains(it.key()) || got.total != it->total || got.files != it->files) {
+                if (++wrong <= 10)
+                    std::printf("differs  %s\n", qPrintable(it.key()));
+            }
+        }
+        qint64 writtenBelow = 0;
+        for (auto it = written.sizes.cbegin(); it != written.sizes.cend(); ++it)
+            writtenBelow += isBelow(it.key(), folder) ? 1 : 0;
+        for (auto it = plain.links.cbegin(); it != plain.links.cend(); ++it) {
+            if (written.links.value(it.key(), QStringLiteral("\n")) != it.value() && ++wrong <= 10)
+                std::printf("link differs  %s\n", qPrintable(it.key()));
+        }
+        qint64 linksBelow = 0;
+        for (auto it = written.links.cbegin(); it != written.links.cend(); ++it)
+            linksBelow += isBelow(it.key(), folder) ? 1 : 0;
+        if (writtenBelow != plain.sizes.size() || linksBelow != plain.links.size())
+            ++wrong;
+        std::printf("verify   %lld records, %d links compared with the plain walk: %s\n",
+                    static_cast<long long>(compared), int(plain.links.size()), wrong ? "DIFFERENT" : "identical");
+        return wrong ? 1 : 0;
+    }
     return 0;
 }
