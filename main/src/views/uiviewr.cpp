@@ -1,5 +1,7 @@
 #include "uiviewr.h"
 
+#include <QHeaderView>
+
 #include "ui_uiviewr.h"
 #include "views/treeviewfilebrowse.h"
 #include "views/treeviewsymlink.h"
@@ -26,6 +28,17 @@ UIViewR::UIViewR(QWidget* parent)
 {
     d->ui.setupUi(this);
     d->views = { d->ui.treeWidget, d->ui.treeWidget_2 };
+    // Column widths until the user's own come back from the settings: room
+    // for a name, a full date, a kind and a size.
+    QHeaderView* files = d->ui.treeWidget->header();
+    files->resizeSection(0, 150);
+    files->resizeSection(1, 132);
+    files->resizeSection(2, 100);
+    files->resizeSection(3, 80);
+    QHeaderView* links = d->ui.treeWidget_2->header();
+    links->resizeSection(0, 200);
+    links->resizeSection(1, 100);
+    links->resizeSection(2, 200);
     if (UIMainWindow* window = UIMainWindow::instance())
         connect(
             window, &UIMainWindow::signal_start, this, [this] { d->onStart(); }, Qt::DirectConnection);
