@@ -145,7 +145,8 @@ bool isFile(const QString& path)
 
 void makePath(const QString& path)
 {
-    if (isDir(path))
+    // An empty path names no folder (a bare file name's parent): nothing to make.
+    if (path.isEmpty() || isDir(path))
         return;
     QDir dir;
     // Relative paths get their missing levels too, so a file two folders
