@@ -58,6 +58,7 @@ struct FileDB::Impl {
     void scanFolder(const QString& root);
     void rollUpAncestors(const QString& path);
     void rewriteFromChildren(const QString& folder);
+    void saveResult(QChar drive);
     void completeAnalysis();
 };
 
@@ -252,17 +253,26 @@ void FileDB::Impl::rollUpAncestors(const QString& path)
         rewriteFromChildren(driveRoot(driveOf(path)));
 }
 
-void FileDB::Impl::completeAnalysis()
+void FileDB::Impl::saveResult(QChar drive)
 {
-    analysing = false;
+    // Writing a drive of a million folders takes seconds: it happens here on
+    // the task's thread, so the window stays responsive, and before the task
+    // counts as finished, so the file is whole when the completion is shown.
     if (stopRequested.load())
         return;
     DriveCache cache;
     {
         RegistryLock lock(registryMutex);
-        cache = caches[currentDrive];
+        cache = caches[drive];
     }
-    saveCache(cache, currentDrive);
+    saveCache(cache, drive);
+}
+
+void FileDB::Impl::completeAnalysis()
+{
+    analysing = false;
+    if (stopRequested.load())
+        return;
     emit q->signal_completeAnalize();
 }
 
@@ -357,22 +367,25 @@ void FileDB::analize(const QString& path)
     }
     reportInfo(QStringLiteral("analize"), 5000);
     d->currentDrive = driveOf(folder);
+    const QChar drive = d->currentDrive;
     d->analysing = true;
     d->stopRequested = false;
     // Results written while the cache files are still loading would be
     // replaced by the loaded entry, so the task waits for the load first.
     QFuture<void> load = d->loadFuture;
     if (QFileInfo(folder).isRoot()) {
-        d->analysisFuture = QtConcurrent::run([d, folder, load]() mutable {
+        d->analysisFuture = QtConcurrent::run([d, folder, load, drive]() mutable {
             load.waitForFinished();
             d->scanFolder(folder);
+            d->saveResult(drive);
         });
     } else {
-        d->analysisFuture = QtConcurrent::run([d, folder, load]() mutable {
+        d->analysisFuture = QtConcurrent::run([d, folder, load, drive]() mutable {
             load.waitForFinished();
             d->scanFolder(folder);
             if (!d->stopRequested.load())
                 d->rollUpAncestors(folder);
+            d->saveResult(drive);
         });
     }
     d->analysisWatcher.setFuture(d->analysisFuture);
