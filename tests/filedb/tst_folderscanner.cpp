@@ -130,6 +130,13 @@ Result scanWith(const QString& root, const Options& o = Options())
     return r;
 }
 
+int openDescriptors()
+{
+    return QDir(QStringLiteral("/proc/self/fd"))
+        .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System)
+        .size();
+}
+
 // Every record comes after the records of all folders below it.
 bool isPostOrder(const Result& r)
 {
@@ -561,7 +568,9 @@ private Q_SLOTS:
         Options o;
         o.threads = threads;
         o.budget = budget;
+        const int descriptors = openDescriptors();
         const Result r = scanWith(root, o);
+        QCOMPARE(openDescriptors(), descriptors);
         removeTree(root);
         QCOMPARE(r.folders.size(), levels + 1);
         QCOMPARE(r.rootTotal, qint64(levels + 1));
@@ -687,7 +696,9 @@ private Q_SLOTS:
             if (++visits == 10)
                 stop = true;
         };
+        const int descriptors = openDescriptors();
         const Result r = scanWith(tmp.path(), o);
+        QCOMPARE(openDescriptors(), descriptors);
         QVERIFY(r.stopped);
         QCOMPARE(r.rootTotal, qint64(0));
         QVERIFY(!r.folders.contains(tmp.path()));
@@ -738,8 +749,10 @@ private Q_SLOTS:
         o.threads = threads;
         o.budget = budget;
         o.iterator = iterator;
+        const int descriptors = openDescriptors();
         for (int round = 0; round < 3; ++round) {
             const Result r = scanWith(tmp.path(), o);
+            QCOMPARE(openDescriptors(), descriptors);
             QVERIFY2(r.folders == ref.folders && r.links == ref.links, qPrintable(describe(r, ref)));
             QCOMPARE(r.rootTotal, ref.rootTotal);
             QCOMPARE(r.duplicates, 0);
