@@ -335,6 +335,24 @@ private Q_SLOTS:
         QCOMPARE(e.tree->currentItem(), e.item(a));
     }
 
+    void aSelectionWaitsForTheRunningOne()
+    {
+        testutil::mkdirs(T, QStringLiteral("a"));
+        Env e;
+        const int before = SelectiHistory::instance()->paths().size();
+        e.window->start(); // its task fills two levels below "/": it is still running
+        QVERIFY(e.view->isBusy());
+        emit e.window->signal_selectPath(T + QStringLiteral("/a"));
+        QCOMPARE(e.status(), QStringLiteral("UIViewL: スレッドの同期待ち"));
+        QVERIFY(UIStatusBar::instance()->isShowingText());
+        QVERIFY(e.settle());
+        QCOMPARE(SelectiHistory::instance()->paths().mid(before),
+                 QStringList({ QStringLiteral("/"), T + QStringLiteral("/a") }));
+        QCOMPARE(e.tree->currentItem(), e.item(T + QStringLiteral("/a")));
+        // The busy text goes once the waiting selection has run.
+        QTRY_VERIFY(!UIStatusBar::instance()->isShowingText());
+    }
+
     void missingPathLeavesNoCurrentItem()
     {
         testutil::mkdirs(T, QStringLiteral("a"));
