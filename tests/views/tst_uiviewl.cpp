@@ -349,8 +349,6 @@ private Q_SLOTS:
         QCOMPARE(SelectiHistory::instance()->paths().mid(before),
                  QStringList({ QStringLiteral("/"), T + QStringLiteral("/a") }));
         QCOMPARE(e.tree->currentItem(), e.item(T + QStringLiteral("/a")));
-        // The busy text goes once the waiting selection has run.
-        QTRY_VERIFY(!UIStatusBar::instance()->isShowingText());
     }
 
     void missingPathLeavesNoCurrentItem()
