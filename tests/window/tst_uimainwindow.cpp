@@ -64,7 +64,10 @@ private slots:
         connect(&w, &UIMainWindow::signal_start, &w, [&events] { events << "start"; });
         connect(&w, &UIMainWindow::signal_selectPath, &w, [&events](const QString& p) { events << p; });
         w.start();
-        QCOMPARE(events, QStringList({ "start", driveRoot(Config::instance().driveLetter) }));
+        // The drive bar asks for the root while the panes are still setting
+        // up; the request after signal_start is the one that fills them.
+        const QString root = driveRoot(Config::instance().driveLetter);
+        QCOMPARE(events, QStringList({ root, "start", root }));
     }
 
     void browseModePair()
