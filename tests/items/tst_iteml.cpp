@@ -36,9 +36,15 @@ struct Pane {
     {
         Config::instance().reset();
         Config::instance().load();
+        QSignalSpy loaded(FileDB::instance(), &FileDB::signal_completeFileLoad);
         window = std::make_unique<UIMainWindow>();
         view = window->uiViewL();
         tree = view->treeWidget();
+        // The cache load's message would otherwise overwrite the status
+        // texts the tests look for.
+        if (loaded.isEmpty())
+            loaded.wait(10000);
+        QCoreApplication::processEvents();
     }
     QString status() const { return UIStatusBar::instance()->text(); }
 };
