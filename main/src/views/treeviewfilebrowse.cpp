@@ -60,6 +60,10 @@ constexpr qint64 batchMilliseconds = 40;
 // than the GUI thread may be blocked.
 constexpr int directRows = 2000;
 constexpr int sliceRows = 20000;
+// The next slice waits for a timer, not a zero-time call: zero-time calls run
+// back to back in the same pass over the posted events, which would make the
+// slices one long block again; a timer lets input and painting go first.
+constexpr int sliceGapMilliseconds = 1;
 
 } // namespace
 
@@ -341,7 +345,7 @@ void TreeViewFileBrowse::Impl::finishListing(int number)
     pendingRows.clear();
     sortRows(stagedRows);
     stagedFrom = 0;
-    QTimer::singleShot(0, owner, [this, number] { addNextSlice(number); });
+    QTimer::singleShot(sliceGapMilliseconds, owner, [this, number] { addNextSlice(number); });
 }
 
 void TreeViewFileBrowse::Impl::addNextSlice(int number)
@@ -352,12 +356,15 @@ void TreeViewFileBrowse::Impl::addNextSlice(int number)
     owner->addTopLevelItems(stagedRows.mid(stagedFrom, count));
     stagedFrom += count;
     if (stagedFrom < stagedRows.size()) {
-        QTimer::singleShot(0, owner, [this, number] { addNextSlice(number); });
+        QTimer::singleShot(sliceGapMilliseconds, owner, [this, number] { addNextSlice(number); });
         return;
     }
     stagedRows.clear();
     stagedFrom = 0;
-    resumeSortingOfSortedRows();
+    QTimer::singleShot(sliceGapMilliseconds, owner, [this, number] {
+        if (number == listingNumber)
+            resumeSortingOfSortedRows();
+    });
 }
 
 // The order the list itself would give (the rows' own sort rule, stable),
@@ -403,6 +410,17 @@ void TreeViewFileBrowse::Impl::resumeSortingOfSortedRows()
     QHeaderView* header = owner->header();
     const int column = header->sortIndicatorSection();
     const Qt::SortOrder order = header->sortIndicatorOrder();
+    // Sizes refreshed while the rows went in can have changed their order:
+    // then the view sorts them the usual way.
+    QTreeWidgetItem* root = owner->invisibleRootItem();
+    for (int i = 1; i < root->childCount(); ++i) {
+        const bool outOfOrder = order == Qt::AscendingOrder ? *root->child(i) < *root->child(i - 1)
+                                                            : *root->child(i - 1) < *root->child(i);
+        if (outOfOrder) {
+            owner->setSortingEnabled(true);
+            return;
+        }
+    }
     {
         const QSignalBlocker quiet(header);
         header->setSortIndicator(-1, order);
