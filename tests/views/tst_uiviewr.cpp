@@ -353,6 +353,26 @@ private slots:
         QCOMPARE(files()->topLevelItemCount(), 5000);
     }
 
+    void bigFolderComesInSorted()
+    {
+        const QString big = testutil::mkdirs(tmp.path(), "big_sorted");
+        for (int i = 0; i < 4500; ++i)
+            testutil::mkfile(big, QStringLiteral("n%1.bin").arg(i), (i * 37) % 1000);
+        QVERIFY(select(big));
+        QCOMPARE(files()->topLevelItemCount(), 4500);
+        QVERIFY(files()->isSortingEnabled());
+        QCOMPARE(files()->header()->sortIndicatorSection(), 3);
+        QCOMPARE(files()->header()->sortIndicatorOrder(), Qt::DescendingOrder);
+        for (int i = 1; i < 4500; ++i)
+            QVERIFY(static_cast<ItemR*>(files()->topLevelItem(i - 1))->size
+                >= static_cast<ItemR*>(files()->topLevelItem(i))->size);
+        // and the header still sorts
+        files()->header()->setSortIndicator(0, Qt::AscendingOrder);
+        for (int i = 1; i < 4500; ++i)
+            QVERIFY(files()->topLevelItem(i - 1)->text(0).toLower() <= files()->topLevelItem(i)->text(0).toLower());
+        files()->sortByColumn(3, Qt::DescendingOrder);
+    }
+
     void browseModes_data()
     {
         QTest::addColumn<int>("mode");
