@@ -65,6 +65,9 @@ constexpr int sliceRows = 20000;
 // slices one long block again; a timer lets input and painting go first.
 constexpr int sliceGapMilliseconds = 1;
 
+// Held while a task is handed to the thread pool.
+std::mutex taskStartMutex;
+
 } // namespace
 
 struct TreeViewFileBrowse::Impl {
@@ -241,11 +244,18 @@ void TreeViewFileBrowse::Impl::onSelectPath(const QString& path)
 
     suspendSorting();
     const int number = listingNumber;
-    handOverRelease(&handOverToken);
-    listFuture = QtConcurrent::run([this, path, number] {
-        handOverAcquire(&handOverToken);
-        listFolder(path, number);
-    });
+    {
+        // Held until the pool has the task: its captured values are written
+        // before the task reads them (visible to the thread sanitizer too).
+        const std::lock_guard<std::mutex> handOver(taskStartMutex);
+        listFuture = QtConcurrent::run([this, path, number] {
+            {
+                const std::lock_guard<std::mutex> started(taskStartMutex);
+            }
+            handOverAcquire(&handOverToken);
+            listFolder(path, number);
+        });
+    }
     listWatcher.setFuture(listFuture);
 }
 

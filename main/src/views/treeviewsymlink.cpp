@@ -1,5 +1,7 @@
 #include "treeviewsymlink.h"
 
+#include <mutex>
+
 #include <QDebug>
 #include <QFuture>
 #include <QFutureWatcher>
@@ -38,6 +40,9 @@ inline void handOverAcquire([[maybe_unused]] void* token)
     __tsan_acquire(token);
 #endif
 }
+
+// Held while a task is handed to the thread pool.
+std::mutex taskStartMutex;
 
 } // namespace
 
@@ -136,10 +141,18 @@ void TreeViewSymLink::Impl::onChangeDrive(QChar drive)
     owner->invisibleRootItem()->takeChildren();
     const int number = fillNumber;
     handOverRelease(&handOverToken);
-    linkFuture = QtConcurrent::run([this, drive, number] {
-        handOverAcquire(&handOverToken);
-        fill(drive, number);
-    });
+    {
+        // Held until the pool has the task: its captured values are written
+        // before the task reads them (visible to the thread sanitizer too).
+        const std::lock_guard<std::mutex> handOver(taskStartMutex);
+        linkFuture = QtConcurrent::run([this, drive, number] {
+            {
+                const std::lock_guard<std::mutex> started(taskStartMutex);
+            }
+            handOverAcquire(&handOverToken);
+            fill(drive, number);
+        });
+    }
     linkWatcher.setFuture(linkFuture);
 }
 
