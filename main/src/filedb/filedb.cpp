@@ -11,13 +11,13 @@
 #include <QFuture>
 #include <QFutureWatcher>
 #include <QHash>
-#include <QtConcurrent>
 #include <QtDebug>
 
 #include "filedb/folderscanner.h"
 #include "support/drive.h"
 #include "support/fileutil.h"
 #include "support/report.h"
+#include "support/workertask.h"
 
 namespace {
 // Serialises every access to the registry, and the exchange of the private
@@ -195,7 +195,7 @@ FileDB::Impl::~Impl()
 void FileDB::Impl::startLoad()
 {
     emit q->signal_startFileLoad();
-    loadFuture = QtConcurrent::run([this] { loadTask(); });
+    loadFuture = startTask([this] { loadTask(); });
     loadWatcher.setFuture(loadFuture);
 }
 
@@ -374,13 +374,13 @@ void FileDB::analize(const QString& path)
     // replaced by the loaded entry, so the task waits for the load first.
     QFuture<void> load = d->loadFuture;
     if (QFileInfo(folder).isRoot()) {
-        d->analysisFuture = QtConcurrent::run([d, folder, load, drive]() mutable {
+        d->analysisFuture = startTask([d, folder, load, drive]() mutable {
             load.waitForFinished();
             d->scanFolder(folder);
             d->saveResult(drive);
         });
     } else {
-        d->analysisFuture = QtConcurrent::run([d, folder, load, drive]() mutable {
+        d->analysisFuture = startTask([d, folder, load, drive]() mutable {
             load.waitForFinished();
             d->scanFolder(folder);
             if (!d->stopRequested.load())

@@ -16,39 +16,18 @@
 #include <QSet>
 #include <QSignalBlocker>
 #include <QTimer>
-#include <QtConcurrent>
 
 #include "app/config.h"
 #include "filedb/filedb.h"
 #include "items/itemr.h"
 #include "support/fileutil.h"
 #include "support/shell.h"
+#include "support/workertask.h"
 #include "views/contextmenu.h"
 #include "window/uimainwindow.h"
 #include "window/uistatusbar.h"
 
-#if defined(__SANITIZE_THREAD__)
-extern "C" void __tsan_acquire(void* addr);
-extern "C" void __tsan_release(void* addr);
-#endif
-
 namespace {
-
-// Qt hands queued signals and finished futures over through locks that the
-// thread sanitizer cannot see in an uninstrumented Qt; these two calls tell
-// it about that hand-over, and compile to nothing otherwise.
-inline void handOverRelease([[maybe_unused]] void* token)
-{
-#if defined(__SANITIZE_THREAD__)
-    __tsan_release(token);
-#endif
-}
-inline void handOverAcquire([[maybe_unused]] void* token)
-{
-#if defined(__SANITIZE_THREAD__)
-    __tsan_acquire(token);
-#endif
-}
 
 // The listing hands its rows over in batches: one queued call per row costs
 // more than building the row, and each call would re-sort the whole list.
@@ -64,9 +43,6 @@ constexpr int sliceRows = 20000;
 // back to back in the same pass over the posted events, which would make the
 // slices one long block again; a timer lets input and painting go first.
 constexpr int sliceGapMilliseconds = 1;
-
-// Held while a task is handed to the thread pool.
-std::mutex taskStartMutex;
 
 } // namespace
 
@@ -94,7 +70,6 @@ struct TreeViewFileBrowse::Impl {
     QList<QTreeWidgetItem*> pendingRows;
     QList<QTreeWidgetItem*> stagedRows;
     int stagedFrom = 0;
-    char handOverToken = 0; // address only: marks the task-to-GUI hand-over
 
     void onStart();
     void onClose();
@@ -244,18 +219,7 @@ void TreeViewFileBrowse::Impl::onSelectPath(const QString& path)
 
     suspendSorting();
     const int number = listingNumber;
-    {
-        // Held until the pool has the task: its captured values are written
-        // before the task reads them (visible to the thread sanitizer too).
-        const std::lock_guard<std::mutex> handOver(taskStartMutex);
-        listFuture = QtConcurrent::run([this, path, number] {
-            {
-                const std::lock_guard<std::mutex> started(taskStartMutex);
-            }
-            handOverAcquire(&handOverToken);
-            listFolder(path, number);
-        });
-    }
+    listFuture = startTask([this, path, number] { listFolder(path, number); });
     listWatcher.setFuture(listFuture);
 }
 
@@ -271,7 +235,7 @@ void TreeViewFileBrowse::Impl::listFolder(const QString& path, int number)
     QElapsedTimer sinceHandOver;
     sinceHandOver.start();
     const auto handOver = [&] {
-        handOverRelease(&handOverToken);
+        handOverRelease();
         if (!known.isEmpty())
             emit owner->setHidden(known, number);
         if (!added.isEmpty())
@@ -308,7 +272,7 @@ void TreeViewFileBrowse::Impl::listFolder(const QString& path, int number)
         visit(entry);
     }
     handOver();
-    handOverRelease(&handOverToken);
+    handOverRelease();
 }
 
 void TreeViewFileBrowse::Impl::stopRunningListing()
@@ -318,13 +282,13 @@ void TreeViewFileBrowse::Impl::stopRunningListing()
         stopListing = true;
         listFuture.waitForFinished();
     }
-    handOverAcquire(&handOverToken);
+    handOverAcquire();
     stopListing = false;
 }
 
 void TreeViewFileBrowse::Impl::showRows(const QList<QTreeWidgetItem*>& items, int number)
 {
-    handOverAcquire(&handOverToken);
+    handOverAcquire();
     if (number != listingNumber)
         return;
     QList<QTreeWidgetItem*> rows;

@@ -7,42 +7,18 @@
 #include <QFutureWatcher>
 #include <QHash>
 #include <QHeaderView>
-#include <QtConcurrent>
 
 #include "app/config.h"
 #include "filedb/filedb.h"
 #include "items/itemsymlink.h"
 #include "support/fileutil.h"
+#include "support/workertask.h"
 #include "views/contextmenu.h"
 #include "window/uimainwindow.h"
-
-#if defined(__SANITIZE_THREAD__)
-extern "C" void __tsan_acquire(void* addr);
-extern "C" void __tsan_release(void* addr);
-#endif
 
 namespace {
 
 constexpr int batchRows = 2000;
-
-// Qt hands queued signals and finished futures over through locks that the
-// thread sanitizer cannot see in an uninstrumented Qt; these two calls tell
-// it about that hand-over, and compile to nothing otherwise.
-inline void handOverRelease([[maybe_unused]] void* token)
-{
-#if defined(__SANITIZE_THREAD__)
-    __tsan_release(token);
-#endif
-}
-inline void handOverAcquire([[maybe_unused]] void* token)
-{
-#if defined(__SANITIZE_THREAD__)
-    __tsan_acquire(token);
-#endif
-}
-
-// Held while a task is handed to the thread pool.
-std::mutex taskStartMutex;
 
 } // namespace
 
@@ -60,12 +36,11 @@ struct TreeViewSymLink::Impl {
     QHash<QChar, QList<ItemSymLink*>> itemsByDrive;
     // Number of the latest fill (GUI thread); rows of older fills stay hidden.
     int fillNumber = 0;
-    char handOverToken = 0; // address only: marks the task-to-GUI hand-over
 
     void waitForFill()
     {
         linkFuture.waitForFinished();
-        handOverAcquire(&handOverToken);
+        handOverAcquire();
     }
 
     void onStart();
@@ -140,31 +115,14 @@ void TreeViewSymLink::Impl::onChangeDrive(QChar drive)
     // A hidden row is taken out of the list, which keeps owning it.
     owner->invisibleRootItem()->takeChildren();
     const int number = fillNumber;
-    handOverRelease(&handOverToken);
-    {
-        // Held until the pool has the task: its captured values are written
-        // before the task reads them (visible to the thread sanitizer too).
-        const std::lock_guard<std::mutex> handOver(taskStartMutex);
-        linkFuture = QtConcurrent::run([this, drive, number] {
-            {
-                const std::lock_guard<std::mutex> started(taskStartMutex);
-            }
-            handOverAcquire(&handOverToken);
-            fill(drive, number);
-        });
-    }
+    handOverRelease();
+    linkFuture = startTask([this, drive, number] { fill(drive, number); });
     linkWatcher.setFuture(linkFuture);
 }
 
 // Worker thread: reads the drive cache, builds rows, touches no widget.
 void TreeViewSymLink::Impl::fill(QChar drive, int number)
 {
-    // Whatever this task wrote is visible to the GUI thread once it has waited.
-    struct ReleaseAtEnd {
-        void* token;
-        ~ReleaseAtEnd() { handOverRelease(token); }
-    } releaseAtEnd { &handOverToken };
-
     const DriveCache cache = FileDB::driveCache(drive);
     if (cache.isEmpty())
         return;
@@ -174,7 +132,7 @@ void TreeViewSymLink::Impl::fill(QChar drive, int number)
         QList<QTreeWidgetItem*> rows;
         for (ItemSymLink* row : *known)
             rows.append(row);
-        handOverRelease(&handOverToken);
+        handOverRelease();
         if (!rows.isEmpty())
             emit owner->signal_setHidden(rows, number);
         return;
@@ -192,19 +150,19 @@ void TreeViewSymLink::Impl::fill(QChar drive, int number)
         built.append(row);
         batch.append(row);
         if (batch.size() >= batchRows) {
-            handOverRelease(&handOverToken);
+            handOverRelease();
             emit owner->signal_addTop(batch, number);
             batch.clear();
         }
     }
-    handOverRelease(&handOverToken);
+    handOverRelease();
     if (!batch.isEmpty())
         emit owner->signal_addTop(batch, number);
 }
 
 void TreeViewSymLink::Impl::showRows(const QList<QTreeWidgetItem*>& items, int number)
 {
-    handOverAcquire(&handOverToken);
+    handOverAcquire();
     if (number != fillNumber)
         return;
     QList<QTreeWidgetItem*> rows;

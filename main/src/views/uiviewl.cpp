@@ -12,65 +12,17 @@
 #include <QMessageBox>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
-#include <QFutureInterface>
-#include <QThreadPool>
 
 #include "filedb/filedb.h"
 #include "items/iteml.h"
 #include "support/drive.h"
+#include "support/workertask.h"
 #include "ui_uiviewl.h"
 #include "views/contextmenu.h"
 #include "views/orvtreewidget.h"
 #include "window/selectihistory.h"
 #include "window/uimainwindow.h"
 #include "window/uistatusbar.h"
-
-#if defined(__SANITIZE_THREAD__)
-extern "C" void __tsan_acquire(void* addr);
-extern "C" void __tsan_release(void* addr);
-#endif
-
-namespace {
-// Qt hands queued signals, task starts and finished futures over through
-// locks that the thread sanitizer cannot see in an uninstrumented Qt; these
-// tell it about each hand-over and compile to nothing otherwise.
-void handOverRelease([[maybe_unused]] const void* token)
-{
-#if defined(__SANITIZE_THREAD__)
-    __tsan_release(const_cast<void*>(token));
-#endif
-}
-
-void handOverAcquire([[maybe_unused]] const void* token)
-{
-#if defined(__SANITIZE_THREAD__)
-    __tsan_acquire(const_cast<void*>(token));
-#endif
-}
-
-// The mark of the hand-overs between the tree's tasks and the GUI thread. A
-// global, so that a task reaches it before it reads anything handed to it.
-char handOverToken = 0;
-
-// Runs work on the global thread pool and gives its future, like
-// QtConcurrent::run, but the job is complete before the hand-over mark is
-// set, so that the sanitizer sees everything the task reads as handed over.
-QFuture<void> startTask(std::function<void()> work)
-{
-    QFutureInterface<void> promise;
-    promise.reportStarted();
-    const QFuture<void> future = promise.future();
-    std::function<void()> job = [promise, work = std::move(work)]() mutable {
-        handOverAcquire(&handOverToken);
-        work();
-        handOverRelease(&handOverToken);
-        promise.reportFinished();
-    };
-    handOverRelease(&handOverToken);
-    QThreadPool::globalInstance()->start(std::move(job));
-    return future;
-}
-} // namespace
 
 struct UIViewL::Impl {
     explicit Impl(UIViewL* q)
@@ -175,7 +127,7 @@ std::mutex* UIViewL::itemCreationMutex() const
 
 void UIViewL::handOverToGui() const
 {
-    handOverRelease(&handOverToken);
+    handOverRelease();
 }
 
 OrvTreeWidget* UIViewL::treeWidget() const
@@ -195,7 +147,7 @@ void UIViewL::waitForTasks()
     d->pendingExpands.clear();
     d->selectFuture.waitForFinished();
     d->expandFuture.waitForFinished();
-    handOverAcquire(&handOverToken);
+    handOverAcquire();
 }
 
 ItemL* UIViewL::Impl::selectedFolder() const
@@ -228,13 +180,13 @@ void UIViewL::Impl::onStart()
     connect(FileDB::instance(), &FileDB::signal_completeFileLoad, owner, [this] { onFileLoaded(); });
 
     connect(owner, &UIViewL::signal_addTop, owner, [this](ItemL* root) {
-        handOverAcquire(&handOverToken);
+        handOverAcquire();
         insertSorted(treeWidget->invisibleRootItem(), root);
     });
     connect(owner, &UIViewL::signal_addChild, owner,
             [this](ItemL* parent, ItemL* child, bool bCurrent) { onAddChild(parent, child, bCurrent); });
     connect(owner, &UIViewL::signal_setHidden, owner, [this](ItemL* item, bool flg) {
-        handOverAcquire(&handOverToken);
+        handOverAcquire();
         item->setHidden(flg);
     });
     connect(owner, &UIViewL::signal_focusItem, owner,
@@ -244,11 +196,11 @@ void UIViewL::Impl::onStart()
     connect(treeWidget, &QTreeWidget::itemExpanded, owner, [this](QTreeWidgetItem* item) { onItemExpanded(item); },
             Qt::DirectConnection);
     connect(&selectWatcher, &QFutureWatcher<void>::finished, owner, [this] {
-        handOverAcquire(&handOverToken);
+        handOverAcquire();
         onSelectFinished();
     });
     connect(&expandWatcher, &QFutureWatcher<void>::finished, owner, [this] {
-        handOverAcquire(&handOverToken);
+        handOverAcquire();
         startNextExpand();
     });
 }
@@ -355,7 +307,7 @@ void UIViewL::Impl::changeDrive(QChar drive)
 
 void UIViewL::Impl::onAddChild(ItemL* parent, ItemL* child, bool bCurrent)
 {
-    handOverAcquire(&handOverToken);
+    handOverAcquire();
     insertSorted(parent, child);
     if (parent->info.info.isRoot() && !parent->isExpanded()) {
         // A drive root opens at once; no expand task, its children are known.
@@ -398,7 +350,7 @@ void UIViewL::Impl::startNextExpand()
 
 void UIViewL::Impl::onFocusItem(ItemL* item, bool changedrive)
 {
-    handOverAcquire(&handOverToken);
+    handOverAcquire();
     // A newer selection was asked for while this one ran: focusing this item
     // would report it as a new selection and the two would undo each other
     // for ever. The newer one focuses its own item.
