@@ -33,11 +33,11 @@ UIViewR::UIViewR(QWidget* parent)
     QHeaderView* files = d->ui.treeWidget->header();
     files->resizeSection(0, 150);
     files->resizeSection(1, 132);
-    files->resizeSection(2, 100);
+    files->resizeSection(2, 140);
     files->resizeSection(3, 80);
     QHeaderView* links = d->ui.treeWidget_2->header();
     links->resizeSection(0, 200);
-    links->resizeSection(1, 100);
+    links->resizeSection(1, 130);
     links->resizeSection(2, 200);
     if (UIMainWindow* window = UIMainWindow::instance())
         connect(

@@ -43,6 +43,11 @@ UIMainWindow::UIMainWindow(QWidget* parent)
     , d(std::make_unique<Impl>(this))
 {
     d->ui.setupUi(this);
+    // Default division until a saved one is restored: the folder tree narrow,
+    // the list wide enough to show every column, and the list takes the
+    // room when the window grows.
+    d->ui.splitter->setStretchFactor(1, 1);
+    d->ui.splitter->setSizes({ 240, 560 });
     d->connectFileDB();
 }
 
