@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "testutil.h"
+#include "windowfixture.h"
 #include "app/config.h"
 #include "filedb/filedb.h"
 #include "items/iteml.h"
@@ -26,26 +27,7 @@
 namespace {
 // A main window that is built but not started: the folder tree pane takes
 // registrations, and its signals reach only the spies of a test.
-struct Pane {
-    testutil::WorkDir work;
-    std::unique_ptr<UIMainWindow> window;
-    UIViewL* view = nullptr;
-    OrvTreeWidget* tree = nullptr;
-
-    Pane()
-    {
-        Config::instance().reset();
-        Config::instance().load();
-        QSignalSpy loaded(FileDB::instance(), &FileDB::signal_completeFileLoad);
-        window = std::make_unique<UIMainWindow>();
-        view = window->uiViewL();
-        tree = view->treeWidget();
-        // The cache load's message would otherwise overwrite the status
-        // texts the tests look for.
-        if (loaded.isEmpty())
-            loaded.wait(10000);
-        QCoreApplication::processEvents();
-    }
+struct Pane : WindowFixture {
     QString status() const { return UIStatusBar::instance()->text(); }
 };
 

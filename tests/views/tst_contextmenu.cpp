@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "testutil.h"
+#include "boxanswer.h"
 #include "app/config.h"
 #include "items/itemfileinfo.h"
 #include "items/iteml.h"
@@ -47,25 +48,6 @@ QStringList entries(const QMenu& menu)
     return texts;
 }
 
-// Answers every modal message box with button until destroyed.
-struct BoxAnswer {
-    int seen = 0;
-    QString text;
-    QTimer timer;
-    explicit BoxAnswer(QMessageBox::StandardButton button)
-    {
-        timer.setInterval(10);
-        QObject::connect(&timer, &QTimer::timeout, &timer, [this, button] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box || !box->button(button))
-                return;
-            ++seen;
-            text = box->text();
-            box->button(button)->click();
-        });
-        timer.start();
-    }
-};
 } // namespace
 
 // The context menu of the three trees and its actions, on real files.

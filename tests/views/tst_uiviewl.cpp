@@ -13,6 +13,8 @@
 #include <memory>
 
 #include "testutil.h"
+#include "boxanswer.h"
+#include "windowfixture.h"
 #include "app/config.h"
 #include "filedb/filedb.h"
 #include "items/iteml.h"
@@ -30,26 +32,7 @@ Q_DECLARE_METATYPE(QTreeWidgetItem*)
 namespace {
 
 // A whole main window in a fresh working folder, started like the program.
-struct Env {
-    testutil::WorkDir work;
-    std::unique_ptr<UIMainWindow> window;
-    UIViewL* view = nullptr;
-    OrvTreeWidget* tree = nullptr;
-
-    Env()
-    {
-        Config::instance().reset();
-        Config::instance().load();
-        QSignalSpy loaded(FileDB::instance(), &FileDB::signal_completeFileLoad);
-        window = std::make_unique<UIMainWindow>();
-        view = window->uiViewL();
-        tree = view->treeWidget();
-        // The cache load's message would otherwise overwrite the status
-        // texts the tests look for.
-        if (loaded.isEmpty())
-            loaded.wait(10000);
-        QCoreApplication::processEvents();
-    }
+struct Env : WindowFixture {
     ~Env()
     {
         view->waitForTasks();
@@ -93,29 +76,6 @@ QStringList childNames(QTreeWidgetItem* item)
     return names;
 }
 
-// Answers the next modal message box with button; records its title and text.
-struct BoxAnswer {
-    QString title;
-    QString text;
-    int seen = 0;
-    QTimer timer;
-
-    explicit BoxAnswer(QMessageBox::StandardButton button)
-    {
-        timer.setInterval(10);
-        QObject::connect(&timer, &QTimer::timeout, &timer, [this, button] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box || !box->button(button))
-                return;
-            ++seen;
-            title = box->windowTitle();
-            text = box->text();
-            timer.stop();
-            box->button(button)->click();
-        });
-        timer.start();
-    }
-};
 
 } // namespace
 
@@ -466,7 +426,7 @@ private Q_SLOTS:
         QSignalSpy started(FileDB::instance(), &FileDB::signal_startAnalize);
 
         QVERIFY(e.select(T));
-        BoxAnswer no(QMessageBox::No);
+        BoxAnswer no(QMessageBox::No, BoxAnswer::Once);
         emit e.window->signal_calcFolder();
         QCOMPARE(no.seen, 1);
         QCOMPARE(no.title, QStringLiteral("確認"));
@@ -477,7 +437,7 @@ private Q_SLOTS:
         QVERIFY(e.settle());
         e.tree->setCurrentItem(e.item(T + QStringLiteral("/link")));
         QVERIFY(e.settle());
-        BoxAnswer none(QMessageBox::No);
+        BoxAnswer none(QMessageBox::No, BoxAnswer::Once);
         emit e.window->signal_calcFolder();
         QCOMPARE(e.status(), QStringLiteral("選択されたアイテムはシンボリックリンクです"));
         QTest::qWait(50);
@@ -494,7 +454,7 @@ private Q_SLOTS:
         QSignalSpy started(FileDB::instance(), &FileDB::signal_startAnalize);
         QSignalSpy done(FileDB::instance(), &FileDB::signal_completeAnalize);
         QVERIFY(e.select(T));
-        BoxAnswer yes(QMessageBox::Yes);
+        BoxAnswer yes(QMessageBox::Yes, BoxAnswer::Once);
         emit e.window->signal_calcFolder();
         QCOMPARE(yes.seen, 1);
         QTRY_VERIFY_WITH_TIMEOUT(done.count() == 1, 20000);

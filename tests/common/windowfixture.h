@@ -1,0 +1,38 @@
+#pragma once
+
+// A whole main window in a fresh working folder, built but not started: the
+// panes take registrations and their signals reach the test's spies.
+
+#include <memory>
+
+#include <QCoreApplication>
+#include <QSignalSpy>
+
+#include "app/config.h"
+#include "filedb/filedb.h"
+#include "testutil.h"
+#include "views/orvtreewidget.h"
+#include "views/uiviewl.h"
+#include "window/uimainwindow.h"
+
+struct WindowFixture {
+    testutil::WorkDir work;
+    std::unique_ptr<UIMainWindow> window;
+    UIViewL* view = nullptr;
+    OrvTreeWidget* tree = nullptr;
+
+    WindowFixture()
+    {
+        Config::instance().reset();
+        Config::instance().load();
+        QSignalSpy loaded(FileDB::instance(), &FileDB::signal_completeFileLoad);
+        window = std::make_unique<UIMainWindow>();
+        view = window->uiViewL();
+        tree = view->treeWidget();
+        // The cache load's message would otherwise overwrite the status
+        // texts the tests look for.
+        if (loaded.isEmpty())
+            loaded.wait(10000);
+        QCoreApplication::processEvents();
+    }
+};
