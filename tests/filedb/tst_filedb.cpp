@@ -223,6 +223,14 @@ void TestFileDB::linksToFindsEveryLink()
     QCOMPARE(links, (QStringList { QStringLiteral("C:/j1"), QStringLiteral("E:/j2") }));
     QVERIFY(FileDB::linksTo(QStringLiteral("d:/target")).isEmpty()); // case matters
     QCOMPARE(FileDB::driveCache(QLatin1Char('E')).links.size(), 2);
+
+    // A link that now points elsewhere leaves its old target's answer.
+    FileDB::addLink(QStringLiteral("E:/j2"), QStringLiteral("D:/moved"));
+    QCOMPARE(FileDB::linksTo(QStringLiteral("D:/target")), QStringList { QStringLiteral("C:/j1") });
+    QCOMPARE(FileDB::linksTo(QStringLiteral("D:/moved")), QStringList { QStringLiteral("E:/j2") });
+    // Recording a known link again changes nothing.
+    FileDB::addLink(QStringLiteral("C:/j1"), QStringLiteral("D:/target"));
+    QCOMPARE(FileDB::linksTo(QStringLiteral("D:/target")), QStringList { QStringLiteral("C:/j1") });
 }
 
 void TestFileDB::driveCacheIsACopy()

@@ -47,6 +47,10 @@ struct FileDB::Impl {
     QFutureWatcher<void> loadWatcher;
     QHash<QChar, DriveCache> caches;
     QChar currentDrive;
+    // Link paths by target over all drives, in the order linksTo answers
+    // them; rebuilt when a link table has changed. Guarded by the registry lock.
+    QHash<QString, QStringList> linksByTarget;
+    bool linksIndexStale = true;
 
     // GUI thread only: set by analize, cleared by the completion step.
     bool analysing = false;
@@ -66,8 +70,9 @@ namespace {
 // Takes what the scanner finds and writes it into the registry in batches.
 class RegistrySink final {
 public:
-    RegistrySink(QHash<QChar, DriveCache>& caches, const std::atomic_bool& stop)
+    RegistrySink(QHash<QChar, DriveCache>& caches, bool& linksIndexStale, const std::atomic_bool& stop)
         : m_caches(caches)
+        , m_linksIndexStale(linksIndexStale)
         , m_stop(stop)
     {
     }
@@ -102,6 +107,8 @@ public:
             m_caches[driveOf(r.path)].setSize(r.path, r.total, r.files);
         for (const LinkRecord& r : m_links)
             m_caches[driveOf(r.path)].addLink(r.path, r.target);
+        if (!m_links.empty())
+            m_linksIndexStale = true;
         lock.unlock();
         m_sizes.clear();
         m_links.clear();
@@ -119,6 +126,7 @@ private:
     };
 
     QHash<QChar, DriveCache>& m_caches;
+    bool& m_linksIndexStale;
     const std::atomic_bool& m_stop;
     std::vector<SizeRecord> m_sizes;
     std::vector<LinkRecord> m_links;
@@ -208,12 +216,13 @@ void FileDB::Impl::loadTask()
         const QChar letter = driveOfCacheFile(fileName(file));
         RegistryLock lock(registryMutex);
         caches.insert(letter, cache);
+        linksIndexStale = true;
     }
 }
 
 void FileDB::Impl::scanFolder(const QString& root)
 {
-    RegistrySink records(caches, stopRequested);
+    RegistrySink records(caches, linksIndexStale, stopRequested);
     ProgressThrottle progress(analysisWatcher);
     ScanSink sink;
     sink.folder = [&records](const QString& path, qint64 total, qint64 files) { records.folder(path, total, files); };
@@ -320,23 +329,32 @@ void FileDB::addLink(const QString& linkPath, const QString& targetPath)
         qWarning() << "FileDB::addLink before FileDB::init:" << linkPath;
         return;
     }
-    theFileDB.d->caches[driveOf(linkPath)].addLink(linkPath, targetPath);
+    DriveCache& cache = theFileDB.d->caches[driveOf(linkPath)];
+    // Rows record the links they show every time they are built; only a new
+    // or changed link makes the target index stale.
+    const auto known = cache.links.constFind(linkPath);
+    if (known == cache.links.cend() || known.value() != targetPath)
+        theFileDB.d->linksIndexStale = true;
+    cache.addLink(linkPath, targetPath);
 }
 
 QStringList FileDB::linksTo(const QString& targetPath)
 {
     RegistryLock lock(registryMutex);
-    QStringList result;
     if (!theFileDB.d)
-        return result;
-    const QHash<QChar, DriveCache>& caches = theFileDB.d->caches;
-    for (auto it = caches.cbegin(); it != caches.cend(); ++it) {
-        for (auto l = it->links.cbegin(); l != it->links.cend(); ++l) {
-            if (l.value() == targetPath)
-                result.append(l.key());
+        return QStringList();
+    Impl* d = theFileDB.d.get();
+    // The folder tree asks for every row it adds: one hash lookup each
+    // instead of a walk over every link of every drive.
+    if (d->linksIndexStale) {
+        d->linksByTarget.clear();
+        for (auto it = d->caches.cbegin(); it != d->caches.cend(); ++it) {
+            for (auto l = it->links.cbegin(); l != it->links.cend(); ++l)
+                d->linksByTarget[l.value()].append(l.key());
         }
+        d->linksIndexStale = false;
     }
-    return result;
+    return d->linksByTarget.value(targetPath);
 }
 
 QList<QChar> FileDB::cachedDrives()
