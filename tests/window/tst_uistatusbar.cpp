@@ -1,7 +1,7 @@
-#include <QtConcurrent>
 #include <QtTest>
 
 #include "support/report.h"
+#include "support/workertask.h"
 #include "window/orvlogview.h"
 #include "window/uistatusbar.h"
 
@@ -108,9 +108,9 @@ private slots:
 
     void reportsFromWorkerArriveOnGuiThread()
     {
-        QtConcurrent::run([] { UIStatusBar::showError(QStringLiteral("from worker"), 5000); }).waitForFinished();
+        startTask([] { UIStatusBar::showError(QStringLiteral("from worker"), 5000); }).waitForFinished();
         QTRY_COMPARE(bar->text(), QStringLiteral("from worker"));
-        QtConcurrent::run([] { reportWarning(QStringLiteral("reported")); }).waitForFinished();
+        startTask([] { reportWarning(QStringLiteral("reported")); }).waitForFinished();
         QTRY_COMPARE(bar->text(), QStringLiteral("reported"));
     }
 
