@@ -4,11 +4,16 @@
 #include <QThreadPool>
 
 #if defined(__SANITIZE_THREAD__)
+#include <mutex>
+
 extern "C" void __tsan_acquire(void* addr);
 extern "C" void __tsan_release(void* addr);
 
 namespace {
 char commonToken = 0;
+// Held while a worker posts a queued signal; a receiver that takes it after
+// the event has arrived is ordered after everything Qt wrote while posting.
+std::mutex emitMutex;
 
 void* tokenAddress(const void* token)
 {
@@ -27,8 +32,18 @@ void handOverRelease([[maybe_unused]] const void* token)
 void handOverAcquire([[maybe_unused]] const void* token)
 {
 #if defined(__SANITIZE_THREAD__)
+    { const std::lock_guard<std::mutex> posted(emitMutex); }
     __tsan_acquire(tokenAddress(token));
 #endif
+}
+
+void handOverEmit(const std::function<void()>& emitSignal)
+{
+    handOverRelease();
+#if defined(__SANITIZE_THREAD__)
+    const std::lock_guard<std::mutex> posting(emitMutex);
+#endif
+    emitSignal();
 }
 
 QFuture<void> startTask(std::function<void()> work)

@@ -19,6 +19,11 @@ void handOverRelease(const void* token = nullptr);
 // Marks data handed over by handOverRelease with the same token as arrived.
 void handOverAcquire(const void* token = nullptr);
 
+// Emits a queued signal from a worker (emitSignal does the emit) so that
+// the receiver, which starts with handOverAcquire, sees the signal's
+// arguments as handed over too: Qt copies them after any earlier mark.
+void handOverEmit(const std::function<void()>& emitSignal);
+
 // Runs work on the global thread pool, like QtConcurrent::run, and gives its
 // future for a QFutureWatcher. Everything captured by work is handed over
 // before the task reads it, and everything it wrote before it counts as

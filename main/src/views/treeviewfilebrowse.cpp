@@ -235,11 +235,12 @@ void TreeViewFileBrowse::Impl::listFolder(const QString& path, int number)
     QElapsedTimer sinceHandOver;
     sinceHandOver.start();
     const auto handOver = [&] {
-        handOverRelease();
-        if (!known.isEmpty())
-            emit owner->setHidden(known, number);
-        if (!added.isEmpty())
-            emit owner->signal_addTop(added, number);
+        handOverEmit([&] {
+            if (!known.isEmpty())
+                emit owner->setHidden(known, number);
+            if (!added.isEmpty())
+                emit owner->signal_addTop(added, number);
+        });
         known.clear();
         added.clear();
         sinceHandOver.restart();

@@ -132,9 +132,8 @@ void TreeViewSymLink::Impl::fill(QChar drive, int number)
         QList<QTreeWidgetItem*> rows;
         for (ItemSymLink* row : *known)
             rows.append(row);
-        handOverRelease();
         if (!rows.isEmpty())
-            emit owner->signal_setHidden(rows, number);
+            handOverEmit([&] { emit owner->signal_setHidden(rows, number); });
         return;
     }
 
@@ -150,14 +149,12 @@ void TreeViewSymLink::Impl::fill(QChar drive, int number)
         built.append(row);
         batch.append(row);
         if (batch.size() >= batchRows) {
-            handOverRelease();
-            emit owner->signal_addTop(batch, number);
+            handOverEmit([&] { emit owner->signal_addTop(batch, number); });
             batch.clear();
         }
     }
-    handOverRelease();
     if (!batch.isEmpty())
-        emit owner->signal_addTop(batch, number);
+        handOverEmit([&] { emit owner->signal_addTop(batch, number); });
 }
 
 void TreeViewSymLink::Impl::showRows(const QList<QTreeWidgetItem*>& items, int number)
