@@ -43,39 +43,37 @@ private slots:
                                     << QSize(-1, -1) << def << QString() << 0;
         QTest::newRow("lone brace") << true << QByteArray("{") << QPoint(0, 0) << QSize(100, 100) << QPoint(0, 0)
                                     << QSize(100, 100) << def << QString() << 0;
-        QTest::newRow("not json") << true << QByteArray("hello") << QPoint(0, 0) << QSize(100, 100)
-                                  << QPoint(0, 0) << QSize(100, 100) << def << QString() << 0;
+        QTest::newRow("not json") << true << QByteArray("hello") << QPoint(0, 0) << QSize(100, 100) << QPoint(0, 0)
+                                  << QSize(100, 100) << def << QString() << 0;
         QTest::newRow("full") << true
                               << QByteArray(R"({"pos":"10 20","size":"640 480","transPos":"1 2","transSize":"-1 -1",)"
                                             R"("driveLetter":68,"splitterSize":"00ff","tabIndex":3})")
                               << QPoint(10, 20) << QSize(640, 480) << QPoint(1, 2) << QSize(-1, -1) << int('D')
                               << QStringLiteral("00ff") << 3;
-        QTest::newRow("three numbers, one number") << true << QByteArray(R"({"pos":"10 20 30","size":"640"})")
-                                                   << QPoint(0, 0) << QSize(100, 100) << QPoint(0, 0)
-                                                   << QSize(100, 100) << def << QString() << 0;
+        QTest::newRow("three numbers, one number")
+            << true << QByteArray(R"({"pos":"10 20 30","size":"640"})") << QPoint(0, 0) << QSize(100, 100)
+            << QPoint(0, 0) << QSize(100, 100) << def << QString() << 0;
         QTest::newRow("two blanks") << true << QByteArray(R"({"pos":"10  20","size":"5  6"})") << QPoint(0, 0)
                                     << QSize(100, 100) << QPoint(0, 0) << QSize(100, 100) << def << QString() << 0;
-        QTest::newRow("size as number") << true << QByteArray(R"({"size":640})") << QPoint(0, 0)
-                                        << QSize(100, 100) << QPoint(0, 0) << QSize(100, 100) << def << QString()
-                                        << 0;
-        QTest::newRow("negative position") << true << QByteArray(R"({"pos":"-1920 0"})") << QPoint(-1920, 0)
-                                           << QSize(100, 100) << QPoint(0, 0) << QSize(100, 100) << def
-                                           << QString() << 0;
-        QTest::newRow("non-numbers read as 0") << true << QByteArray(R"({"pos":"a 7"})") << QPoint(0, 7)
-                                               << QSize(100, 100) << QPoint(0, 0) << QSize(100, 100) << def
-                                               << QString() << 0;
-        QTest::newRow("drive 0 is default") << true << QByteArray(R"({"driveLetter":0})") << QPoint(0, 0)
-                                            << QSize(100, 100) << QPoint(0, 0) << QSize(100, 100) << def
-                                            << QString() << 0;
-        QTest::newRow("drive keeps low 16 bits") << true << QByteArray(R"({"driveLetter":65603})")
-                                                 << QPoint(0, 0) << QSize(100, 100) << QPoint(0, 0)
-                                                 << QSize(100, 100) << int('C') << QString() << 0;
-        QTest::newRow("drive not whole") << true << QByteArray(R"({"driveLetter":67.5,"tabIndex":"2"})")
-                                         << QPoint(0, 0) << QSize(100, 100) << QPoint(0, 0) << QSize(100, 100)
-                                         << def << QString() << 0;
-        QTest::newRow("string of wrong type") << true << QByteArray(R"({"splitterSize":12})") << QPoint(0, 0)
-                                              << QSize(100, 100) << QPoint(0, 0) << QSize(100, 100) << def
-                                              << QString() << 0;
+        QTest::newRow("size as number") << true << QByteArray(R"({"size":640})") << QPoint(0, 0) << QSize(100, 100)
+                                        << QPoint(0, 0) << QSize(100, 100) << def << QString() << 0;
+        QTest::newRow("negative position")
+            << true << QByteArray(R"({"pos":"-1920 0"})") << QPoint(-1920, 0) << QSize(100, 100) << QPoint(0, 0)
+            << QSize(100, 100) << def << QString() << 0;
+        QTest::newRow("non-numbers read as 0")
+            << true << QByteArray(R"({"pos":"a 7"})") << QPoint(0, 7) << QSize(100, 100) << QPoint(0, 0)
+            << QSize(100, 100) << def << QString() << 0;
+        QTest::newRow("drive 0 is default")
+            << true << QByteArray(R"({"driveLetter":0})") << QPoint(0, 0) << QSize(100, 100) << QPoint(0, 0)
+            << QSize(100, 100) << def << QString() << 0;
+        QTest::newRow("drive keeps low 16 bits")
+            << true << QByteArray(R"({"driveLetter":65603})") << QPoint(0, 0) << QSize(100, 100) << QPoint(0, 0)
+            << QSize(100, 100) << int('C') << QString() << 0;
+        QTest::newRow("drive not whole") << true << QByteArray(R"({"driveLetter":67.5,"tabIndex":"2"})") << QPoint(0, 0)
+                                         << QSize(100, 100) << QPoint(0, 0) << QSize(100, 100) << def << QString() << 0;
+        QTest::newRow("string of wrong type")
+            << true << QByteArray(R"({"splitterSize":12})") << QPoint(0, 0) << QSize(100, 100) << QPoint(0, 0)
+            << QSize(100, 100) << def << QString() << 0;
     }
 
     void load()

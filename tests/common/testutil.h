@@ -21,8 +21,7 @@ inline QString mkdirs(const QString& base, const QString& rel)
 }
 
 // A file of exactly `size` bytes (sparse), optionally with a modified time.
-inline QString mkfile(const QString& base, const QString& rel, qint64 size = 0,
-                      const QDateTime& modified = QDateTime())
+inline QString mkfile(const QString& base, const QString& rel, qint64 size = 0, const QDateTime& modified = QDateTime())
 {
     const QString path = base + QLatin1Char('/') + rel;
     QDir().mkpath(QFileInfo(path).absolutePath());

@@ -105,7 +105,8 @@ private slots:
         const QString path = dir.path() + "/t.txt";
         QFile f(path);
         QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write("\xEF\xBB\xBF" "a\r\n日本語");
+        f.write("\xEF\xBB\xBF"
+                "a\r\n日本語");
         f.close();
         QCOMPARE(readText(path, encoding), QStringLiteral("a\n日本語"));
         QCOMPARE(readText(dir.path(), encoding), QString());
@@ -183,10 +184,22 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("parent");
         QTest::addColumn<QString>("base");
-        QTest::newRow("missing with slash at end") << "C:/no/where/" << "" << "C:/no/where" << "";
-        QTest::newRow("missing bare name") << "name.txt" << "name.txt" << "" << "name";
-        QTest::newRow("missing double suffix") << "C:/a.b/c.tar.gz" << "c.tar.gz" << "C:/a.b" << "c.tar";
-        QTest::newRow("missing no dot") << "/q/none/plain" << "plain" << "/q/none" << "";
+        QTest::newRow("missing with slash at end") << "C:/no/where/"
+                                                   << ""
+                                                   << "C:/no/where"
+                                                   << "";
+        QTest::newRow("missing bare name") << "name.txt"
+                                           << "name.txt"
+                                           << ""
+                                           << "name";
+        QTest::newRow("missing double suffix") << "C:/a.b/c.tar.gz"
+                                               << "c.tar.gz"
+                                               << "C:/a.b"
+                                               << "c.tar";
+        QTest::newRow("missing no dot") << "/q/none/plain"
+                                        << "plain"
+                                        << "/q/none"
+                                        << "";
     }
     void pathTexts()
     {

@@ -46,12 +46,13 @@ private slots:
         const QList<QAction*> actions = w.toolBar()->actions();
         for (QAction* a : actions)
             texts << (a->isSeparator() ? QStringLiteral("|") : a->text());
-        QCOMPARE(texts, QStringList({ "戻る", "進む", "上のフォルダへ", "|", "フォルダ容量を計算", "|",
-                                      "ファイルビュー", "シンボリックリンク", "|" }));
+        QCOMPARE(texts,
+            QStringList({ "戻る", "進む", "上のフォルダへ", "|", "フォルダ容量を計算", "|", "ファイルビュー",
+                "シンボリックリンク", "|" }));
         QVERIFY(!w.actionByName("actionL")->isEnabled());
         QVERIFY(!w.actionByName("actionR")->isEnabled());
-        for (const char* name : { "actionL", "actionR", "action_moveParent", "action_calcFolder",
-                                  "action_fileView", "action_symbolicLink", "action" })
+        for (const char* name : { "actionL", "actionR", "action_moveParent", "action_calcFolder", "action_fileView",
+                 "action_symbolicLink", "action" })
             QVERIFY2(!w.actionByName(name)->icon().isNull(), name);
     }
 

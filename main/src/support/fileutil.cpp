@@ -87,8 +87,8 @@ QString readText(const QString& path, int encoding)
     return stream.readAll();
 }
 
-void forEachEntry(const QString& folder, const QString& nameFilter, QDir::Filters filters, int recursive,
-                  const EntryVisitor& visitor)
+void forEachEntry(
+    const QString& folder, const QString& nameFilter, QDir::Filters filters, int recursive, const EntryVisitor& visitor)
 {
     const QStringList patterns = nameFilter.split(QLatin1Char(';'));
     const QDirIterator::IteratorFlags flags = recursive == 1
@@ -102,13 +102,13 @@ void forEachEntry(const QString& folder, const QString& nameFilter, QDir::Filter
 }
 
 void forEachDir(const QString& folder, const QString& nameFilter, int recursive, QDir::Filters extraFilters,
-                const EntryVisitor& visitor)
+    const EntryVisitor& visitor)
 {
     forEachEntry(folder, nameFilter, extraFilters | QDir::Dirs | QDir::NoDotAndDotDot, recursive, visitor);
 }
 
 void forEachFile(const QString& folder, const QString& nameFilter, int recursive, QDir::Filters extraFilters,
-                 const EntryVisitor& visitor)
+    const EntryVisitor& visitor)
 {
     forEachEntry(folder, nameFilter, extraFilters | QDir::Files, recursive, visitor);
 }

@@ -29,15 +29,15 @@ QByteArray readAllBytes(const QString& path);
 QString readText(const QString& path, int encoding);
 
 void forEachEntry(const QString& folder, const QString& nameFilter, QDir::Filters filters, int recursive,
-                  const EntryVisitor& visitor);
+    const EntryVisitor& visitor);
 void forEachDir(const QString& folder, const QString& nameFilter, int recursive, QDir::Filters extraFilters,
-                const EntryVisitor& visitor);
+    const EntryVisitor& visitor);
 void forEachFile(const QString& folder, const QString& nameFilter, int recursive, QDir::Filters extraFilters,
-                 const EntryVisitor& visitor);
-QStringList listDirs(const QString& folder, const QString& nameFilter, int recursive,
-                     QDir::Filters extraFilters = QDir::Filters());
-QStringList listFiles(const QString& folder, const QString& nameFilter, int recursive,
-                      QDir::Filters extraFilters = QDir::Filters());
+    const EntryVisitor& visitor);
+QStringList listDirs(
+    const QString& folder, const QString& nameFilter, int recursive, QDir::Filters extraFilters = QDir::Filters());
+QStringList listFiles(
+    const QString& folder, const QString& nameFilter, int recursive, QDir::Filters extraFilters = QDir::Filters());
 
 bool isDir(const QString& path);
 bool isFile(const QString& path);

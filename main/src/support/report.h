@@ -14,8 +14,17 @@ using ReportHandler = std::function<void(EReportKind, const QString&, int)>;
 
 void setReportHandler(ReportHandler handler);
 void report(EReportKind kind, const QString& text, int milliseconds);
-inline void reportInfo(const QString& text, int ms = 5000) { report(EReportKind::Info, text, ms); }
-inline void reportWarning(const QString& text, int ms = 10000) { report(EReportKind::Warning, text, ms); }
-inline void reportError(const QString& text, int ms = 10000) { report(EReportKind::Error, text, ms); }
+inline void reportInfo(const QString& text, int ms = 5000)
+{
+    report(EReportKind::Info, text, ms);
+}
+inline void reportWarning(const QString& text, int ms = 10000)
+{
+    report(EReportKind::Warning, text, ms);
+}
+inline void reportError(const QString& text, int ms = 10000)
+{
+    report(EReportKind::Error, text, ms);
+}
 // Runs fn on the GUI thread: at once when called there, queued otherwise.
 void runOnGuiThread(std::function<void()> fn);

@@ -32,7 +32,9 @@ void handOverRelease([[maybe_unused]] const void* token)
 void handOverAcquire([[maybe_unused]] const void* token)
 {
 #if defined(__SANITIZE_THREAD__)
-    { const std::lock_guard<std::mutex> posted(emitMutex); }
+    {
+        const std::lock_guard<std::mutex> posted(emitMutex);
+    }
     __tsan_acquire(tokenAddress(token));
 #endif
 }

@@ -10,9 +10,8 @@ OrvLogView::OrvLogView(QWidget* parent)
     : QTreeWidget(parent)
 {
     qRegisterMetaType<ELogType>("ELogType");
-    connect(this, &OrvLogView::signal_addLog, this, [this](const QString& text, ELogType) {
-        addTopLevelItem(new QTreeWidgetItem(QStringList(text)));
-    });
+    connect(this, &OrvLogView::signal_addLog, this,
+        [this](const QString& text, ELogType) { addTopLevelItem(new QTreeWidgetItem(QStringList(text))); });
     connect(this, &OrvLogView::signal_clearLog, this, &QTreeWidget::clear);
 }
 

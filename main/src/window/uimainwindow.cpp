@@ -96,13 +96,13 @@ void UIMainWindow::Impl::restoreWindowState()
     connect(ui.action_moveParent, &QAction::triggered, owner, [this] { emit owner->signal_moveParent(); });
     connect(ui.action_calcFolder, &QAction::triggered, owner, [] { emit instance()->signal_calcFolder(); });
     connect(ui.actionDebug, &QAction::triggered, owner, [] {});
-    connect(ui.action_fileView, &QAction::triggered, owner,
-            [this] { owner->selectBrowseMode(ui.action_fileView); });
+    connect(ui.action_fileView, &QAction::triggered, owner, [this] { owner->selectBrowseMode(ui.action_fileView); });
     connect(ui.action_symbolicLink, &QAction::triggered, owner,
-            [this] { owner->selectBrowseMode(ui.action_symbolicLink); });
+        [this] { owner->selectBrowseMode(ui.action_symbolicLink); });
     // Choosing a folder in the tree always brings the file list back.
-    connect(ui.viewL, &UIViewL::signal_itemSelectionChanged, owner,
-            [this] { owner->selectBrowseMode(ui.action_fileView); }, Qt::DirectConnection);
+    connect(
+        ui.viewL, &UIViewL::signal_itemSelectionChanged, owner, [this] { owner->selectBrowseMode(ui.action_fileView); },
+        Qt::DirectConnection);
 }
 
 void UIMainWindow::Impl::storeWindowState()
@@ -136,13 +136,34 @@ void UIMainWindow::closeEvent(QCloseEvent*)
     d->storeWindowState();
 }
 
-UIViewL* UIMainWindow::uiViewL() const { return d->ui.viewL; }
-UIViewR* UIMainWindow::uiViewR() const { return d->ui.viewR; }
-UIDriveButton* UIMainWindow::driveBar() const { return d->ui.widget; }
-UIStatusBar* UIMainWindow::statusBarWidget() const { return d->ui.statusBar; }
-QProgressBar* UIMainWindow::progressBar() const { return d->ui.progressBar; }
-QSplitter* UIMainWindow::splitter() const { return d->ui.splitter; }
-QToolBar* UIMainWindow::toolBar() const { return d->ui.toolBar; }
+UIViewL* UIMainWindow::uiViewL() const
+{
+    return d->ui.viewL;
+}
+UIViewR* UIMainWindow::uiViewR() const
+{
+    return d->ui.viewR;
+}
+UIDriveButton* UIMainWindow::driveBar() const
+{
+    return d->ui.widget;
+}
+UIStatusBar* UIMainWindow::statusBarWidget() const
+{
+    return d->ui.statusBar;
+}
+QProgressBar* UIMainWindow::progressBar() const
+{
+    return d->ui.progressBar;
+}
+QSplitter* UIMainWindow::splitter() const
+{
+    return d->ui.splitter;
+}
+QToolBar* UIMainWindow::toolBar() const
+{
+    return d->ui.toolBar;
+}
 
 QAction* UIMainWindow::actionByName(const QString& objectName) const
 {
@@ -159,25 +180,32 @@ void UIMainWindow::Impl::connectFileDB()
     FileDB* db = FileDB::instance();
     // Comes from the loading worker: queued into this thread by the window context.
     connect(db, &FileDB::signal_errorCache, owner, [this](const QString& path) { brokenCachePaths.append(path); });
-    connect(db, &FileDB::signal_startFileLoad, owner,
-            [] { UIStatusBar::showBusy(QStringLiteral("キャッシュデータを読み込みんでいます ")); },
-            Qt::DirectConnection);
-    connect(db, &FileDB::signal_completeFileLoad, owner, [this] {
-        UIStatusBar::stopBusy();
-        if (brokenCachePaths.isEmpty()) {
-            UIStatusBar::showInfo(QStringLiteral("キャッシュデータを読み込みました"), 5000);
-            return;
-        }
-        const QString sentence = QStringLiteral("キャッシュデータが壊れているため、読み込みを中止しました");
-        QMessageBox::warning(owner, QStringLiteral("情報"),
-                             sentence + QStringLiteral("\n\n") + brokenCachePaths.join(QLatin1Char('\n')),
-                             QMessageBox::Ok, QMessageBox::NoButton);
-        UIStatusBar::showWarning(sentence, 10000);
-    }, Qt::DirectConnection);
-    connect(db, &FileDB::signal_startAnalize, owner, [this] { ui.progressBar->show(); }, Qt::DirectConnection);
-    connect(db, &FileDB::signal_completeAnalize, owner, [this] {
-        UIStatusBar::showInfo(QStringLiteral("フォルダ容量を計算が完了しました"), 5000);
-        ui.progressBar->hide();
-    }, Qt::DirectConnection);
+    connect(
+        db, &FileDB::signal_startFileLoad, owner,
+        [] { UIStatusBar::showBusy(QStringLiteral("キャッシュデータを読み込みんでいます ")); }, Qt::DirectConnection);
+    connect(
+        db, &FileDB::signal_completeFileLoad, owner,
+        [this] {
+            UIStatusBar::stopBusy();
+            if (brokenCachePaths.isEmpty()) {
+                UIStatusBar::showInfo(QStringLiteral("キャッシュデータを読み込みました"), 5000);
+                return;
+            }
+            const QString sentence = QStringLiteral("キャッシュデータが壊れているため、読み込みを中止しました");
+            QMessageBox::warning(owner, QStringLiteral("情報"),
+                sentence + QStringLiteral("\n\n") + brokenCachePaths.join(QLatin1Char('\n')), QMessageBox::Ok,
+                QMessageBox::NoButton);
+            UIStatusBar::showWarning(sentence, 10000);
+        },
+        Qt::DirectConnection);
+    connect(
+        db, &FileDB::signal_startAnalize, owner, [this] { ui.progressBar->show(); }, Qt::DirectConnection);
+    connect(
+        db, &FileDB::signal_completeAnalize, owner,
+        [this] {
+            UIStatusBar::showInfo(QStringLiteral("フォルダ容量を計算が完了しました"), 5000);
+            ui.progressBar->hide();
+        },
+        Qt::DirectConnection);
     FileDB::init();
 }

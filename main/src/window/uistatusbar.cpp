@@ -11,8 +11,7 @@
 
 namespace {
 QPointer<UIStatusBar> theStatusBar;
-const QString turningChars[] = { QStringLiteral("|"), QStringLiteral("/"), QStringLiteral("-"),
-                                 QStringLiteral("\\") };
+const QString turningChars[] = { QStringLiteral("|"), QStringLiteral("/"), QStringLiteral("-"), QStringLiteral("\\") };
 constexpr int turningCount = 4;
 
 // The operations act on the GUI thread; a call from anywhere else is queued.
@@ -72,9 +71,15 @@ UIStatusBar::UIStatusBar(QWidget* parent)
     connect(d->timer, &QTimer::timeout, this, [this] { d->tick(); });
     setReportHandler([](EReportKind kind, const QString& text, int ms) {
         switch (kind) {
-        case EReportKind::Info: showInfo(text, ms); break;
-        case EReportKind::Warning: showWarning(text, ms); break;
-        case EReportKind::Error: showError(text, ms); break;
+        case EReportKind::Info:
+            showInfo(text, ms);
+            break;
+        case EReportKind::Warning:
+            showWarning(text, ms);
+            break;
+        case EReportKind::Error:
+            showError(text, ms);
+            break;
         }
     });
 }
