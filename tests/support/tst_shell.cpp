@@ -386,12 +386,6 @@ private slots:
 
     void propertiesOfFolderShowAnalysedTotal()
     {
-#ifdef __SANITIZE_THREAD__
-        // The analysis hands its task to Qt's thread pool, whose locks the
-        // sanitizer cannot see in an uninstrumented Qt: it would report the
-        // hand-over itself.
-        QSKIP("thread pool hand-over is invisible to the thread sanitizer");
-#endif
         testutil::WorkDir cwd;
         const QString folder = testutil::mkdirs(cwd.path(), "measured");
         testutil::mkfile(folder, "a.bin", 3000);
