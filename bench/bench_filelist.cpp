@@ -32,6 +32,7 @@
 
 #include "app/app.h"
 #include "app/config.h"
+#include "latencyprobe.h"
 #include "views/treeviewfilebrowse.h"
 #include "views/uiviewl.h"
 #include "views/uiviewr.h"
@@ -42,65 +43,6 @@ namespace {
 constexpr int fileCount = 100000;
 constexpr int dirCount = 10000;
 
-// CPU time of the calling thread, in nanoseconds.
-qint64 threadCpuNs()
-{
-    timespec ts {};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
-
-// Gaps between the ticks of a 1 ms timer: the longest time the event loop
-// could not run (wall clock), and the longest CPU time the GUI thread spent
-// in one such gap (its own work, without the time other processes of a
-// loaded machine took the processor away).
-class LatencyProbe {
-public:
-    LatencyProbe()
-    {
-        m_timer.setInterval(1);
-        m_timer.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this] {
-            const qint64 now = m_clock.nsecsElapsed();
-            const qint64 cpu = threadCpuNs();
-            m_longest = std::max(m_longest, now - m_last);
-            m_longestCpu = std::max(m_longestCpu, cpu - m_lastCpu);
-            m_last = now;
-            m_lastCpu = cpu;
-            if (onTick)
-                onTick();
-        });
-    }
-    void start()
-    {
-        m_longest = 0;
-        m_longestCpu = 0;
-        m_clock.start();
-        m_last = 0;
-        m_lastCpu = threadCpuNs();
-        m_timer.start();
-    }
-    double stopMs()
-    {
-        m_timer.stop();
-        const qint64 now = m_clock.nsecsElapsed();
-        m_longest = std::max(m_longest, now - m_last);
-        m_longestCpu = std::max(m_longestCpu, threadCpuNs() - m_lastCpu);
-        return m_longest / 1e6;
-    }
-    double longestCpuMs() const { return m_longestCpu / 1e6; }
-    double elapsedMs() const { return m_clock.nsecsElapsed() / 1e6; }
-
-    std::function<void()> onTick;
-
-private:
-    QTimer m_timer;
-    QElapsedTimer m_clock;
-    qint64 m_last = 0;
-    qint64 m_longest = 0;
-    qint64 m_lastCpu = 0;
-    qint64 m_longestCpu = 0;
-};
 
 double median(std::vector<double> v)
 {
