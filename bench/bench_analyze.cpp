@@ -4,10 +4,11 @@
 //   bench_analyze <folder> --scanner-only=<threads>
 //   bench_analyze <folder> --verify
 //
-// Goes through FileDB exactly as the folder tree's command does: init (loads
-// the cache files of the current directory), analize, then waits for
-// signal_completeAnalize, so the drive's cache file ("root_drive.cache" for
-// POSIX paths) is written into the current directory. Prints the folders
+// Goes through HeadlessAnalysis, the code of `Dirkeep --analyze`, which
+// calls FileDB exactly as the folder tree's command does: init (loads the
+// cache files of the current directory), analize, then waits for the end, so
+// the drive's cache file ("root_drive.cache" for POSIX paths) is written into
+// the current directory. Prints the folders
 // recorded below the folder (itself included), the links, the folder's total
 // in bytes and the time from analize to the completion signal. The number of
 // files is counted afterwards by a second walk, outside the timing (FileDB
@@ -26,12 +27,12 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFileInfo>
 #include <QHash>
 #include <QStringList>
 
 #include "filedb/filedb.h"
+#include "filedb/headlessanalysis.h"
 #include "filedb/folderscanner.h"
 #include "support/drive.h"
 #include "support/fileutil.h"
@@ -62,15 +63,6 @@ qint64 plainWalk(const QString& path, Plain& out)
     });
     out.sizes.insert(path, FolderSize{total + files, files});
     return total + files;
-}
-
-// The watchers' signals are delivered by the event loop, so connecting right
-// after the call that starts the task catches them.
-void waitFor(void (FileDB::*signal)())
-{
-    QEventLoop loop;
-    QObject::connect(FileDB::instance(), signal, &loop, &QEventLoop::quit);
-    loop.exec();
 }
 
 bool isBelow(const QString& path, const QString& folder)
@@ -124,14 +116,13 @@ int main(int argc, char** argv)
     int notices = 0;
     setReportHandler([&notices](EReportKind, const QString&, int) { ++notices; });
 
-    FileDB::init();
-    waitFor(&FileDB::signal_completeFileLoad);
-
-    QElapsedTimer timer;
-    timer.start();
-    FileDB::analize(folder);
-    waitFor(&FileDB::signal_completeAnalize);
-    const qint64 elapsed = timer.nsecsElapsed();
+    // The same code as `Dirkeep --analyze`: load, analize, wait for the end.
+    const HeadlessAnalysis::Outcome outcome = HeadlessAnalysis::analyse(folder);
+    if (!outcome.error.isEmpty()) {
+        std::fprintf(stderr, "%s\n", outcome.error.toUtf8().constData());
+        return 2;
+    }
+    const qint64 elapsed = outcome.figures.milliseconds * 1000000;
 
     const DriveCache cache = FileDB::driveCache(driveOf(folder));
     qint64 folders = 0;

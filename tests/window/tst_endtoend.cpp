@@ -142,7 +142,8 @@ private slots:
         const QString settingsFile = work.path() + QLatin1Char('/') + Config::filePath();
         QVERIFY2(isFile(settingsFile), qPrintable(settingsFile));
         const QJsonObject settings = QJsonDocument::fromJson(testutil::readBytes(settingsFile)).object();
-        QCOMPARE(settings.size(), 9);
+        QCOMPARE(settings.size(), 10);
+        QCOMPARE(settings.value("lastFolder").toString(), project);
         QCOMPARE(settings.value("size").toString(), QStringLiteral("820 530"));
         QCOMPARE(settings.value("driveLetter").toInt(), int(defaultDrive().unicode()));
         QVERIFY(!settings.value("treeWidgetHeaderSize").toString().isEmpty());

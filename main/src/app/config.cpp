@@ -90,6 +90,7 @@ void Config::reset()
     treeWidget2_HeaderSize.clear();
     splitterSize.clear();
     tabIndex = 0;
+    lastFolder.clear();
 }
 
 void Config::load()
@@ -104,6 +105,7 @@ void Config::load()
         treeWidget2_HeaderSize = o.value(QLatin1String("treeWidget2_HeaderSize")).toString();
         splitterSize = o.value(QLatin1String("splitterSize")).toString();
         tabIndex = jsonToInt(o.value(QLatin1String("tabIndex")));
+        lastFolder = o.value(QLatin1String("lastFolder")).toString();
     });
     if (!loaded) {
         size = QSize(800, 600);
@@ -126,6 +128,7 @@ void Config::save()
         o.insert(QStringLiteral("treeWidget2_HeaderSize"), treeWidget2_HeaderSize);
         o.insert(QStringLiteral("splitterSize"), splitterSize);
         o.insert(QStringLiteral("tabIndex"), tabIndex);
+        o.insert(QStringLiteral("lastFolder"), lastFolder);
     });
 }
 

@@ -1,6 +1,7 @@
 #include "filedb.h"
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -28,9 +29,9 @@ std::mutex registryMutex;
 using RegistryLock = std::unique_lock<std::mutex>;
 FileDB theFileDB;
 
-// Visited paths arrive far faster than anyone can read them; show at most
+// Visited paths arrive far faster than anyone can read them; report at most
 // one per this many milliseconds, and always the last one.
-constexpr qint64 progressIntervalMs = 40;
+constexpr qint64 progressIntervalMs = 100;
 // Analysis results go into the registry in batches, so the lock is taken
 // once per batch instead of once per folder.
 constexpr size_t recordBatch = 512;
@@ -54,8 +55,19 @@ struct FileDB::Impl {
 
     // GUI thread only: set by analize, cleared by the completion step.
     bool analysing = false;
-    // Set when the application quits: the analysis stops at the next folder.
+    // Set by a stop: the analysis stops at the next folder.
     std::atomic_bool stopRequested { false };
+    // Set when the application quits: no cache file is written either.
+    std::atomic_bool abandoned { false };
+
+    // Counted by the running walk; read by the progress reports.
+    std::atomic<qint64> foldersDone { 0 };
+    std::atomic<qint64> linksFound { 0 };
+    std::atomic<qint64> expectedFolders { 0 };
+    // GUI thread only: the figures of the running or last analysis.
+    FileDB::AnalysisFigures figures;
+    QElapsedTimer clock;
+    bool stopNoticeSent = false;
 
     void startLoad();
     void loadTask();
@@ -64,16 +76,24 @@ struct FileDB::Impl {
     void rewriteFromChildren(const QString& folder);
     void saveResult(QChar drive);
     void completeAnalysis();
+    qint64 countEarlierRun(const QString& folder);
+    // Worker side: hands a progress report to the GUI thread.
+    void postProgress(const QString& current);
+    void postStopped();
+    void noteStopped();
 };
 
 namespace {
 // Takes what the scanner finds and writes it into the registry in batches.
 class RegistrySink final {
 public:
-    RegistrySink(QHash<QChar, DriveCache>& caches, bool& linksIndexStale, const std::atomic_bool& stop)
+    RegistrySink(QHash<QChar, DriveCache>& caches, bool& linksIndexStale, const std::atomic_bool& stop,
+        std::atomic<qint64>& folders, std::atomic<qint64>& links)
         : m_caches(caches)
         , m_linksIndexStale(linksIndexStale)
         , m_stop(stop)
+        , m_folders(folders)
+        , m_linkCount(links)
     {
     }
 
@@ -86,6 +106,7 @@ public:
         // After a stop request the folders still coming were cut short: drop them.
         if (m_stop.load())
             return;
+        m_folders.fetch_add(1, std::memory_order_relaxed);
         m_sizes.push_back({ path, total, files });
         if (m_sizes.size() >= recordBatch)
             flush();
@@ -93,6 +114,7 @@ public:
 
     void link(const QString& linkPath, const QString& target)
     {
+        m_linkCount.fetch_add(1, std::memory_order_relaxed);
         m_links.push_back({ linkPath, target });
         if (m_links.size() >= recordBatch)
             flush();
@@ -128,22 +150,24 @@ private:
     QHash<QChar, DriveCache>& m_caches;
     bool& m_linksIndexStale;
     const std::atomic_bool& m_stop;
+    std::atomic<qint64>& m_folders;
+    std::atomic<qint64>& m_linkCount;
     std::vector<SizeRecord> m_sizes;
     std::vector<LinkRecord> m_links;
 };
 
-// Shows visited paths at a readable pace; the last one always gets shown.
+// Reports visited paths at a readable pace; the last one always goes out.
 class ProgressThrottle final {
 public:
-    explicit ProgressThrottle(QFutureWatcher<void>& watcher)
-        : m_watcher(watcher)
+    explicit ProgressThrottle(std::function<void(const QString&)> post)
+        : m_post(std::move(post))
     {
     }
 
     ~ProgressThrottle()
     {
         if (!m_shown)
-            emit m_watcher.progressTextChanged(m_latest);
+            m_post(m_latest);
     }
 
     Q_DISABLE_COPY(ProgressThrottle)
@@ -154,15 +178,13 @@ public:
         m_shown = false;
         if (m_clock.isValid() && m_clock.elapsed() < progressIntervalMs)
             return;
-        // Emitted on this worker thread; the receiver's context lives in the
-        // GUI thread, so the text arrives there queued.
-        emit m_watcher.progressTextChanged(path);
+        m_post(path);
         m_clock.start();
         m_shown = true;
     }
 
 private:
-    QFutureWatcher<void>& m_watcher;
+    std::function<void(const QString&)> m_post;
     QElapsedTimer m_clock;
     QString m_latest;
     bool m_shown = true;
@@ -182,18 +204,17 @@ QString analysisPath(const QString& path)
 FileDB::Impl::Impl(FileDB* owner)
     : q(owner)
 {
-    QObject::connect(&analysisWatcher, &QFutureWatcherBase::progressTextChanged, q,
-        [](const QString& text) { reportInfo(text, 5000); });
     QObject::connect(&analysisWatcher, &QFutureWatcherBase::finished, q, [this] { completeAnalysis(); });
     QObject::connect(&loadWatcher, &QFutureWatcherBase::finished, q, [this] { emit q->signal_completeFileLoad(); });
     // A running analysis must not keep a quitting application waiting for a
-    // whole drive, and its partial result must not replace the cache file.
+    // whole drive, nor for the write of its cache file.
     if (QCoreApplication* app = QCoreApplication::instance())
-        QObject::connect(app, &QCoreApplication::aboutToQuit, &analysisWatcher, [this] { stopRequested = true; });
+        QObject::connect(app, &QCoreApplication::aboutToQuit, &analysisWatcher, [] { FileDB::abandonAnalysis(); });
 }
 
 FileDB::Impl::~Impl()
 {
+    abandoned = true;
     stopRequested = true;
     // The tasks write into this object's registry; they must be over first.
     analysisFuture.waitForFinished();
@@ -222,8 +243,8 @@ void FileDB::Impl::loadTask()
 
 void FileDB::Impl::scanFolder(const QString& root)
 {
-    RegistrySink records(caches, linksIndexStale, stopRequested);
-    ProgressThrottle progress(analysisWatcher);
+    RegistrySink records(caches, linksIndexStale, stopRequested, foldersDone, linksFound);
+    ProgressThrottle progress([this](const QString& path) { postProgress(path); });
     ScanSink sink;
     sink.folder = [&records](const QString& path, qint64 total, qint64 files) { records.folder(path, total, files); };
     sink.link = [&records](const QString& linkPath, const QString& target) { records.link(linkPath, target); };
@@ -267,7 +288,9 @@ void FileDB::Impl::saveResult(QChar drive)
     // Writing a drive of a million folders takes seconds: it happens here on
     // the task's thread, so the window stays responsive, and before the task
     // counts as finished, so the file is whole when the completion is shown.
-    if (stopRequested.load())
+    // After a stop the registry holds only whole folders, so it is written
+    // too; a quitting program does not wait for the write.
+    if (abandoned.load())
         return;
     DriveCache cache;
     {
@@ -277,11 +300,81 @@ void FileDB::Impl::saveResult(QChar drive)
     saveCache(cache, drive);
 }
 
+qint64 FileDB::Impl::countEarlierRun(const QString& folder)
+{
+    // The folders recorded at and below the folder, when the folder itself has
+    // a record: what the earlier run of it found.
+    const QString prefix = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+    RegistryLock lock(registryMutex);
+    const DriveCache& cache = caches[driveOf(folder)];
+    if (!cache.sizes.contains(folder))
+        return 0;
+    qint64 count = 0;
+    for (auto it = cache.sizes.cbegin(); it != cache.sizes.cend(); ++it) {
+        if (it.key().startsWith(prefix))
+            ++count;
+    }
+    return count + 1;
+}
+
+void FileDB::Impl::postProgress(const QString& current)
+{
+    const qint64 folders = foldersDone.load(std::memory_order_relaxed);
+    const qint64 expected = expectedFolders.load(std::memory_order_relaxed);
+    handOverRelease();
+    QMetaObject::invokeMethod(
+        q,
+        [this, folders, expected, current] {
+            handOverAcquire();
+            if (!analysing || stopNoticeSent)
+                return;
+            figures.folders = folders;
+            figures.links = linksFound.load(std::memory_order_relaxed);
+            figures.expected = expected;
+            figures.milliseconds = clock.elapsed();
+            emit q->signal_analysisProgress(folders, expected, current);
+        },
+        Qt::QueuedConnection);
+}
+
+void FileDB::Impl::postStopped()
+{
+    handOverRelease();
+    QMetaObject::invokeMethod(
+        q,
+        [this] {
+            handOverAcquire();
+            noteStopped();
+        },
+        Qt::QueuedConnection);
+}
+
+// GUI thread: the walk of a stopped analysis is over; the figures are final.
+void FileDB::Impl::noteStopped()
+{
+    if (stopNoticeSent)
+        return;
+    stopNoticeSent = true;
+    figures.folders = foldersDone.load();
+    figures.links = linksFound.load();
+    figures.milliseconds = clock.elapsed();
+    figures.stopped = true;
+    // A program that is closing has nobody left to tell.
+    if (!abandoned.load())
+        emit q->signal_stopAnalize();
+}
+
 void FileDB::Impl::completeAnalysis()
 {
     analysing = false;
-    if (stopRequested.load())
+    figures.running = false;
+    if (stopRequested.load()) {
+        noteStopped();
         return;
+    }
+    figures.folders = foldersDone.load();
+    figures.links = linksFound.load();
+    figures.milliseconds = clock.elapsed();
     emit q->signal_completeAnalize();
 }
 
@@ -388,21 +481,38 @@ void FileDB::analize(const QString& path)
     const QChar drive = d->currentDrive;
     d->analysing = true;
     d->stopRequested = false;
+    d->abandoned = false;
+    d->stopNoticeSent = false;
+    d->foldersDone = 0;
+    d->linksFound = 0;
+    d->expectedFolders = 0;
+    d->figures = AnalysisFigures();
+    d->figures.path = folder;
+    d->figures.running = true;
+    d->clock.start();
     // Results written while the cache files are still loading would be
     // replaced by the loaded entry, so the task waits for the load first.
     QFuture<void> load = d->loadFuture;
     if (QFileInfo(folder).isRoot()) {
         d->analysisFuture = startTask([d, folder, load, drive]() mutable {
             load.waitForFinished();
+            d->expectedFolders = d->countEarlierRun(folder);
             d->scanFolder(folder);
+            if (d->stopRequested.load())
+                d->postStopped();
             d->saveResult(drive);
         });
     } else {
         d->analysisFuture = startTask([d, folder, load, drive]() mutable {
             load.waitForFinished();
+            d->expectedFolders = d->countEarlierRun(folder);
             d->scanFolder(folder);
+            // A stopped walk leaves the folder unmeasured: its ancestors keep
+            // their records as they were.
             if (!d->stopRequested.load())
                 d->rollUpAncestors(folder);
+            if (d->stopRequested.load())
+                d->postStopped();
             d->saveResult(drive);
         });
     }
@@ -417,6 +527,27 @@ bool FileDB::isAnalysing()
 
 void FileDB::stopAnalysis()
 {
-    if (theFileDB.d)
+    if (theFileDB.d && theFileDB.d->analysing)
         theFileDB.d->stopRequested = true;
+}
+
+void FileDB::abandonAnalysis()
+{
+    if (theFileDB.d && theFileDB.d->analysing) {
+        theFileDB.d->abandoned = true;
+        theFileDB.d->stopRequested = true;
+    }
+}
+
+FileDB::AnalysisFigures FileDB::analysisFigures()
+{
+    if (!theFileDB.d)
+        return AnalysisFigures();
+    AnalysisFigures figures = theFileDB.d->figures;
+    if (figures.running && !theFileDB.d->stopNoticeSent) {
+        figures.folders = theFileDB.d->foldersDone.load();
+        figures.links = theFileDB.d->linksFound.load();
+        figures.milliseconds = theFileDB.d->clock.elapsed();
+    }
+    return figures;
 }

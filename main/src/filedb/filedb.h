@@ -35,9 +35,30 @@ public:
     static void analize(const QString& path);
     // True from analize until the analysis task has ended.
     static bool isAnalysing();
-    // Asks a running analysis to stop at the next folder; nothing of it is saved
-    // to the cache file. Done automatically when the application quits.
+    // Asks a running analysis to stop at the next folder. The folders it had
+    // measured completely keep their records (also in the cache file); nothing
+    // partial is stored and the ancestors are not rewritten. signal_stopAnalize
+    // follows when the walk has ended.
     static void stopAnalysis();
+    // Stops like stopAnalysis, but writes no cache file: the program is ending
+    // and must not wait for the write. Done when the application quits.
+    static void abandonAnalysis();
+
+    // What the running or last analysis has done so far (GUI thread).
+    struct AnalysisFigures {
+        QString path;
+        // Folders measured completely and recorded, links met.
+        qint64 folders = 0;
+        qint64 links = 0;
+        // Folders the earlier run of the same folder recorded; 0 when the
+        // cache holds no earlier run of it.
+        qint64 expected = 0;
+        // From analize to the end of the walk (or until now while it runs).
+        qint64 milliseconds = 0;
+        bool running = false;
+        bool stopped = false;
+    };
+    static AnalysisFigures analysisFigures();
 
 signals:
     void signal_startAnalize();
@@ -45,6 +66,11 @@ signals:
     void signal_startFileLoad();
     void signal_completeFileLoad();
     void signal_errorCache(const QString& path);
+    // GUI thread, about every 100 ms while an analysis runs: folders measured,
+    // folders expected (0 when unknown) and the folder being visited.
+    void signal_analysisProgress(qint64 folders, qint64 expected, const QString& current);
+    // GUI thread: a stopped analysis has ended its walk.
+    void signal_stopAnalize();
 
 public:
     struct Impl;

@@ -17,6 +17,7 @@
 #include "items/iteml.h"
 #include "support/drive.h"
 #include "support/workertask.h"
+#include "views/actioncalcfolder.h"
 #include "ui_uiviewl.h"
 #include "views/contextmenu.h"
 #include "views/orvtreewidget.h"
@@ -382,19 +383,7 @@ void UIViewL::Impl::onCalcFolder()
     ItemL* item = selectedFolder();
     if (!item)
         return;
-    if (item->info.info.isSymLink() || item->info.info.isJunction()) {
-        UIStatusBar::showWarning(
-            QCoreApplication::translate("UIViewL", "選択されたアイテムはシンボリックリンクです"), 10000);
-        return;
-    }
-    const QString path = item->fullPath;
-    const QString text
-        = QCoreApplication::translate("UIViewL", "%1以下のフォルダ容量を計算します。\nよろしいですか？").arg(path);
-    const auto answer = QMessageBox::question(owner, QCoreApplication::translate("UIViewL", "確認"), text,
-                                              QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton);
-    if (answer == QMessageBox::No)
-        return;
-    FileDB::analize(path);
+    ActionCalcFolder::askAndAnalyse(owner, item->fullPath, item->info.info);
 }
 
 void UIViewL::Impl::onDeleteItem(const QString& fullPath)

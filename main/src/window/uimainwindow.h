@@ -28,7 +28,9 @@ public:
     static QAction* addRefreshShortcut(UIMainWindow* window);
     static void reloadStyle();
 
-    void start();
+    // startPath: the folder to start on (from the command line); empty for
+    // the last folder of the previous run, or the drive root.
+    void start(const QString& startPath = QString());
     void selectBrowseMode(QAction* chosen);
 
     UIViewL* uiViewL() const;
@@ -42,6 +44,9 @@ public:
     QAction* actionByName(const QString& objectName) const;
     // Names of the cache files that were rejected during loading, in order.
     QStringList brokenCachePaths() const;
+    // Back and forward through the selection history (actionL, actionR).
+    void goBack();
+    void goForward();
 
 signals:
     void signal_start();
