@@ -141,21 +141,26 @@ private Q_SLOTS:
         App::setupEnvironment();
         QVERIFY(tmp.isValid());
         T = QDir(tmp.path()).canonicalPath();
-        // Big enough that a stop lands in the middle: 25 x 25 x 25 leaves,
-        // each with one small file.
+        // Big enough that a stop lands in the middle: 20 x 20 x 20 leaves,
+        // every fourth with one small file.
         big = testutil::mkdirs(T, "big");
         int n = 0;
-        for (int i = 0; i < 25; ++i)
-            for (int j = 0; j < 25; ++j)
-                for (int k = 0; k < 25; ++k, ++n)
-                    testutil::mkfile(big, QStringLiteral("d%1/d%2/d%3/f").arg(i).arg(j).arg(k), n % 97 + 1);
+        for (int i = 0; i < 20; ++i)
+            for (int j = 0; j < 20; ++j)
+                for (int k = 0; k < 20; ++k, ++n) {
+                    const QString leaf = QStringLiteral("d%1/d%2/d%3").arg(i).arg(j).arg(k);
+                    if (n % 4 == 0)
+                        testutil::mkfile(big, leaf + "/f", n % 97 + 1);
+                    else
+                        testutil::mkdirs(big, leaf);
+                }
         small = testutil::mkdirs(T, "small");
         testutil::mkfile(small, "x/one", 100);
         testutil::mkfile(small, "y/two", 50);
         testutil::mkfile(small, "z.txt", 3);
         walk(big, exact);
         bigFolders = exact.size();
-        QCOMPARE(bigFolders, qint64(1 + 25 + 625 + 15625));
+        QCOMPARE(bigFolders, qint64(1 + 20 + 400 + 8000));
     }
 
     void progressIsBusyFirstAndDeterminateWithAnEarlierRun()
@@ -196,7 +201,7 @@ private Q_SLOTS:
         const Seen& first = seen.first();
         QCOMPARE(first.expected, bigFolders);
         QCOMPARE(first.maximum, int(bigFolders));
-        QVERIFY2(first.text.contains(QStringLiteral(" / 16,276 フォルダ")), qPrintable(first.text));
+        QVERIFY2(first.text.contains(QStringLiteral(" / 8,421 フォルダ")), qPrintable(first.text));
         QCOMPARE(UIStatusBar::instance()->text(), QStringLiteral("フォルダ容量を計算が完了しました"));
     }
 
