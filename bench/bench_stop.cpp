@@ -25,6 +25,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QLoggingCategory>
 #include <QProcess>
 #include <QStringList>
 #include <QTimer>
@@ -125,6 +126,8 @@ int main(int argc, char** argv)
             delays.append(d.toInt());
     }
     setReportHandler([](EReportKind, const QString&, int) {});
+    // Only the figures: no diagnostic output of the program's parts.
+    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false"));
 
     std::printf("load average before: %s\n", qPrintable(loadAverage()));
     const HeadlessAnalysis::Outcome whole = HeadlessAnalysis::analyse(args.at(1));

@@ -322,8 +322,10 @@ void FileDB::Impl::postProgress(const QString& current)
     const qint64 folders = foldersDone.load(std::memory_order_relaxed);
     const qint64 expected = expectedFolders.load(std::memory_order_relaxed);
     handOverRelease();
+    // Queued to the watcher, which goes with this private part: a report
+    // still waiting when the part is replaced is dropped with it.
     QMetaObject::invokeMethod(
-        q,
+        &analysisWatcher,
         [this, folders, expected, current] {
             handOverAcquire();
             if (!analysing || stopNoticeSent)
@@ -340,8 +342,10 @@ void FileDB::Impl::postProgress(const QString& current)
 void FileDB::Impl::postStopped()
 {
     handOverRelease();
+    // Queued to the watcher, which goes with this private part: a report
+    // still waiting when the part is replaced is dropped with it.
     QMetaObject::invokeMethod(
-        q,
+        &analysisWatcher,
         [this] {
             handOverAcquire();
             noteStopped();
