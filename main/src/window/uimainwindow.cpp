@@ -18,6 +18,7 @@
 #include "filedb/filedb.h"
 #include "support/drive.h"
 #include "support/fileutil.h"
+#include "support/uishellprompt.h"
 #include "ui_uimainwindow.h"
 #include "items/iteml.h"
 #include "items/itemr.h"
@@ -29,8 +30,6 @@
 #include "window/uistatusbar.h"
 
 namespace {
-UIMainWindow* theWindow = nullptr;
-
 // Hands chosen events of the watched objects to a function; the event is
 // eaten when the function says it took it.
 class EventHook final : public QObject {
@@ -53,7 +52,6 @@ struct UIMainWindow::Impl {
     explicit Impl(UIMainWindow* q)
         : owner(q)
     {
-        theWindow = q;
     }
 
     UIMainWindow* owner;
@@ -80,9 +78,10 @@ struct UIMainWindow::Impl {
 };
 
 UIMainWindow::UIMainWindow(QWidget* parent)
-    : QMainWindow(parent)
+    : UIEventBus(parent)
     , d(std::make_unique<Impl>(this))
 {
+    UIShellPrompt::install();
     d->ui.setupUi(this);
     // Default division until a saved one is restored: the folder tree narrow,
     // the list wide enough to show every column, and the list takes the
@@ -101,7 +100,7 @@ UIMainWindow::~UIMainWindow()
 
 UIMainWindow* UIMainWindow::instance()
 {
-    return theWindow;
+    return static_cast<UIMainWindow*>(UIEventBus::instance());
 }
 
 QAction* UIMainWindow::addRefreshShortcut(UIMainWindow* window)
