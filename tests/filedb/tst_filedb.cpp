@@ -323,6 +323,7 @@ void TestFileDB::analysisOfAFolderAndItsAncestors()
 
     QSignalSpy started(FileDB::instance(), &FileDB::signal_startAnalize);
     QSignalSpy completed(FileDB::instance(), &FileDB::signal_completeAnalize);
+    QSignalSpy progress(FileDB::instance(), &FileDB::signal_analysisProgress);
     FileDB::analize(top);
     QCOMPARE(started.count(), 1);
     QVERIFY(FileDB::isAnalysing());
@@ -364,12 +365,15 @@ void TestFileDB::analysisOfAFolderAndItsAncestors()
     QCOMPARE(saved.sizeOf(top).total, stored(top).total);
     QCOMPARE(saved.links, cache.links);
 
-    // What the status bar was told: the start, then visited paths, the last one included.
+    // What the status bar was told: the start, then the progress with the
+    // visited paths, the last one included.
     QVERIFY(!reports.isEmpty());
     QCOMPARE(reports.first().text, QStringLiteral("analize"));
-    QVERIFY(reports.size() >= 2);
-    QCOMPARE(int(reports.last().kind), int(EReportKind::Info));
-    QVERIFY2(reports.last().text.startsWith(top + QLatin1Char('/')), qPrintable(reports.last().text));
+    QVERIFY(!progress.isEmpty());
+    const QString lastVisited = progress.last().at(2).toString();
+    QVERIFY2(lastVisited.startsWith(top + QLatin1Char('/')), qPrintable(lastVisited));
+    QCOMPARE(progress.last().at(1).toLongLong(), qint64(0)); // no earlier run of it
+    QVERIFY(progress.last().at(0).toLongLong() <= FileDB::analysisFigures().folders);
 
     // Now a sub-folder: only it is measured, its ancestors re-add stored totals.
     testutil::mkfile(top, QStringLiteral("a/b/g2"), 25);
@@ -426,7 +430,8 @@ void TestFileDB::stoppedAnalysisSavesNothing()
     QSignalSpy completed(FileDB::instance(), &FileDB::signal_completeAnalize);
     const QString root = driveRoot(defaultDrive());
     FileDB::analize(root);
-    FileDB::stopAnalysis();
+    // As when the program quits during the analysis.
+    FileDB::abandonAnalysis();
     QTRY_VERIFY_WITH_TIMEOUT(!FileDB::isAnalysing(), 60000);
     QCOMPARE(completed.count(), 0);
     QVERIFY(!QFileInfo::exists(work.path() + QLatin1Char('/') + cacheFileName(defaultDrive())));

@@ -263,7 +263,7 @@ private slots:
         QCOMPARE(fresh->size, qint64(900));
     }
 
-    void dragAndEnterDoNothingMore()
+    void dragSelectsNothingMoreAndEnterOpens()
     {
         const QString a = folder("dragging", { "d1.txt", "d2.txt", "d3.txt", "sub/" });
         QVERIFY(select(a));
@@ -280,14 +280,15 @@ private slots:
         QTest::mouseRelease(files()->viewport(), Qt::LeftButton, {}, to);
         QCOMPARE(files()->selectedItems(), QList<QTreeWidgetItem*>({ first }));
 
-        // Enter on a folder row opens nothing.
+        // Enter on a folder row opens that folder, as a double click does.
         ItemR* sub = files()->folderItem(a + "/sub");
         files()->setCurrentItem(sub);
         QSignalSpy selected(window.get(), &UIMainWindow::signal_selectPath);
         QTest::keyClick(files(), Qt::Key_Return);
-        QTest::keyClick(files(), Qt::Key_Enter);
-        QCOMPARE(selected.count(), 0);
-        QCOMPARE(files()->currentPath(), a);
+        QCOMPARE(selected.count(), 1);
+        QCOMPARE(selected.at(0).at(0).toString(), a + "/sub");
+        QTRY_COMPARE(files()->currentPath(), a + "/sub");
+        QTRY_VERIFY(!files()->isListing());
     }
 
     void editOnlyByKeyOrSecondClick()
