@@ -18,6 +18,7 @@
 #include "items/itemfileinfo.h"
 #include "items/itemr.h"
 #include "support/drive.h"
+#include "support/workertask.h"
 #include "views/contextmenu.h"
 #include "views/orvtreewidget.h"
 #include "views/treeviewfilebrowse.h"
@@ -89,8 +90,10 @@ struct BusyPool {
 
     BusyPool()
     {
+        // Through the program's task helper, which marks the hand-over for
+        // the thread sanitizer.
         for (int i = 0; i < count; ++i) {
-            QThreadPool::globalInstance()->start([this] {
+            startTask([this] {
                 started.release();
                 released.wait();
             });
