@@ -52,12 +52,12 @@ private slots:
         QTest::addColumn<QStringList>("fromLocal"); // catalogues expected from translations/
 
         const QStringList all { QStringLiteral("qt_ja.qm"), QStringLiteral("qtbase_ja.qm"),
-                                QStringLiteral("qtmultimedia_ja.qm"), QStringLiteral("qtscript_ja.qm"),
-                                QStringLiteral("qtxmlpatterns_ja.qm") };
+            QStringLiteral("qtmultimedia_ja.qm"), QStringLiteral("qtscript_ja.qm"),
+            QStringLiteral("qtxmlpatterns_ja.qm") };
         QTest::newRow("no local folder") << QStringList() << QStringList();
         QTest::newRow("all local") << all << QStringList { QStringLiteral("qtbase_ja"), QStringLiteral("qt_ja") };
-        QTest::newRow("only qtbase local") << QStringList { QStringLiteral("qtbase_ja.qm") }
-                                           << QStringList { QStringLiteral("qtbase_ja") };
+        QTest::newRow("only qtbase local")
+            << QStringList { QStringLiteral("qtbase_ja.qm") } << QStringList { QStringLiteral("qtbase_ja") };
         // qt_ja.qm alone does not load: it needs the catalogues it points to.
         QTest::newRow("qt_ja without its parts") << QStringList { QStringLiteral("qt_ja.qm") } << QStringList();
         QTest::newRow("broken local qtbase") << QStringList { QStringLiteral("qtbase_ja.qm!") } << QStringList();
@@ -81,7 +81,7 @@ private slots:
                     ? QDir(work.path()).filePath(QStringLiteral("translations"))
                     : QtTranslations::systemFolder();
                 QCOMPARE(QFileInfo(files.at(i)).absoluteFilePath(),
-                         QFileInfo(QDir(folder).filePath(names.at(i) + QStringLiteral(".qm"))).absoluteFilePath());
+                    QFileInfo(QDir(folder).filePath(names.at(i) + QStringLiteral(".qm"))).absoluteFilePath());
             }
             QCOMPARE(yes(), QStringLiteral("はい(&Y)"));
         }
@@ -95,8 +95,8 @@ private slots:
     {
         testutil::WorkDir work;
         QtTranslations translations;
-        QMessageBox box(QMessageBox::Question, QStringLiteral("確認"), QStringLiteral("?"),
-                        QMessageBox::Yes | QMessageBox::No);
+        QMessageBox box(
+            QMessageBox::Question, QStringLiteral("確認"), QStringLiteral("?"), QMessageBox::Yes | QMessageBox::No);
         box.show();
         QVERIFY(QTest::qWaitForWindowExposed(&box));
         QCOMPARE(box.button(QMessageBox::Yes)->text(), QStringLiteral("はい(&Y)"));

@@ -26,13 +26,13 @@ private:
     QString program() const { return installed(QStringLiteral(DIRKEEP_INSTALL_PROGRAM_DIR "/Dirkeep")); }
     QString desktopFile() const
     {
-        return installed(QStringLiteral(DIRKEEP_INSTALL_DATADIR "/applications/") + appId()
-                         + QStringLiteral(".desktop"));
+        return installed(
+            QStringLiteral(DIRKEEP_INSTALL_DATADIR "/applications/") + appId() + QStringLiteral(".desktop"));
     }
     QString metainfoFile() const
     {
-        return installed(QStringLiteral(DIRKEEP_INSTALL_DATADIR "/metainfo/") + appId()
-                         + QStringLiteral(".metainfo.xml"));
+        return installed(
+            QStringLiteral(DIRKEEP_INSTALL_DATADIR "/metainfo/") + appId() + QStringLiteral(".metainfo.xml"));
     }
     QString iconFile(const QString& size, const QString& suffix) const
     {
@@ -41,7 +41,7 @@ private:
 
     // Runs a program to its end; gives its exit code, -1 when it did not run.
     static int run(const QString& program, const QStringList& args, QString* output = nullptr,
-                   const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment())
+        const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment())
     {
         QProcess process;
         process.setProcessEnvironment(env);
@@ -107,9 +107,9 @@ private slots:
         env.insert(QStringLiteral("DESTDIR"), m_destDir.path());
         QString output;
         const int code = run(QStringLiteral(DIRKEEP_CMAKE_COMMAND),
-                             { QStringLiteral("--install"), QStringLiteral(DIRKEEP_BUILD_DIR),
-                               QStringLiteral("--prefix"), QStringLiteral("/usr") },
-                             &output, env);
+            { QStringLiteral("--install"), QStringLiteral(DIRKEEP_BUILD_DIR), QStringLiteral("--prefix"),
+                QStringLiteral("/usr") },
+            &output, env);
         QVERIFY2(code == 0, qPrintable(output));
         m_root = m_destDir.path() + QStringLiteral("/usr");
     }
@@ -168,9 +168,9 @@ private slots:
         const QString validator = tool("appstreamcli");
         QVERIFY(!validator.isEmpty());
         QString output;
-        QVERIFY2(run(validator, { QStringLiteral("validate"), QStringLiteral("--no-net"), metainfoFile() }, &output)
-                     == 0,
-                 qPrintable(output));
+        QVERIFY2(
+            run(validator, { QStringLiteral("validate"), QStringLiteral("--no-net"), metainfoFile() }, &output) == 0,
+            qPrintable(output));
         const QString text = QString::fromUtf8(testutil::readBytes(metainfoFile()));
         QVERIFY(text.contains(QStringLiteral("<id>%1</id>").arg(appId())));
         QVERIFY(text.contains(QStringLiteral("<launchable type=\"desktop-id\">%1.desktop</launchable>").arg(appId())));
@@ -222,7 +222,7 @@ private slots:
 
         const QStringList home { QStringLiteral("HOME={base}/home") };
         QTest::newRow("data home") << QStringList { QStringLiteral("HOME={base}/home"),
-                                                    QStringLiteral("XDG_DATA_HOME={base}/data") }
+            QStringLiteral("XDG_DATA_HOME={base}/data") }
                                    << false << QStringList() << QStringLiteral("{base}/data/Dirkeep") << QStringList();
         QTest::newRow("home fallback") << home << false << QStringList()
                                        << QStringLiteral("{base}/home/.local/share/Dirkeep") << QStringList();
@@ -231,13 +231,13 @@ private slots:
             << QStringList() << QStringLiteral("{base}/home/.local/share/Dirkeep") << QStringList();
         QTest::newRow("DIRKEEP_WORKDIR first")
             << QStringList { QStringLiteral("HOME={base}/home"), QStringLiteral("XDG_DATA_HOME={base}/data"),
-                             QStringLiteral("DIRKEEP_WORKDIR={base}/my work") }
+                   QStringLiteral("DIRKEEP_WORKDIR={base}/my work") }
             << false << QStringList() << QStringLiteral("{base}/my work") << QStringList();
         QTest::newRow("through a link") << home << true << QStringList()
                                         << QStringLiteral("{base}/home/.local/share/Dirkeep") << QStringList();
-        QTest::newRow("relative folder")
-            << home << false << QStringList { QStringLiteral("sub") }
-            << QStringLiteral("{base}/home/.local/share/Dirkeep") << QStringList { QStringLiteral("{base}/start/sub") };
+        QTest::newRow("relative folder") << home << false << QStringList { QStringLiteral("sub") }
+                                         << QStringLiteral("{base}/home/.local/share/Dirkeep")
+                                         << QStringList { QStringLiteral("{base}/start/sub") };
         QTest::newRow("dot") << home << false << QStringList { QStringLiteral(".") }
                              << QStringLiteral("{base}/home/.local/share/Dirkeep")
                              << QStringList { QStringLiteral("{base}/start") };
@@ -251,10 +251,10 @@ private slots:
         QTest::newRow("absolute, missing, options")
             << home << false
             << QStringList { QStringLiteral("/usr"), QStringLiteral("missing"), QStringLiteral("-platform"),
-                             QStringLiteral("offscreen"), QStringLiteral("--version") }
+                   QStringLiteral("offscreen"), QStringLiteral("--version") }
             << QStringLiteral("{base}/home/.local/share/Dirkeep")
             << QStringList { QStringLiteral("/usr"), QStringLiteral("missing"), QStringLiteral("-platform"),
-                             QStringLiteral("offscreen"), QStringLiteral("--version") };
+                   QStringLiteral("offscreen"), QStringLiteral("--version") };
     }
 
     void launcherArguments()
