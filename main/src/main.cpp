@@ -4,10 +4,10 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLoggingCategory>
-#include <QTranslator>
 
 #include "app/app.h"
 #include "app/commandline.h"
+#include "app/qttranslations.h"
 #include "filedb/headlessanalysis.h"
 #include "support/fileutil.h"
 #include "window/uimainwindow.h"
@@ -54,10 +54,7 @@ int main(int argc, char* argv[])
 
     App app(argc, argv);
 
-    QTranslator translator;
-    if (isFile(QStringLiteral("translations/qt_ja.qm")))
-        translator.load(QStringLiteral("qt_ja"), QStringLiteral("translations"));
-    QCoreApplication::installTranslator(&translator);
+    QtTranslations translations;
 
     UIMainWindow window;
     UIMainWindow::addRefreshShortcut(&window);
