@@ -197,9 +197,12 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("missing") << "nothing/here" << "フォルダが見つかりません: ";
-        QTest::newRow("a file") << "plain.txt" << "フォルダではありません: ";
-        QTest::newRow("unreadable") << "locked" << "フォルダを読めません: ";
+        QTest::newRow("missing") << "nothing/here"
+                                 << "フォルダが見つかりません: ";
+        QTest::newRow("a file") << "plain.txt"
+                                << "フォルダではありません: ";
+        QTest::newRow("unreadable") << "locked"
+                                    << "フォルダを読めません: ";
     }
 
     void refusedPathTouchesNoCache()

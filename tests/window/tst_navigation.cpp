@@ -90,7 +90,6 @@ class TestNavigation : public QObject {
     QString T, A, B, C, D, file;
     UrlCatcher catcher;
 
-
 private Q_SLOTS:
     void initTestCase()
     {
@@ -256,8 +255,10 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("given");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("folder") << "a/b/c" << "a/b/c";
-        QTest::newRow("file: its folder") << "a/readme.txt" << "a";
+        QTest::newRow("folder") << "a/b/c"
+                                << "a/b/c";
+        QTest::newRow("file: its folder") << "a/readme.txt"
+                                          << "a";
     }
 
     void startsOnTheFolderGiven()

@@ -67,11 +67,11 @@ QStringList CommandLine::withoutQtOptions(const QStringList& arguments)
     static const QStringList withValue = { QStringLiteral("platform"), QStringLiteral("platformpluginpath"),
         QStringLiteral("platformtheme"), QStringLiteral("plugin"), QStringLiteral("qwindowgeometry"),
         QStringLiteral("qwindowicon"), QStringLiteral("qwindowtitle"), QStringLiteral("session"),
-        QStringLiteral("style"), QStringLiteral("stylesheet"), QStringLiteral("display"),
-        QStringLiteral("geometry"), QStringLiteral("title"), QStringLiteral("name"), QStringLiteral("visual"),
-        QStringLiteral("ncols"), QStringLiteral("cmap"), QStringLiteral("font"), QStringLiteral("fn"),
-        QStringLiteral("background"), QStringLiteral("bg"), QStringLiteral("foreground"), QStringLiteral("fg"),
-        QStringLiteral("button"), QStringLiteral("btn"), QStringLiteral("inputstyle"), QStringLiteral("im") };
+        QStringLiteral("style"), QStringLiteral("stylesheet"), QStringLiteral("display"), QStringLiteral("geometry"),
+        QStringLiteral("title"), QStringLiteral("name"), QStringLiteral("visual"), QStringLiteral("ncols"),
+        QStringLiteral("cmap"), QStringLiteral("font"), QStringLiteral("fn"), QStringLiteral("background"),
+        QStringLiteral("bg"), QStringLiteral("foreground"), QStringLiteral("fg"), QStringLiteral("button"),
+        QStringLiteral("btn"), QStringLiteral("inputstyle"), QStringLiteral("im") };
     QStringList rest;
     for (int i = 0; i < arguments.size(); ++i) {
         const QString& arg = arguments.at(i);
@@ -79,8 +79,8 @@ QStringList CommandLine::withoutQtOptions(const QStringList& arguments)
             rest += arguments.mid(i);
             break;
         }
-        if (arg.size() < 2 || arg.at(0) != QLatin1Char('-') || arg.at(1) == QLatin1Char('-') || arg == QLatin1String("-h")
-            || arg == QLatin1String("-v")) {
+        if (arg.size() < 2 || arg.at(0) != QLatin1Char('-') || arg.at(1) == QLatin1Char('-')
+            || arg == QLatin1String("-h") || arg == QLatin1String("-v")) {
             rest.append(arg);
             continue;
         }
@@ -92,20 +92,19 @@ QStringList CommandLine::withoutQtOptions(const QStringList& arguments)
 
 QString CommandLine::helpText()
 {
-    return QStringLiteral(
-        "使い方: Dirkeep [フォルダ]\n"
-        "       Dirkeep --analyze フォルダ\n"
-        "\n"
-        "フォルダの一覧とフォルダ容量の表示。\n"
-        "\n"
-        "  フォルダ              そのフォルダを選択して起動します（省略時は前回のフォルダ）\n"
-        "  --analyze フォルダ    ウィンドウを開かずにフォルダ容量を計算し、作業フォルダの\n"
-        "                        キャッシュファイルに保存します（ディスプレイは不要）\n"
-        "  -h, --help            このヘルプを表示します\n"
-        "  -v, --version         バージョンを表示します\n"
-        "\n"
-        "設定ファイル Dirkeep.json とキャッシュファイル *_drive.cache は作業フォルダに置かれます。\n"
-        "終了コード: 0 成功、2 引数またはフォルダの誤り、3 計算の中止（--analyze）\n");
+    return QStringLiteral("使い方: Dirkeep [フォルダ]\n"
+                          "       Dirkeep --analyze フォルダ\n"
+                          "\n"
+                          "フォルダの一覧とフォルダ容量の表示。\n"
+                          "\n"
+                          "  フォルダ              そのフォルダを選択して起動します（省略時は前回のフォルダ）\n"
+                          "  --analyze フォルダ    ウィンドウを開かずにフォルダ容量を計算し、作業フォルダの\n"
+                          "                        キャッシュファイルに保存します（ディスプレイは不要）\n"
+                          "  -h, --help            このヘルプを表示します\n"
+                          "  -v, --version         バージョンを表示します\n"
+                          "\n"
+                          "設定ファイル Dirkeep.json とキャッシュファイル *_drive.cache は作業フォルダに置かれます。\n"
+                          "終了コード: 0 成功、2 引数またはフォルダの誤り、3 計算の中止（--analyze）\n");
 }
 
 QString CommandLine::versionText()

@@ -386,10 +386,9 @@ void UIMainWindow::Impl::connectFileDB()
                 stopAction->setEnabled(true);
         },
         Qt::DirectConnection);
-    connect(db, &FileDB::signal_analysisProgress, owner,
-        [](qint64 folders, qint64 expected, const QString& current) {
-            UIStatusBar::showProgress(folders, expected, current);
-        });
+    connect(db, &FileDB::signal_analysisProgress, owner, [](qint64 folders, qint64 expected, const QString& current) {
+        UIStatusBar::showProgress(folders, expected, current);
+    });
     connect(
         db, &FileDB::signal_completeAnalize, owner,
         [this] {

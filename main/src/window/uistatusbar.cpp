@@ -255,7 +255,9 @@ QString UIStatusBar::remainingText(qint64 done, qint64 expected, qint64 elapsedM
         return QCoreApplication::translate("UIStatusBar", "残り約 %1 秒").arg(qMax<qint64>(seconds, 1));
     if (seconds < 3600)
         return QCoreApplication::translate("UIStatusBar", "残り約 %1 分").arg((seconds + 30) / 60);
-    return QCoreApplication::translate("UIStatusBar", "残り約 %1 時間 %2 分").arg(seconds / 3600).arg(seconds % 3600 / 60);
+    return QCoreApplication::translate("UIStatusBar", "残り約 %1 時間 %2 分")
+        .arg(seconds / 3600)
+        .arg(seconds % 3600 / 60);
 }
 
 bool UIStatusBar::isShowingProgress() const
