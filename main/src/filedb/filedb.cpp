@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <limits>
 #include <mutex>
 #include <vector>
 
@@ -56,6 +57,8 @@ struct FileDB::Impl {
 
     // GUI thread only: set by analize, cleared by the completion step.
     bool analysing = false;
+    // Written by the analysis task, read after its end.
+    std::atomic_int unreadable { 0 };
     // Set when the application quits: the analysis stops at the next folder.
     std::atomic_bool stopRequested { false };
 
@@ -213,10 +216,11 @@ void findLowerBounds(DriveCache& cache, const std::atomic_bool& stop)
 }
 
 // The path as the rest of the program writes it: "/" separators, no trailing
-// one except on a drive root.
+// one except on a drive root. Only where the backslash is the system's own
+// separator (Windows) does it become "/"; elsewhere it is a name character.
 QString analysisPath(const QString& path)
 {
-    QString clean = QDir::cleanPath(toSlashPath(path));
+    QString clean = QDir::cleanPath(QDir::fromNativeSeparators(path));
     if (clean.size() > 1 && clean.endsWith(QLatin1Char('/')) && !QFileInfo(clean).isRoot())
         clean.chop(1);
     return clean;
@@ -275,6 +279,7 @@ void FileDB::Impl::scanFolder(const QString& root)
     sink.visiting = [&progress](const QString& path) { progress.visiting(path); };
     FolderScanner scanner(&stopRequested);
     scanner.scan(root, sink);
+    unreadable = int(std::min<qint64>(scanner.unreadableCount(), std::numeric_limits<int>::max()));
 }
 
 // Rewrites one ancestor from its own files and the stored totals of its
@@ -620,6 +625,7 @@ void FileDB::analize(const QString& path)
     const QChar drive = d->currentDrive;
     d->analysing = true;
     d->stopRequested = false;
+    d->unreadable = 0;
     // Results written while the cache files are still loading would be
     // replaced by the loaded entry, so the task waits for the load first.
     QFuture<void> load = d->loadFuture;
@@ -640,6 +646,19 @@ void FileDB::analize(const QString& path)
     }
     d->analysisWatcher.setFuture(d->analysisFuture);
     emit theFileDB.signal_startAnalize();
+}
+
+int FileDB::unreadableFolders()
+{
+    return theFileDB.d ? theFileDB.d->unreadable.load() : 0;
+}
+
+QString FileDB::completionNote()
+{
+    const int count = unreadableFolders();
+    if (count == 0)
+        return QString();
+    return QLatin1Char(' ') + QCoreApplication::translate("FileDB", "完了 (読み取れないフォルダ: %1)").arg(count);
 }
 
 bool FileDB::isAnalysing()

@@ -55,6 +55,8 @@ ScanFigures iteratorScan(const QString& root, const ScanSink& sink, const std::a
                 top.files = addSaturated(top.files, DirReader::ownSize(sub));
                 continue;
             }
+            if (!info.isReadable())
+                ++figures.unreadable;
             QStringList subDirs = listDirs(sub, all, 0, QDir::Hidden);
             stack.push_back(Frame { sub, std::move(subDirs) });
             continue;
@@ -177,6 +179,11 @@ qint64 FolderScanner::linkCount() const
 qint64 FolderScanner::fileCount() const
 {
     return d->figures.files;
+}
+
+qint64 FolderScanner::unreadableCount() const
+{
+    return d->figures.unreadable;
 }
 
 bool FolderScanner::wasStopped() const

@@ -66,6 +66,8 @@ public:
     qint64 folderCount() const;
     qint64 linkCount() const;
     qint64 fileCount() const;
+    // Folders that could not be opened or read (gone ones not included).
+    qint64 unreadableCount() const;
     bool wasStopped() const;
 
 private:

@@ -1,6 +1,7 @@
 #include "scanengine.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -34,6 +35,10 @@ struct Node {
     // Holds, or has below it, a file with several names: its record waits
     // until the whole walk has decided where each such file counts.
     std::atomic_bool held { false };
+    // Met twice rule: the folder waited for the decision and won it; its
+    // slot in the parent's handle was given back when it began to wait.
+    bool resumed = false;
+    std::pair<quint64, quint64> identity;
 };
 
 // Adds to a sum that other threads add to as well; stays at the largest
@@ -194,6 +199,14 @@ struct ScanEngine::Impl {
     // order they were done (each after its descendants). Guarded by sinkMutex.
     std::vector<Node*> heldNodes;
 
+    // Folders that may be reached along more than one path (the ones that
+    // a mount table entry names, and the folders those show): which path
+    // counts is decided once every candidate the walk can meet before it
+    // is known, not by thread timing.
+    std::unordered_map<std::pair<quint64, quint64>, bool, IdentityHash> contested; // identity -> decided
+    std::vector<Node*> waiting;
+    std::mutex contestMutex;
+
     std::mutex claimMutex;
     std::unordered_map<std::pair<quint64, quint64>, LinkedClaim, IdentityHash> claims;
 
@@ -208,12 +221,22 @@ struct ScanEngine::Impl {
     void work(int self);
     Node* take(int self);
     void process(Worker& worker, Node* node);
-    bool enter(Node* node, int* handle);
+    enum class Entry { Entered, NotEntered, Waiting };
+    Entry enter(Node* node, int* handle);
+    void findContested();
+    bool decideOne(int self);
     void releaseParentSlot(Node* node);
     int reopen(const Node* node);
     void finish(Node* node);
     void push(Worker& worker, std::vector<Node*>& children);
     void claimLinkedFiles(Node* node, const DirListing& listing);
+    // A folder that could not be opened or read; one that is gone is not counted.
+    void noteUnreadable(int error)
+    {
+        if (error != 0 && error != ENOENT && error != ENOTDIR)
+            unreadable.fetch_add(1, std::memory_order_relaxed);
+    }
+    std::atomic<qint64> unreadable { 0 };
     void reportHeld();
 };
 
@@ -231,6 +254,7 @@ ScanFigures ScanEngine::run(const QString& root)
     for (int i = 0; i < d->threadCount; ++i)
         d->workers.push_back(std::make_unique<Worker>());
 
+    d->findContested();
     auto* rootNode = new Node;
     rootNode->path = root;
     d->process(*d->workers[0], rootNode);
@@ -248,6 +272,7 @@ ScanFigures ScanEngine::run(const QString& root)
     figures.rootTotal = figures.stopped ? 0 : d->rootTotal;
     figures.folders = d->folders;
     figures.links = d->links;
+    figures.unreadable = d->unreadable.load();
     for (const auto& w : d->workers)
         figures.files += w->files;
     return figures;
@@ -264,6 +289,16 @@ void ScanEngine::Impl::work(int self)
         if (done)
             return;
         ++idle;
+        // Everyone idle and nothing queued, yet the root is not done: folders
+        // are waiting for the met-twice decision. Decide one and go on.
+        if (idle == threadCount && queued.load() == 0) {
+            --idle;
+            lock.unlock();
+            if (decideOne(self))
+                continue;
+            lock.lock();
+            ++idle;
+        }
         idleCondition.wait(lock, [this] { return done || queued.load() > 0; });
         --idle;
         if (done)
@@ -312,35 +347,67 @@ void ScanEngine::Impl::push(Worker& worker, std::vector<Node*>& children)
 
 // Opens a folder for listing, or says why it is not listed: gone, no access,
 // entered before (a bind mount or a mount loop), or a virtual file system.
-bool ScanEngine::Impl::enter(Node* node, int* handle)
+// A folder that may be reached along another path waits for the decision.
+ScanEngine::Impl::Entry ScanEngine::Impl::enter(Node* node, int* handle)
 {
     DirReader::Identity id;
     if (!node->parent) {
+        errno = 0;
         *handle = DirReader::openPath(rootNative, &id);
-        if (*handle < 0)
-            return false;
+        if (*handle < 0) {
+            noteUnreadable(errno);
+            return Entry::NotEntered;
+        }
         node->device = id.device;
+        {
+            // The root is where the walk starts: it has the shortest path.
+            std::lock_guard<std::mutex> lock(contestMutex);
+            const auto it = contested.find(std::make_pair(id.device, id.inode));
+            if (it != contested.end())
+                it->second = true;
+        }
         if (!identities.insert(id.device, id.inode) || reader.isVirtual(*handle, id.device)) {
             DirReader::close(*handle);
             *handle = -1;
-            return false;
+            return Entry::NotEntered;
         }
-        return true;
+        return Entry::Entered;
     }
 
     const Node* parent = node->parent;
-    int parentHandle = parent->handle;
+    // A folder that waited gave its slot back; the parent's handle may be gone.
+    int parentHandle = node->resumed ? -1 : parent->handle;
     const bool reopened = parentHandle < 0;
     if (reopened)
         parentHandle = reopen(parent);
+    errno = 0;
     bool ok = parentHandle >= 0 && DirReader::identify(parentHandle, node->name, &id);
-    if (ok) {
+    if (!ok && parentHandle >= 0)
+        noteUnreadable(errno);
+    bool waits = false;
+    if (ok && !node->resumed && !contested.empty()) {
+        const auto key = std::make_pair(id.device, id.inode);
+        std::lock_guard<std::mutex> lock(contestMutex);
+        const auto it = contested.find(key);
+        if (it != contested.end()) {
+            if (it->second) {
+                ok = false; // decided for another path
+            } else {
+                node->identity = key;
+                waiting.push_back(node);
+                waits = true;
+            }
+        }
+    }
+    if (ok && !waits) {
         node->device = id.device;
         const bool crossesMount = id.device != parent->device;
         ok = identities.insert(id.device, id.inode) && !(crossesMount && reader.isVirtual(-1, id.device));
         if (ok) {
             *handle = DirReader::openAt(parentHandle, node->name);
             ok = *handle >= 0;
+            if (!ok)
+                noteUnreadable(errno);
             if (ok && crossesMount && reader.isVirtual(*handle, id.device)) {
                 DirReader::close(*handle);
                 *handle = -1;
@@ -350,8 +417,65 @@ bool ScanEngine::Impl::enter(Node* node, int* handle)
     }
     if (reopened)
         DirReader::close(parentHandle);
-    releaseParentSlot(node);
-    return ok;
+    if (!node->resumed)
+        releaseParentSlot(node);
+    if (waits)
+        return Entry::Waiting;
+    return ok ? Entry::Entered : Entry::NotEntered;
+}
+
+// The identities of the mount points below the root: only through these
+// can one folder be reached along two paths.
+void ScanEngine::Impl::findContested()
+{
+    const QByteArray prefix = rootNative.endsWith('/') ? rootNative : rootNative + '/';
+    for (const QByteArray& point : reader.mountPoints()) {
+        if (!point.startsWith(prefix) || point.size() == prefix.size())
+            continue;
+        DirReader::Identity id;
+        if (DirReader::identifyPath(point, &id))
+            contested.emplace(std::make_pair(id.device, id.inode), false);
+    }
+}
+
+// Of the waiting folders, the one with the shortest path (then the one that
+// sorts first byte by byte) wins its identity: any path to it not met yet
+// lies below a waiting folder, so it is longer. The others of the same
+// identity get no listing. False when nothing was waiting.
+bool ScanEngine::Impl::decideOne(int self)
+{
+    Node* winner = nullptr;
+    std::vector<Node*> losers;
+    {
+        std::lock_guard<std::mutex> lock(contestMutex);
+        if (waiting.empty())
+            return false;
+        QByteArray best;
+        for (Node* n : waiting) {
+            const QByteArray path = toNativeBytes(n->path);
+            if (!winner || path.size() < best.size() || (path.size() == best.size() && path < best)) {
+                winner = n;
+                best = path;
+            }
+        }
+        contested[winner->identity] = true;
+        std::vector<Node*> still;
+        for (Node* n : waiting) {
+            if (n == winner)
+                continue;
+            if (n->identity == winner->identity)
+                losers.push_back(n);
+            else
+                still.push_back(n);
+        }
+        waiting.swap(still);
+    }
+    for (Node* n : losers)
+        finish(n);
+    winner->resumed = true;
+    std::vector<Node*> next { winner };
+    push(*workers[size_t(self)], next);
+    return true;
 }
 
 // The last sub-folder opened through the parent's handle closes it.
@@ -387,7 +511,8 @@ void ScanEngine::Impl::process(Worker& worker, Node* node)
         stopped.store(true);
     if (stopped.load(std::memory_order_relaxed)) {
         // Drain without listing; finish() reports nothing any more.
-        releaseParentSlot(node);
+        if (!node->resumed)
+            releaseParentSlot(node);
         finish(node);
         return;
     }
@@ -397,13 +522,18 @@ void ScanEngine::Impl::process(Worker& worker, Node* node)
     }
 
     int handle = -1;
-    if (!enter(node, &handle)) {
+    const Entry entry = enter(node, &handle);
+    if (entry == Entry::Waiting)
+        return;
+    if (entry == Entry::NotEntered) {
         finish(node);
         return;
     }
 
     DirListing& listing = worker.listing;
-    DirReader::read(handle, &listing, &worker.buffer);
+    errno = 0;
+    if (!DirReader::read(handle, &listing, &worker.buffer))
+        noteUnreadable(errno == 0 ? EIO : errno);
     worker.files += listing.fileCount;
     node->files = listing.fileBytes;
     addTo(node->total, listing.fileBytes);

@@ -73,6 +73,8 @@ public:
     // Identity of the entry `name` of an open folder, without following a link
     // and without triggering an automount. False when it is gone or not a folder.
     static bool identify(int parent, const QByteArray& name, Identity* identity);
+    // Identity of the folder a full path leads to (following links).
+    static bool identifyPath(const QByteArray& nativePath, Identity* identity);
     // Opens the sub-folder `name` of an open folder (never through a link).
     static int openAt(int parent, const QByteArray& name);
     static void close(int handle);
@@ -81,6 +83,10 @@ public:
     // space reused between calls. False when the folder could not be read; what
     // was read before an error stays in `listing`.
     static bool read(int handle, DirListing* listing, std::vector<char>* buffer);
+
+    // Where file systems are mounted, as the mount table read at construction
+    // names them (the system's bytes).
+    const std::vector<QByteArray>& mountPoints() const;
 
     // Plain sub-folders of a folder (links not included), -1 when unknown.
     // Takes the folder's link count where the file system keeps it exact.

@@ -157,11 +157,28 @@ void takeEntry(int dir, const char* name, unsigned char type, DirListing* listin
     }
 }
 
+// A field of the mount table up to the next blank, with its octal escapes
+// ("\\040" for a blank) turned back into bytes.
+QByteArray unescapeMountField(const char* p)
+{
+    QByteArray out;
+    while (*p && *p != ' ' && *p != '\n') {
+        if (p[0] == '\\' && p[1] >= '0' && p[1] <= '3' && p[2] >= '0' && p[2] <= '7' && p[3] >= '0' && p[3] <= '7') {
+            out += char(((p[1] - '0') << 6) | ((p[2] - '0') << 3) | (p[3] - '0'));
+            p += 4;
+        } else {
+            out += *p++;
+        }
+    }
+    return out;
+}
+
 } // namespace
 
 struct DirReader::Impl {
     // Devices whose mount table entry names a virtual file system, sorted.
     std::vector<quint64> virtualDevices;
+    std::vector<QByteArray> mountPoints;
 };
 
 DirReader::DirReader()
@@ -175,8 +192,10 @@ DirReader::DirReader()
         while (::getline(&line, &capacity, f) > 0) {
             unsigned major = 0;
             unsigned minor = 0;
-            if (std::sscanf(line, "%*u %*u %u:%u", &major, &minor) != 2)
+            int pointAt = 0;
+            if (std::sscanf(line, "%*u %*u %u:%u %*s %n", &major, &minor, &pointAt) != 2 || pointAt == 0)
                 continue;
+            d->mountPoints.push_back(unescapeMountField(line + pointAt));
             const char* sep = std::strstr(line, " - ");
             if (!sep)
                 continue;
@@ -231,6 +250,16 @@ bool DirReader::identify(int parent, const QByteArray& name, Identity* identity)
 {
     struct stat st;
     if (::fstatat(parent, name.constData(), &st, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    identity->device = quint64(st.st_dev);
+    identity->inode = quint64(st.st_ino);
+    return true;
+}
+
+bool DirReader::identifyPath(const QByteArray& nativePath, Identity* identity)
+{
+    struct stat st;
+    if (::stat(nativePath.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
         return false;
     identity->device = quint64(st.st_dev);
     identity->inode = quint64(st.st_ino);
@@ -296,6 +325,11 @@ bool DirReader::read(int handle, DirListing* listing, std::vector<char>* buffer)
     ::closedir(dir);
     return ok;
 #endif
+}
+
+const std::vector<QByteArray>& DirReader::mountPoints() const
+{
+    return d->mountPoints;
 }
 
 int DirReader::subFolderCount(const QByteArray& nativePath)

@@ -5,7 +5,9 @@
 // Windows walks folders with Qt's directory iterator (junctions, shortcuts and
 // long paths are handled there); these calls are not offered.
 
-struct DirReader::Impl { };
+struct DirReader::Impl {
+    std::vector<QByteArray> mountPoints;
+};
 
 DirReader::DirReader()
     : d(new Impl)
@@ -30,6 +32,11 @@ int DirReader::openPath(const QByteArray&, Identity*)
 }
 
 bool DirReader::identify(int, const QByteArray&, Identity*)
+{
+    return false;
+}
+
+bool DirReader::identifyPath(const QByteArray&, Identity*)
 {
     return false;
 }
@@ -67,4 +74,9 @@ qint64 DirReader::ownSize(const QString& path)
 qint64 DirListing::uniqueLinkedBytes() const
 {
     return 0;
+}
+
+const std::vector<QByteArray>& DirReader::mountPoints() const
+{
+    return d->mountPoints;
 }

@@ -48,6 +48,9 @@ QString parentPath(const QString& path);
 QString baseName(const QString& path);
 QString currentDir();
 QString toNativePath(const QString& path);
+// Every backslash becomes "/": for Windows path texts (link targets read from
+// reparse data). A POSIX path never goes through it, since a backslash is an
+// ordinary name character there; QDir::fromNativeSeparators is the safe form.
 QString toSlashPath(const QString& path);
 
 // A name or path as the system's bytes and back, without loss. Valid UTF-8
