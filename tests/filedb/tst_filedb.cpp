@@ -2,12 +2,21 @@
 // registry queries from any thread, and the folder-size analysis.
 
 #include <atomic>
+#include <limits>
 #include <thread>
 #include <vector>
 
+#include <QProcess>
 #include <QSignalSpy>
+#include <QStorageInfo>
 #include <QThread>
 #include <QtTest>
+
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "filedb/drivecache.h"
 #include "filedb/filedb.h"
@@ -92,6 +101,24 @@ bool analyseAndWait(const QString& path)
 
 } // namespace
 
+namespace {
+// Root reads every folder; this test process gives up that right at its
+// start, so folders without permissions are unreadable as for anyone else.
+// Threads started later inherit it.
+bool dropFileAccessOverride()
+{
+    if (::geteuid() != 0)
+        return true;
+    __user_cap_header_struct header { _LINUX_CAPABILITY_VERSION_3, 0 };
+    __user_cap_data_struct data[2] {};
+    if (::syscall(SYS_capget, &header, data) != 0)
+        return false;
+    data[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    return ::syscall(SYS_capset, &header, data) == 0;
+}
+bool accessOverrideDropped = false;
+} // namespace
+
 class TestFileDB : public QObject {
     Q_OBJECT
 
@@ -113,10 +140,15 @@ private Q_SLOTS:
     void removeEntryAdjustsTotals_data();
     void removeEntryAdjustsTotals();
     void renameEntryMovesRecords();
+    void backslashIsANameCharacter();
+    void namesThatAreNotUtf8KeepTheirBytes();
+    void rollUpSaturates();
+    void unreadableFoldersAreCounted();
 };
 
 void TestFileDB::initTestCase()
 {
+    accessOverrideDropped = dropFileAccessOverride();
     QStandardPaths::setTestModeEnabled(true);
     testHandler = qInstallMessageHandler(quietHandler);
     setReportHandler([](EReportKind kind, const QString& text, int) {
@@ -631,6 +663,117 @@ void TestFileDB::renameEntryMovesRecords()
     FileDB::renameEntry(top + QStringLiteral("/nowhere"), top + QStringLiteral("/ab/nowhere"));
     QVERIFY(FileDB::sizeInfo(top + QStringLiteral("/ab")).lowerBound);
     QCOMPARE(stored(top + QStringLiteral("/ab")).total, 1);
+}
+
+void TestFileDB::backslashIsANameCharacter()
+{
+    testutil::WorkDir work;
+    QTemporaryDir treeDir;
+    const QString top = QFileInfo(treeDir.path()).canonicalFilePath() + QStringLiteral("/top");
+    const QString odd = top + QStringLiteral("/back\\slash");
+    testutil::mkfile(odd, QStringLiteral("f"), 40);
+    testutil::mkfile(top, QStringLiteral("back/slash/g"), 2);
+    QVERIFY(initAndWait());
+    QVERIFY(analyseAndWait(odd));
+    const DriveCache cache = FileDB::driveCache(driveOf(top));
+    QCOMPARE(cache.sizeOf(odd).total, 40);
+    QVERIFY(!cache.sizes.contains(top + QStringLiteral("/back/slash")));
+    QVERIFY(!cache.sizes.contains(top + QStringLiteral("/back")));
+    // The other folder, never measured, leaves top partial.
+    QCOMPARE(cache.sizeOf(top).total, 40);
+    QVERIFY(FileDB::sizeInfo(top).lowerBound);
+    QVERIFY(analyseAndWait(top));
+    QCOMPARE(FileDB::sizeInfo(top).total, 42);
+    QCOMPARE(FileDB::sizeInfo(odd).total, 40);
+}
+
+// Three folders whose names differ only in bytes that are not UTF-8 keep
+// three records, in the registry and through the cache file.
+void TestFileDB::namesThatAreNotUtf8KeepTheirBytes()
+{
+    testutil::WorkDir work;
+    QTemporaryDir treeDir;
+    const QString top = QFileInfo(treeDir.path()).canonicalFilePath() + QStringLiteral("/top");
+    QVERIFY(QDir().mkpath(top));
+    const QByteArray names[] = { "n\xff", "n\xfe", "n\xc3" };
+    for (int i = 0; i < 3; ++i) {
+        const QByteArray dir = QFile::encodeName(top) + '/' + names[i];
+        QCOMPARE(::mkdir(dir.constData(), 0755), 0);
+        QFile f;
+        const int fd = ::open((dir + "/f").constData(), O_CREAT | O_WRONLY, 0644);
+        QVERIFY(fd >= 0 && ::ftruncate(fd, 100 * (i + 1)) == 0);
+        ::close(fd);
+    }
+    QVERIFY(initAndWait());
+    QVERIFY(analyseAndWait(top));
+    QProcess::execute(QStringLiteral("rm"), { QStringLiteral("-rf"), QStringLiteral("--"), top });
+    auto check = [&](const DriveCache& cache) {
+        for (int i = 0; i < 3; ++i) {
+            const QString key = top + QLatin1Char('/') + fromNativeBytes(names[i]);
+            if (cache.sizeOf(key).total != 100 * (i + 1))
+                return false;
+        }
+        return cache.sizeOf(top).total == 600;
+    };
+    QVERIFY(check(FileDB::driveCache(driveOf(top))));
+    DriveCache saved;
+    loadCache(saved, work.path() + QLatin1Char('/') + cacheFileName(driveOf(top)));
+    QVERIFY(check(saved));
+}
+
+void TestFileDB::rollUpSaturates()
+{
+    testutil::WorkDir work;
+    QTemporaryDir treeDir(QStringLiteral("/dev/shm/dirkeep-XXXXXX"));
+    if (!treeDir.isValid() || QStorageInfo(treeDir.path()).fileSystemType() != "tmpfs")
+        QSKIP("needs a tmpfs at /dev/shm for files of exabytes");
+    const qint64 fourEiB = qint64(1) << 62;
+    const QString top = treeDir.path() + QStringLiteral("/top");
+    for (const QString& name : { QStringLiteral("a/1"), QStringLiteral("b/2"), QStringLiteral("c/3") }) {
+        const QString path = top + QLatin1Char('/') + name;
+        QDir().mkpath(QFileInfo(path).path());
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QVERIFY(f.resize(fourEiB));
+    }
+    QVERIFY(initAndWait());
+    for (const QString& sub : { QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c") })
+        QVERIFY(analyseAndWait(top + QLatin1Char('/') + sub));
+    const qint64 most = std::numeric_limits<qint64>::max();
+    QCOMPARE(FileDB::sizeInfo(top).total, most);
+    QVERIFY(!FileDB::sizeInfo(top).lowerBound);
+    QCOMPARE(FileDB::sizeInfo(treeDir.path()).total, most);
+    QVERIFY(FileDB::sizeInfo(driveRoot(driveOf(top))).total > 0);
+    FileDB::removeEntry(top + QStringLiteral("/a/1"), fourEiB, false);
+    QCOMPARE(FileDB::sizeInfo(top + QStringLiteral("/a")).total, 0);
+    QVERIFY(FileDB::sizeInfo(top).total > 0);
+}
+
+
+void TestFileDB::unreadableFoldersAreCounted()
+{
+    testutil::WorkDir work;
+    QTemporaryDir treeDir;
+    const QString top = QFileInfo(treeDir.path()).canonicalFilePath() + QStringLiteral("/top");
+    testutil::mkfile(top, QStringLiteral("open/o"), 5);
+    for (const QString& name : { QStringLiteral("l1"), QStringLiteral("l2"), QStringLiteral("deep/l3") }) {
+        testutil::mkfile(top, name + QStringLiteral("/x"), 1000);
+        QVERIFY(::chmod(QFile::encodeName(top + QLatin1Char('/') + name).constData(), 0) == 0);
+    }
+    if (!accessOverrideDropped)
+        QSKIP("cannot give up the right to read every folder");
+    QVERIFY(initAndWait());
+    QVERIFY(analyseAndWait(top));
+    for (const QString& name : { QStringLiteral("l1"), QStringLiteral("l2"), QStringLiteral("deep/l3") })
+        ::chmod(QFile::encodeName(top + QLatin1Char('/') + name).constData(), 0755);
+    QCOMPARE(FileDB::unreadableFolders(), 3);
+    QCOMPARE(FileDB::completionNote(), QStringLiteral(" 完了 (読み取れないフォルダ: 3)"));
+    QCOMPARE(FileDB::sizeInfo(top).total, 5);
+
+    QVERIFY(analyseAndWait(top));
+    QCOMPARE(FileDB::unreadableFolders(), 0);
+    QCOMPARE(FileDB::completionNote(), QString());
+    QCOMPARE(FileDB::sizeInfo(top).total, 3005);
 }
 
 QTEST_MAIN(TestFileDB)
