@@ -11,7 +11,7 @@
 #include "items/itemsymlink.h"
 #include "support/fileutil.h"
 #include "support/shell.h"
-#include "window/uimainwindow.h"
+#include "views/uieventbus.h"
 #include "window/uistatusbar.h"
 
 namespace {
@@ -116,7 +116,7 @@ Action_ShowTargetPath::Action_ShowTargetPath(QWidget* view)
             showSelectionError();
             return;
         }
-        emit UIMainWindow::instance()->signal_selectPath(link->targetPath);
+        emit UIEventBus::instance()->signal_selectPath(link->targetPath);
     });
 }
 
@@ -157,7 +157,7 @@ ActionDelete::ActionDelete(QWidget* view)
             UIStatusBar::showInfo(QStringLiteral("moveToTrash: return code %1").arg(code), 5000);
             return;
         }
-        emit UIMainWindow::instance()->deleteItem(path);
+        emit UIEventBus::instance()->deleteItem(path);
         UIStatusBar::showInfo(tr("削除しました: ") + path, 5000);
     });
 }
