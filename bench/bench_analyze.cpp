@@ -171,9 +171,15 @@ int main(int argc, char** argv)
     int notices = 0;
     setReportHandler([&notices](EReportKind, const QString&, int) { ++notices; });
 
+    QElapsedTimer loadTimer;
+    loadTimer.start();
     FileDB::init();
     waitFor(&FileDB::signal_completeFileLoad);
+    // The cache files of the working directory, and the check of which of
+    // their totals are lower bounds (one stat per record).
+    const qint64 loadElapsed = loadTimer.nsecsElapsed();
 
+    const int recordsBefore = FileDB::driveCache(driveOf(folder)).sizes.size();
     QElapsedTimer timer;
     timer.start();
     FileDB::analize(folder);
@@ -201,6 +207,7 @@ int main(int argc, char** argv)
     std::printf("cache    %s\n", qPrintable(QDir::current().absoluteFilePath(cacheFileName(driveOf(folder)))));
     std::printf("seconds  %.3f\n", double(elapsed) / 1e9);
     std::printf("notices  %d\n", notices);
+    std::printf("load     %.3f s (%d records before)\n", double(loadElapsed) / 1e9, recordsBefore);
 
     if (verify) {
         DriveCache written;
