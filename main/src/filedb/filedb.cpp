@@ -180,8 +180,11 @@ private:
 // Which totals leave something out is not in the cache file; it is worked
 // out again from the disk: a folder with more sub-folders than records below
 // it was summed without some of them (or has gained some since), and so was
-// every folder above it. One stat per record where the file system counts
-// sub-folders in a folder's link count, one listing where it does not.
+// every folder above it. Only folders with a recorded sub-folder are asked:
+// a roll-up always leaves one (the folder it came up from), and a folder
+// measured without any had none then, which is what this run would say too.
+// One stat per such record where the file system counts sub-folders in a
+// folder's link count, one listing where it does not.
 void findLowerBounds(DriveCache& cache, const std::atomic_bool& stop)
 {
     cache.lowerBounds.clear();
@@ -196,6 +199,9 @@ void findLowerBounds(DriveCache& cache, const std::atomic_bool& stop)
     for (auto it = cache.sizes.cbegin(); it != cache.sizes.cend(); ++it) {
         if (stop.load())
             return;
+        const auto children = recordedChildren.constFind(it.key());
+        if (children == recordedChildren.cend())
+            continue;
         // Records of other systems' drives name nothing here. A folder
         // recorded with nothing at all was empty, or was deliberately not
         // entered (a virtual file system, a second way into a folder, no
@@ -204,7 +210,7 @@ void findLowerBounds(DriveCache& cache, const std::atomic_bool& stop)
             || (it->total == 0 && it->files == 0))
             continue;
         const int onDisk = DirReader::subFolderCount(toNativeBytes(it.key()));
-        if (onDisk > recordedChildren.value(it.key()))
+        if (onDisk > children.value())
             partial.append(it.key());
     }
     for (const QString& folder : qAsConst(partial)) {
