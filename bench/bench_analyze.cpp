@@ -60,8 +60,8 @@ struct LinkedName {
 // entry its lstat size, a link never its target's, a file with several
 // names once under its byte-smallest full path, links to folders recorded
 // and not entered.
-qint64 plainWalk(const QByteArray& native, const QString& path, Plain& out,
-    QHash<QPair<quint64, quint64>, LinkedName>& linked)
+qint64 plainWalk(
+    const QByteArray& native, const QString& path, Plain& out, QHash<QPair<quint64, quint64>, LinkedName>& linked)
 {
     qint64 total = 0;
     qint64 files = 0;
@@ -74,7 +74,8 @@ qint64 plainWalk(const QByteArray& native, const QString& path, Plain& out,
             if (name == "." || name == "..")
                 continue;
             const QByteArray full = native.endsWith('/') ? native + name : native + '/' + name;
-            const QString sub = (path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/')) + fromNativeBytes(name);
+            const QString sub
+                = (path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/')) + fromNativeBytes(name);
             struct stat st;
             if (::lstat(full.constData(), &st) != 0)
                 continue;
@@ -246,7 +247,7 @@ int main(int argc, char** argv)
         if (!duMatches)
             ++wrong;
         std::printf("verify   %lld records, %d links compared with the plain walk: %s\n",
-                    static_cast<long long>(compared), int(plain.links.size()), wrong ? "DIFFERENT" : "identical");
+            static_cast<long long>(compared), int(plain.links.size()), wrong ? "DIFFERENT" : "identical");
         return wrong ? 1 : 0;
     }
     return 0;

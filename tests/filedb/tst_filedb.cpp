@@ -749,7 +749,6 @@ void TestFileDB::rollUpSaturates()
     QVERIFY(FileDB::sizeInfo(top).total > 0);
 }
 
-
 void TestFileDB::unreadableFoldersAreCounted()
 {
     testutil::WorkDir work;

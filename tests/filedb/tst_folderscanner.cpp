@@ -60,8 +60,8 @@ struct LinkedName {
     QString folder;
 };
 
-qint64 referenceScan(const QByteArray& native, const QString& path, Result& r,
-    QHash<QPair<quint64, quint64>, LinkedName>& linked)
+qint64 referenceScan(
+    const QByteArray& native, const QString& path, Result& r, QHash<QPair<quint64, quint64>, LinkedName>& linked)
 {
     qint64 total = 0;
     qint64 files = 0;
@@ -480,7 +480,8 @@ private Q_SLOTS:
         QFETCH(bool, iterator);
         QTemporaryDir tmp;
         mkfile(tmp.path(), QStringLiteral("data/real.bin"), 70000);
-        const QString abs = mklink(tmp.path() + QStringLiteral("/data/real.bin"), tmp.path(), QStringLiteral("abs.lnk"));
+        const QString abs
+            = mklink(tmp.path() + QStringLiteral("/data/real.bin"), tmp.path(), QStringLiteral("abs.lnk"));
         mklink(QStringLiteral("data/real.bin"), tmp.path(), QStringLiteral("rel.lnk"));
         mklink(QStringLiteral("data/gone.bin"), tmp.path(), QStringLiteral("broken.lnk"));
         mklink(QStringLiteral("/dev/null"), tmp.path(), QStringLiteral("device.lnk"));
@@ -1038,7 +1039,8 @@ private Q_SLOTS:
             QCOMPARE(r.duplicates, 0);
         }
         // Measured from inside m alone, the file's only name there is in m.
-        QCOMPARE(scanWith(root + QStringLiteral("/m"), o).folders.value(root + QStringLiteral("/m")), Sizes(1000, 1000));
+        QCOMPARE(
+            scanWith(root + QStringLiteral("/m"), o).folders.value(root + QStringLiteral("/m")), Sizes(1000, 1000));
     }
 
     // Sums past the largest count stay there instead of wrapping negative.

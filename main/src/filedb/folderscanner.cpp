@@ -159,7 +159,7 @@ bool FolderScanner::readFolder(const QString& path, FolderListing* listing)
     DirReader::close(handle);
     if (!ok)
         return false;
-    listing->fileBytes = found.fileBytes + found.uniqueLinkedBytes();
+    listing->fileBytes = addSaturated(found.fileBytes, found.uniqueLinkedBytes());
     const QString prefix = path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
     for (const QByteArray& name : found.subDirs)
         listing->subFolders.append(prefix + fromNativeBytes(name));
