@@ -230,7 +230,7 @@ QString relativeLink(const QString& fromFolder, const QString& target)
 // A seeded tree with everything the walk must tell apart: hidden entries,
 // empty folders, odd names, links to folders (absolute, relative, to an
 // ancestor), to files, to devices and pipes, broken links and link loops.
-void generateTree(const QString& root, quint32 seed, int folderCount, bool hardLinks = true)
+void generateTree(const QString& root, quint32 seed, int folderCount)
 {
     QRandomGenerator rng(seed);
     const QStringList stems = {
@@ -304,8 +304,7 @@ void generateTree(const QString& root, quint32 seed, int folderCount, bool hardL
         }
     }
     // Files with several names: a second name in another folder or in the same one.
-    // (Qt's directory iterator, the walk used on Windows, cannot tell them.)
-    const int hardCount = hardLinks ? folderCount / 10 + 3 : 0;
+    const int hardCount = folderCount / 10 + 3;
     for (int i = 0; i < hardCount; ++i) {
         const QString file = files.at(int(rng.bounded(quint32(files.size()))));
         const QString dir = i % 3 == 0 ? QFileInfo(file).path() : dirs.at(int(rng.bounded(quint32(dirs.size()))));
@@ -877,7 +876,7 @@ private Q_SLOTS:
         QFETCH(int, budget);
         QFETCH(bool, iterator);
         QTemporaryDir tmp;
-        generateTree(tmp.path(), seed, folders, !iterator);
+        generateTree(tmp.path(), seed, folders);
         if (QTest::currentTestFailed())
             return;
         const Result ref = reference(tmp.path());
@@ -1003,6 +1002,7 @@ private Q_SLOTS:
         QTest::addColumn<bool>("iterator");
         QTest::newRow("one thread") << 1 << false;
         QTest::newRow("four threads") << 4 << false;
+        QTest::newRow("iterator walk") << 1 << true;
     }
     void hardLinksCountOnce()
     {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include <QDir>
+#include <QHash>
 #include <QFileInfo>
 #include <QStringList>
 #include <QThread>
@@ -19,6 +20,9 @@ namespace {
 // The walk with Qt's directory iterator, for systems without DirReader: two
 // listings per folder, junctions and symbolic links recorded, shortcuts
 // skipped. The stack is the program's own, so depth costs heap, not stack.
+// A file with several names counts once, under its byte-smallest full path:
+// the folders that hold such files, and their ancestors, keep their records
+// back until the end of the walk, when it is known where each one counts.
 ScanFigures iteratorScan(const QString& root, const ScanSink& sink, const std::atomic_bool* stop)
 {
     struct Frame {
@@ -27,10 +31,25 @@ ScanFigures iteratorScan(const QString& root, const ScanSink& sink, const std::a
         int next = 0;
         qint64 total = 0;
         qint64 files = 0;
+        int heldId = -1;
+    };
+    struct Held {
+        QString path;
+        qint64 total = 0;
+        qint64 files = 0;
+        int parent = -1;
+    };
+    struct Claim {
+        qint64 size = 0;
+        QByteArray path;
+        int heldId = -1;
     };
     const QString all = QStringLiteral("*");
     ScanFigures figures;
     std::vector<Frame> stack;
+    std::vector<Held> held;
+    std::vector<int> heldOrder;
+    QHash<QPair<quint64, quint64>, Claim> claims;
     stack.push_back(Frame { root, listDirs(root, all, 0, QDir::Hidden) });
     while (!stack.empty()) {
         Frame& top = stack.back();
@@ -65,19 +84,53 @@ ScanFigures iteratorScan(const QString& root, const ScanSink& sink, const std::a
         // Every entry counts its own size, a link never its target's.
         qint64 files = top.files;
         forEachFile(top.path, all, 0, QDir::Hidden | QDir::System, [&](const QString& file) {
-            files = addSaturated(files, DirReader::ownSize(file));
             ++figures.files;
+            const DirReader::EntryInfo entry = DirReader::entryInfo(file);
+            if (entry.links <= 1) {
+                files = addSaturated(files, entry.size);
+                return true;
+            }
+            for (size_t i = 0; i < stack.size(); ++i) {
+                if (stack[i].heldId < 0) {
+                    stack[i].heldId = int(held.size());
+                    held.push_back(Held { stack[i].path, 0, 0, i > 0 ? stack[i - 1].heldId : -1 });
+                }
+            }
+            QByteArray path = toNativeBytes(file);
+            Claim& claim = claims[qMakePair(entry.device, entry.inode)];
+            if (claim.heldId < 0 || path < claim.path)
+                claim = Claim { entry.size, std::move(path), stack.back().heldId };
             return true;
         });
-        const qint64 total = addSaturated(top.total, files);
-        if (sink.folder)
-            sink.folder(top.path, total, files);
-        ++figures.folders;
+        Frame& done = stack.back();
+        const qint64 total = addSaturated(done.total, files);
+        if (done.heldId >= 0) {
+            held[size_t(done.heldId)].total = total;
+            held[size_t(done.heldId)].files = files;
+            heldOrder.push_back(done.heldId);
+        } else {
+            if (sink.folder)
+                sink.folder(done.path, total, files);
+            ++figures.folders;
+        }
         stack.pop_back();
         if (stack.empty())
             figures.rootTotal = total;
         else
             stack.back().total = addSaturated(stack.back().total, total);
+    }
+    for (const Claim& claim : qAsConst(claims)) {
+        held[size_t(claim.heldId)].files = addSaturated(held[size_t(claim.heldId)].files, claim.size);
+        for (int i = claim.heldId; i >= 0; i = held[size_t(i)].parent)
+            held[size_t(i)].total = addSaturated(held[size_t(i)].total, claim.size);
+    }
+    for (int id : heldOrder) {
+        const Held& h = held[size_t(id)];
+        if (sink.folder)
+            sink.folder(h.path, h.total, h.files);
+        ++figures.folders;
+        if (h.parent < 0)
+            figures.rootTotal = h.total;
     }
     return figures;
 }

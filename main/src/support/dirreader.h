@@ -93,6 +93,15 @@ public:
     static int subFolderCount(const QByteArray& nativePath);
     // The size of the entry itself, a link's own and not its target's.
     static qint64 ownSize(const QString& path);
+    // An entry as the system knows it, without following a link: its own
+    // size, and for a regular file its identity and number of names.
+    struct EntryInfo {
+        qint64 size = 0;
+        quint64 device = 0;
+        quint64 inode = 0;
+        quint32 links = 1;
+    };
+    static EntryInfo entryInfo(const QString& path);
 
     // True for proc, sysfs, devtmpfs and the other file systems whose sizes are
     // no bytes on a disk; `device` is the folder's, `handle` its open handle.

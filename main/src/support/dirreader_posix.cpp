@@ -360,6 +360,21 @@ qint64 DirReader::ownSize(const QString& path)
     return qint64(st.st_size);
 }
 
+DirReader::EntryInfo DirReader::entryInfo(const QString& path)
+{
+    EntryInfo info;
+    struct stat st;
+    if (::lstat(toNativeBytes(path).constData(), &st) != 0)
+        return info;
+    info.size = qint64(st.st_size);
+    if (S_ISREG(st.st_mode)) {
+        info.device = quint64(st.st_dev);
+        info.inode = quint64(st.st_ino);
+        info.links = quint32(std::min<nlink_t>(st.st_nlink, 0xffffffffu));
+    }
+    return info;
+}
+
 qint64 DirListing::uniqueLinkedBytes() const
 {
     std::vector<const LinkedFile*> files;

@@ -1,6 +1,9 @@
 #include "dirreader.h"
 
+#include <QDir>
 #include <QFileInfo>
+
+#include <windows.h>
 
 // Windows walks folders with Qt's directory iterator (junctions, shortcuts and
 // long paths are handled there); these calls are not offered.
@@ -79,4 +82,28 @@ qint64 DirListing::uniqueLinkedBytes() const
 const std::vector<QByteArray>& DirReader::mountPoints() const
 {
     return d->mountPoints;
+}
+
+DirReader::EntryInfo DirReader::entryInfo(const QString& path)
+{
+    EntryInfo info;
+    const QFileInfo file(path);
+    info.size = file.isSymLink() || file.isJunction() ? 0 : file.size();
+    if (!file.isFile() || file.isSymLink())
+        return info;
+    // The volume and file index name a file whatever name it is reached by.
+    const QString native = QDir::toNativeSeparators(path);
+    const HANDLE handle = CreateFileW(reinterpret_cast<const wchar_t*>(native.utf16()), FILE_READ_ATTRIBUTES,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return info;
+    BY_HANDLE_FILE_INFORMATION data;
+    if (GetFileInformationByHandle(handle, &data)) {
+        info.device = quint64(data.dwVolumeSerialNumber);
+        info.inode = (quint64(data.nFileIndexHigh) << 32) | quint64(data.nFileIndexLow);
+        info.links = quint32(data.nNumberOfLinks);
+    }
+    CloseHandle(handle);
+    return info;
 }
