@@ -392,7 +392,7 @@ void UIMainWindow::Impl::connectFileDB()
     connect(
         db, &FileDB::signal_completeAnalize, owner,
         [this] {
-            UIStatusBar::showInfo(QStringLiteral("フォルダ容量を計算が完了しました"), 5000);
+            UIStatusBar::showInfo(QStringLiteral("フォルダ容量を計算が完了しました") + FileDB::completionNote(), 5000);
             ui.progressBar->hide();
             UIStatusBar::stopProgress();
             if (stopAction)
