@@ -144,7 +144,8 @@ void ItemR::refreshSize()
         lowerBound = facts.lowerBound;
         setText(SizeColumn, facts.sizeText);
     } else {
-        size = info.info.size();
+        // A file's size is what the last listing read; the list reads the
+        // folder again when it changes.
         setText(SizeColumn, sizeText(size));
     }
     setTextAlignment(SizeColumn, Qt::AlignRight);
