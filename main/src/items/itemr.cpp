@@ -32,9 +32,8 @@ ItemR::ItemR(QTreeWidget* treeView, const QString& path, bool showFullPath)
 }
 
 ItemR::ItemR(QTreeWidget* treeView, const QFileInfo& fileInfo, const QString& path, const RowFacts& facts)
-    : ItemFileInfo(treeView, path)
+    : ItemFileInfo(treeView, fileInfo, path)
 {
-    info.info = fileInfo;
     show(facts);
     setFlags(flags() | Qt::ItemIsEditable);
 }

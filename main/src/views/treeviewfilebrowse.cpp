@@ -42,7 +42,7 @@ constexpr qint64 batchMilliseconds = 40;
 // the event loop: sorting a list of 100,000 rows in the view takes longer
 // than the GUI thread may be blocked.
 constexpr int directRows = 2000;
-constexpr int sliceRows = 20000;
+constexpr int sliceRows = 10000;
 // The next slice waits for a timer, not a zero-time call: zero-time calls run
 // back to back in the same pass over the posted events, which would make the
 // slices one long block again; a timer lets input and painting go first.
@@ -389,12 +389,15 @@ void TreeViewFileBrowse::Impl::listFolder(const QString& path, int number)
         if (row.item) {
             known.append(row);
         } else {
-            row.item = new ItemR(owner, row.info, entry, row.facts);
+            // Only the row travels: it shows its facts already.
+            ListedRow made;
+            made.item = new ItemR(owner, row.info, entry, row.facts);
+            made.made = true;
             {
                 std::lock_guard<std::mutex> lock(itemsMutex);
-                folderItems.insert(entry, row.item);
+                folderItems.insert(entry, made.item);
             }
-            added.append(row);
+            added.append(made);
         }
         if (added.size() + known.size() >= batchRows || sinceHandOver.elapsed() >= batchMilliseconds)
             handOver();
@@ -448,7 +451,7 @@ void TreeViewFileBrowse::Impl::receiveRows(const ListedRows& listed, int number)
     QList<QTreeWidgetItem*> rows;
     rows.reserve(listed.size());
     for (const ListedRow& row : listed) {
-        ItemR* item = applyRow(row);
+        ItemR* item = row.made ? row.item : applyRow(row);
         if (refreshing)
             listedRows.insert(item);
         if (!item->treeWidget())
