@@ -28,7 +28,7 @@
 #include "support/shell.h"
 #include "support/workertask.h"
 #include "views/contextmenu.h"
-#include "window/uimainwindow.h"
+#include "views/uieventbus.h"
 #include "window/uistatusbar.h"
 
 namespace {
@@ -170,11 +170,11 @@ TreeViewFileBrowse::TreeViewFileBrowse(QWidget* parent)
     };
     connect(&d->watcher, &QFileSystemWatcher::directoryChanged, this, gather);
     connect(&d->watcher, &QFileSystemWatcher::fileChanged, this, gather);
-    if (UIMainWindow* window = UIMainWindow::instance()) {
+    if (UIEventBus* window = UIEventBus::instance()) {
         connect(
-            window, &UIMainWindow::signal_start, this, [this] { d->onStart(); }, Qt::DirectConnection);
+            window, &UIEventBus::signal_start, this, [this] { d->onStart(); }, Qt::DirectConnection);
         connect(
-            window, &UIMainWindow::signal_closeWindow, this, [this] { d->onClose(); }, Qt::DirectConnection);
+            window, &UIEventBus::signal_closeWindow, this, [this] { d->onClose(); }, Qt::DirectConnection);
     }
 }
 
@@ -251,21 +251,21 @@ void TreeViewFileBrowse::Impl::onStart()
     connect(owner, &QTreeWidget::itemDoubleClicked, owner, [this] { onItemDoubleClicked(); });
     connect(owner, &QTreeWidget::itemChanged, owner,
         [this](QTreeWidgetItem* item, int column) { onItemChanged(item, column); });
-    UIMainWindow* window = UIMainWindow::instance();
+    UIEventBus* window = UIEventBus::instance();
     connect(
-        window, &UIMainWindow::signal_selectPath, owner, [this](const QString& path) { onSelectPath(path); },
+        window, &UIEventBus::signal_selectPath, owner, [this](const QString& path) { onSelectPath(path); },
         Qt::DirectConnection);
     connect(owner, &TreeViewFileBrowse::signal_addTop, owner,
         [this](const ListedRows& rows, int number) { receiveRows(rows, number); });
     connect(owner, &TreeViewFileBrowse::setHidden, owner,
         [this](const ListedRows& rows, int number) { receiveRows(rows, number); });
-    connect(window, &UIMainWindow::deleteItem, owner, [this](const QString& path) { onDeleteItem(path); });
+    connect(window, &UIEventBus::deleteItem, owner, [this](const QString& path) { onDeleteItem(path); });
     connect(
         FileDB::instance(), &FileDB::signal_completeFileLoad, owner, [this] { onFileLoaded(); }, Qt::DirectConnection);
     connect(
         FileDB::instance(), &FileDB::signal_completeAnalize, owner, [this] { onAnalysisDone(); }, Qt::DirectConnection);
     // "最新の情報に更新" reads the shown folder again.
-    if (QAction* refreshAction = window->actionByName(QStringLiteral("action")))
+    if (QAction* refreshAction = window->findChild<QAction*>(QStringLiteral("action")))
         connect(refreshAction, &QAction::triggered, owner, [this] { owner->refresh(); });
     // The listing's last rows are in: put them in order once.
     connect(&listWatcher, &QFutureWatcher<void>::finished, owner, [this] {
@@ -846,7 +846,7 @@ void TreeViewFileBrowse::Impl::onItemDoubleClicked()
     if (!row)
         return;
     if (row->info.info.isDir())
-        emit UIMainWindow::instance()->signal_selectPath(row->fullPath);
+        emit UIEventBus::instance()->signal_selectPath(row->fullPath);
     else
         row->launchFile();
 }
