@@ -92,6 +92,8 @@ struct TreeViewFileBrowse::Impl {
     int listingNumber = 0;
     std::atomic<bool> stopListing { false };
     bool sortingSuspended = false;
+    // Sort keys of rows in the list changed while sorting was suspended.
+    bool keysChanged = false;
     // Rows of the current listing waiting to go in once it has ended, and
     // the sorted rows going in slice by slice from stagedFrom on.
     QList<QTreeWidgetItem*> pendingRows;
@@ -478,6 +480,9 @@ void TreeViewFileBrowse::Impl::finishListing(int number)
     if (pendingRows.isEmpty()) {
         resumeSortingOfSortedRows();
         watchFiles();
+        // A change that came while the folder was being read.
+        if (refreshWanted)
+            changeTimer.start();
         return;
     }
     QList<QTreeWidgetItem*> rows = owner->invisibleRootItem()->takeChildren();
@@ -632,26 +637,22 @@ void TreeViewFileBrowse::Impl::resumeSortingOfSortedRows()
     const int column = header->sortIndicatorSection();
     const Qt::SortOrder order = header->sortIndicatorOrder();
     // Sizes refreshed while the rows went in can have changed their order:
-    // then they are sorted again here, with the keys the rows hold.
-    QTreeWidgetItem* root = owner->invisibleRootItem();
-    for (int i = 1; i < root->childCount(); ++i) {
-        const auto* previous = static_cast<const ItemR*>(root->child(i - 1));
-        const auto* next = static_cast<const ItemR*>(root->child(i));
-        const bool outOfOrder = order == Qt::AscendingOrder ? ItemR::lessThan(*next, *previous, column)
-                                                            : ItemR::lessThan(*previous, *next, column);
-        if (outOfOrder) {
-            const QList<QTreeWidgetItem*> selected = owner->selectedItems();
-            QTreeWidgetItem* current = owner->currentItem();
-            QList<QTreeWidgetItem*> rows = root->takeChildren();
-            sortRows(rows);
-            owner->addTopLevelItems(rows);
-            for (QTreeWidgetItem* row : selected)
-                row->setSelected(true);
-            if (current)
-                owner->setCurrentItem(current, 0, QItemSelectionModel::NoUpdate);
-            break;
-        }
+    // then they are sorted again here, with the keys the rows hold. (Not
+    // checked row by row: each child lookup of the view costs more than the
+    // comparison, 50 ms for 100,000 rows.)
+    if (keysChanged) {
+        QTreeWidgetItem* root = owner->invisibleRootItem();
+        const QList<QTreeWidgetItem*> selected = owner->selectedItems();
+        QTreeWidgetItem* current = owner->currentItem();
+        QList<QTreeWidgetItem*> rows = root->takeChildren();
+        sortRows(rows);
+        owner->addTopLevelItems(rows);
+        for (QTreeWidgetItem* row : selected)
+            row->setSelected(true);
+        if (current)
+            owner->setCurrentItem(current, 0, QItemSelectionModel::NoUpdate);
     }
+    keysChanged = false;
     sortingSuspended = false;
     {
         const QSignalBlocker quiet(header);
@@ -676,6 +677,7 @@ void TreeViewFileBrowse::Impl::suspendSorting()
     if (sortingSuspended)
         return;
     sortingSuspended = true;
+    keysChanged = false;
     owner->setSortingEnabled(false);
 }
 
@@ -763,8 +765,13 @@ void TreeViewFileBrowse::Impl::refreshFolderSizes()
         owner->setSortingEnabled(false);
     applying = true;
     for (ItemR* item : items) {
-        if (!item->info.info.isFile())
+        if (!item->info.info.isFile()) {
+            const qint64 before = item->size;
             item->refreshSize();
+            // Rows in the list or on their way in may have to move.
+            if (item->size != before)
+                keysChanged = true;
+        }
     }
     applying = false;
     if (sorting) {
