@@ -373,7 +373,7 @@ private Q_SLOTS:
         QSignalSpy deleted(window.get(), &UIMainWindow::deleteItem);
         QFile::remove(file);
         remove->trigger();
-        QCOMPARE(status(), QStringLiteral("moveToTrash: return code -1"));
+        QCOMPARE(status(), QStringLiteral("見つからないため、ごみ箱に移動できませんでした: ") + file);
         QCOMPARE(deleted.count(), 0);
     }
 
@@ -406,8 +406,8 @@ private Q_SLOTS:
         } else {
             QVERIFY(QFileInfo::exists(file));
             QCOMPARE(deleted.count(), 0);
-            QVERIFY(status().startsWith(QStringLiteral("moveToTrash: return code ")));
-            QVERIFY(status() != QStringLiteral("moveToTrash: return code 0"));
+            // Declining is no failure: a calm note naming the file.
+            QCOMPARE(status(), QStringLiteral("ごみ箱への移動をやめました: ") + file);
         }
         QDir(base).removeRecursively();
     }

@@ -136,14 +136,14 @@ private slots:
         // Shut-down: the lists store their headers, the window its geometry,
         // and the application object writes the settings.
         list->header()->resizeSection(0, 277);
-        window->resize(820, 530);
+        window->resize(760, 530); // within the offscreen screen of 800 x 600
         window->close();
         Config::instance().save();
         const QString settingsFile = work.path() + QLatin1Char('/') + Config::filePath();
         QVERIFY2(isFile(settingsFile), qPrintable(settingsFile));
         const QJsonObject settings = QJsonDocument::fromJson(testutil::readBytes(settingsFile)).object();
         QCOMPARE(settings.size(), 9);
-        QCOMPARE(settings.value("size").toString(), QStringLiteral("820 530"));
+        QCOMPARE(settings.value("size").toString(), QStringLiteral("760 530"));
         QCOMPARE(settings.value("driveLetter").toInt(), int(defaultDrive().unicode()));
         QVERIFY(!settings.value("treeWidgetHeaderSize").toString().isEmpty());
         QVERIFY(!settings.value("treeWidget2_HeaderSize").toString().isEmpty());
@@ -156,7 +156,7 @@ private slots:
         QSignalSpy reloaded(FileDB::instance(), &FileDB::signal_completeFileLoad);
         window = bringUp();
         QVERIFY(reloaded.count() > 0 || reloaded.wait(10000));
-        QCOMPARE(window->size(), QSize(820, 530));
+        QCOMPARE(window->size(), QSize(760, 530));
         list = window->uiViewR()->fileList();
         QCOMPARE(list->header()->sectionSize(0), 277);
         emit window->signal_selectPath(project);

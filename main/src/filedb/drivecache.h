@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+
 #include <QHash>
 #include <QString>
 
@@ -27,6 +29,15 @@ QDataStream& operator<<(QDataStream& stream, const DriveCache& cache);
 // Throws an int error code: -1 bad magic, -2 bad version.
 QDataStream& operator>>(QDataStream& stream, DriveCache& cache);
 
-void saveCache(const DriveCache& cache, QChar drive);
-// Loads into cache; a header error emits FileDB's signal_errorCache.
-void loadCache(DriveCache& cache, const QString& path);
+// False when the file could not be written whole; the old file then stays and
+// *reason (when given) says why.
+bool saveCache(const DriveCache& cache, QChar drive, QString* reason = nullptr);
+// Loads into cache; a header error emits FileDB's signal_errorCache with the
+// bare file name. Only regular files of a plausible size for their record
+// counts are read; a refused file is reported the same way, its name followed
+// by the reason. A set *stop ends the reading early; what was read is kept.
+void loadCache(DriveCache& cache, const QString& path, const std::atomic_bool* stop = nullptr);
+
+// The largest file accepted for a cache that claims this many size records:
+// the records at their longest plus room for the links.
+qint64 cacheFileSizeLimit(qint64 sizeRecords);

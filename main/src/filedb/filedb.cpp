@@ -34,6 +34,8 @@ constexpr qint64 progressIntervalMs = 40;
 // Analysis results go into the registry in batches, so the lock is taken
 // once per batch instead of once per folder.
 constexpr size_t recordBatch = 512;
+// A refusal stays up while the running analysis lasts: a day is beyond any.
+constexpr int refusalShowMs = 24 * 60 * 60 * 1000;
 } // namespace
 
 struct FileDB::Impl {
@@ -56,6 +58,14 @@ struct FileDB::Impl {
     bool analysing = false;
     // Set when the application quits: the analysis stops at the next folder.
     std::atomic_bool stopRequested { false };
+    // Set when the application quits: the cache load stops within a moment.
+    std::atomic_bool loadStop { false };
+    // Why the last analysis's cache file could not be written; empty when it
+    // was. Written by the task, read after it; guarded by the registry lock.
+    QString saveError;
+    // GUI thread only: a refused second analysis keeps its warning up until
+    // the running one ends, so the progress texts do not cover it.
+    bool refusalShowing = false;
 
     void startLoad();
     void loadTask();
@@ -182,19 +192,25 @@ QString analysisPath(const QString& path)
 FileDB::Impl::Impl(FileDB* owner)
     : q(owner)
 {
-    QObject::connect(&analysisWatcher, &QFutureWatcherBase::progressTextChanged, q,
-        [](const QString& text) { reportInfo(text, 5000); });
+    QObject::connect(&analysisWatcher, &QFutureWatcherBase::progressTextChanged, q, [this](const QString& text) {
+        if (!refusalShowing)
+            reportInfo(text, 5000);
+    });
     QObject::connect(&analysisWatcher, &QFutureWatcherBase::finished, q, [this] { completeAnalysis(); });
     QObject::connect(&loadWatcher, &QFutureWatcherBase::finished, q, [this] { emit q->signal_completeFileLoad(); });
     // A running analysis must not keep a quitting application waiting for a
     // whole drive, and its partial result must not replace the cache file.
     if (QCoreApplication* app = QCoreApplication::instance())
-        QObject::connect(app, &QCoreApplication::aboutToQuit, &analysisWatcher, [this] { stopRequested = true; });
+        QObject::connect(app, &QCoreApplication::aboutToQuit, &analysisWatcher, [this] {
+            stopRequested = true;
+            loadStop = true;
+        });
 }
 
 FileDB::Impl::~Impl()
 {
     stopRequested = true;
+    loadStop = true;
     // The tasks write into this object's registry; they must be over first.
     analysisFuture.waitForFinished();
     loadFuture.waitForFinished();
@@ -211,8 +227,13 @@ void FileDB::Impl::loadTask()
 {
     const QStringList files = listFiles(currentDir(), QStringLiteral("*.cache"), 0);
     for (const QString& file : files) {
+        if (loadStop.load())
+            return;
         DriveCache cache;
-        loadCache(cache, file);
+        loadCache(cache, file, &loadStop);
+        // A load cut short by quitting is not worth keeping.
+        if (loadStop.load())
+            return;
         const QChar letter = driveOfCacheFile(fileName(file));
         RegistryLock lock(registryMutex);
         caches.insert(letter, cache);
@@ -274,14 +295,27 @@ void FileDB::Impl::saveResult(QChar drive)
         RegistryLock lock(registryMutex);
         cache = caches[drive];
     }
-    saveCache(cache, drive);
+    QString reason;
+    if (saveCache(cache, drive, &reason))
+        return;
+    const QString text = QCoreApplication::translate("FileDB", "キャッシュを保存できませんでした: %1 (%2)")
+                             .arg(cacheFileName(drive), reason);
+    qWarning().noquote() << text;
+    RegistryLock lock(registryMutex);
+    saveError = text;
 }
 
 void FileDB::Impl::completeAnalysis()
 {
     analysing = false;
-    if (stopRequested.load())
+    const bool refused = refusalShowing;
+    refusalShowing = false;
+    if (stopRequested.load()) {
+        // No completion text comes to replace the refusal: take it down.
+        if (refused)
+            reportInfo(QCoreApplication::translate("FileDB", "フォルダ容量の計算を中止しました"), 5000);
         return;
+    }
     emit q->signal_completeAnalize();
 }
 
@@ -373,7 +407,9 @@ void FileDB::analize(const QString& path)
     // A second task would write the same records and leave the first one's
     // drive unsaved when the watcher moves on; one at a time.
     if (d->analysing) {
-        reportWarning(QStringLiteral("フォルダ容量を計算中です。終わってからもう一度実行してください"), 10000);
+        // Stays until the running analysis ends; its completion text replaces it.
+        d->refusalShowing = true;
+        reportWarning(QStringLiteral("フォルダ容量を計算中です。終わってからもう一度実行してください"), refusalShowMs);
         return;
     }
     const QString folder = analysisPath(path);
@@ -388,6 +424,10 @@ void FileDB::analize(const QString& path)
     const QChar drive = d->currentDrive;
     d->analysing = true;
     d->stopRequested = false;
+    {
+        RegistryLock lock(registryMutex);
+        d->saveError.clear();
+    }
     // Results written while the cache files are still loading would be
     // replaced by the loaded entry, so the task waits for the load first.
     QFuture<void> load = d->loadFuture;
@@ -408,6 +448,12 @@ void FileDB::analize(const QString& path)
     }
     d->analysisWatcher.setFuture(d->analysisFuture);
     emit theFileDB.signal_startAnalize();
+}
+
+QString FileDB::cacheSaveError()
+{
+    RegistryLock lock(registryMutex);
+    return theFileDB.d ? theFileDB.d->saveError : QString();
 }
 
 bool FileDB::isAnalysing()

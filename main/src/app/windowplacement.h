@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QList>
+#include <QRect>
+#include <QSize>
+
+// Where the main window goes at start, from the saved position and size and
+// the screens there are now: never larger than the desktop, never below a
+// usable size, and never off every screen.
+struct WindowPlacement final {
+    // The smallest window that still shows the panes usefully.
+    static QSize minimumUsable();
+    // The size for a saved size that is not usable at all (negative, empty).
+    static QSize fallbackSize();
+
+    // wanted: the saved geometry (position of the frame, size of the window).
+    // screens: the available area of each screen; primary: the index of the
+    // primary one in that list. An empty list leaves the size clamped to
+    // the minimum and the position as it is.
+    static QRect place(const QRect& wanted, const QList<QRect>& screens, int primary);
+};
