@@ -7,6 +7,7 @@ namespace {
 // grip on the title bar's width and a little of its height.
 constexpr int reachableWidth = 120;
 constexpr int reachableHeight = 48;
+constexpr int farAway = 1 << 20;
 
 QRect boundingRect(const QList<QRect>& screens)
 {
@@ -40,19 +41,21 @@ QSize WindowPlacement::fallbackSize()
     return { 800, 600 };
 }
 
-QRect WindowPlacement::place(const QRect& wanted, const QList<QRect>& screens, int primary)
+QRect WindowPlacement::place(const QPoint& pos, const QSize& wantedSize, const QList<QRect>& screens, int primary)
 {
-    QSize size = wanted.size();
+    QSize size = wantedSize;
     if (size.width() <= 0 || size.height() <= 0)
         size = fallbackSize();
     const QSize least = minimumUsable();
+    // Far beyond any desktop, yet far from where sums of coordinates overflow.
+    const QPoint at(std::clamp(pos.x(), -farAway, farAway), std::clamp(pos.y(), -farAway, farAway));
     if (screens.isEmpty())
-        return { wanted.topLeft(), size.expandedTo(least) };
+        return { at, size.expandedTo(least).boundedTo(QSize(farAway, farAway)) };
 
     const QRect desktop = boundingRect(screens);
     const QSize most = desktop.size().expandedTo(least);
     size = size.expandedTo(least).boundedTo(most);
-    QRect placed(wanted.topLeft(), size);
+    QRect placed(at, size);
     if (reachable(placed, screens))
         return placed;
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QPoint>
 #include <QRect>
 #include <QSize>
 
@@ -13,9 +14,10 @@ struct WindowPlacement final {
     // The size for a saved size that is not usable at all (negative, empty).
     static QSize fallbackSize();
 
-    // wanted: the saved geometry (position of the frame, size of the window).
-    // screens: the available area of each screen; primary: the index of the
-    // primary one in that list. An empty list leaves the size clamped to
-    // the minimum and the position as it is.
-    static QRect place(const QRect& wanted, const QList<QRect>& screens, int primary);
+    // pos, size: the saved geometry (position of the frame, size of the
+    // window), any values at all. screens: the available area of each
+    // screen; primary: the index of the primary one in that list. An empty
+    // list leaves the size clamped to the minimum and the position as it is
+    // (within a range where no coordinate overflows).
+    static QRect place(const QPoint& pos, const QSize& size, const QList<QRect>& screens, int primary);
 };

@@ -124,7 +124,7 @@ void UIMainWindow::Impl::placeOnScreen()
             primary = screens.size();
         screens.append(screen->availableGeometry());
     }
-    const QRect placed = WindowPlacement::place(QRect(config.pos, config.size), screens, primary);
+    const QRect placed = WindowPlacement::place(config.pos, config.size, screens, primary);
     owner->move(placed.topLeft());
     owner->resize(placed.size());
     config.pos = placed.topLeft();
