@@ -412,6 +412,28 @@ private Q_SLOTS:
         QDir(base).removeRecursively();
     }
 
+    // The trash cannot be used (the home is a file): nothing moves, the row
+    // stays, and the error names the file and the reason.
+    void deleteThatCannotReachTheTrash()
+    {
+        const QString file = testutil::mkfile(T, QStringLiteral("stays.txt"), 3);
+        const QString badHome = testutil::mkfile(T, QStringLiteral("home-is-a-file"), 1);
+        addRow<ItemR>(file, false);
+        std::unique_ptr<ActionDelete> remove(ActionDelete::create(tree.get()));
+        QSignalSpy deleted(window.get(), &UIMainWindow::deleteItem);
+        const QByteArray home = qgetenv("HOME");
+        qputenv("HOME", QFile::encodeName(badHome));
+        BoxAnswer answer(QMessageBox::Yes);
+        remove->trigger();
+        qputenv("HOME", home);
+        QCOMPARE(answer.seen, 1);
+        QVERIFY(QFileInfo::exists(file));
+        QCOMPARE(deleted.count(), 0);
+        QVERIFY2(status().startsWith(QStringLiteral("ごみ箱に移動できませんでした: %1 (ごみ箱のフォルダを作れません: ").arg(file)),
+            qPrintable(status()));
+        QVERIFY(UIStatusBar::instance()->isShowingIcon());
+    }
+
     void noDeleteForADriveRootOrNothing()
     {
         QVERIFY(ActionDelete::create(tree.get()) == nullptr);

@@ -150,20 +150,23 @@ XdgTrash::Outcome XdgTrash::moveToTrash(const QString& path)
 
     // The home trash when it is on the entry's file system, so the move is a
     // rename; otherwise the trash at the top of the entry's own file system.
+    // The user's own trash must be usable in any case: without it, where
+    // the user's files go is unknown, and nothing moves.
     TrashPlace place { homeTrash(), QString() };
-    QString reason;
-    const bool homeUsable = prepare(place, &reason);
+    if (!prepare(place, &out.reason))
+        return out;
     struct stat folder;
-    const bool sameDevice = homeUsable && lstatOf(place.root + QStringLiteral("/files"), &folder)
-        && folder.st_dev == entry.st_dev;
+    const bool sameDevice
+        = lstatOf(place.root + QStringLiteral("/files"), &folder) && folder.st_dev == entry.st_dev;
     if (!sameDevice) {
         struct stat parent;
         const QString parentPath = QFileInfo(source).path();
-        QString topReason;
-        if (!lstatOf(parentPath, &parent) || !topTrash(mountTop(parentPath, parent.st_dev), &place, &topReason)) {
-            out.reason = homeUsable ? topReason : reason;
+        if (!lstatOf(parentPath, &parent)) {
+            out.reason = fileErrorText(errno);
             return out;
         }
+        if (!topTrash(mountTop(parentPath, parent.st_dev), &place, &out.reason))
+            return out;
     }
 
     // A free name in the trash, claimed by creating its info file.
