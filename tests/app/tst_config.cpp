@@ -80,8 +80,9 @@ private slots:
         QTest::newRow("full") << true
                               << QByteArray("{\"pos\":\"10 20\",\"size\":\"640 480\",\"transPos\":\"1 2\","
                                             "\"transSize\":\"-1 -1\",\"driveLetter\":68,\"splitterSize\":\"")
-                + splitter.toLatin1() + QByteArray("\",\"tabIndex\":3}") << QPoint(10, 20) << QSize(640, 480)
-                              << QPoint(1, 2) << QSize(-1, -1) << int('D') << splitter << 3;
+                + splitter.toLatin1() + QByteArray("\",\"tabIndex\":3}")
+                              << QPoint(10, 20) << QSize(640, 480) << QPoint(1, 2) << QSize(-1, -1) << int('D')
+                              << splitter << 3;
         QTest::newRow("three numbers, one number")
             << true << QByteArray(R"({"pos":"10 20 30","size":"640"})") << QPoint(0, 0) << QSize(100, 100)
             << QPoint(0, 0) << QSize(100, 100) << def << QString() << 0;

@@ -75,10 +75,8 @@ public:
             QFile filler(path() + QStringLiteral("/.filler"));
             filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
             const QByteArray block(4096, 'f');
-            while (filler.write(block) == block.size()) {
-            }
-            while (filler.write("f", 1) == 1) {
-            }
+            while (filler.write(block) == block.size()) { }
+            while (filler.write("f", 1) == 1) { }
             filler.close();
             return;
         }
@@ -101,7 +99,7 @@ private:
     QTemporaryDir m_dir;
     bool m_mounted = false;
     bool m_limited = false;
-    struct rlimit m_limit {};
+    struct rlimit m_limit { };
 };
 
 } // namespace testutil

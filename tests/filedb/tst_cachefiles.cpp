@@ -49,7 +49,8 @@ private:
     static QStringList loadAll()
     {
         QStringList reported;
-        QMetaObject::Connection c = connect(FileDB::instance(), &FileDB::signal_errorCache, FileDB::instance(),
+        QMetaObject::Connection c = connect(
+            FileDB::instance(), &FileDB::signal_errorCache, FileDB::instance(),
             [&reported](const QString& name) { reported << name; }, Qt::DirectConnection);
         QSignalSpy done(FileDB::instance(), &FileDB::signal_completeFileLoad);
         FileDB::init();
@@ -106,8 +107,8 @@ private slots:
         QTest::addColumn<qint32>("sizes");
         QTest::addColumn<qint64>("zeros");
         QTest::addColumn<QString>("why");
-        QTest::newRow("43 GB for one record") << qint32(1) << qint64(43) * 1000 * 1000 * 1000
-                                                << QStringLiteral("大きすぎます");
+        QTest::newRow("43 GB for one record")
+            << qint32(1) << qint64(43) * 1000 * 1000 * 1000 << QStringLiteral("大きすぎます");
         QTest::newRow("43 GB of zeros for 2^31 records")
             << qint32(0x7fffffff) << qint64(43) * 1000 * 1000 * 1000 << QStringLiteral("空のデータ");
         QTest::newRow("a megabyte after the last link")

@@ -23,7 +23,8 @@ private:
     // Everything in the folder but the disk filler, hidden files included.
     static QStringList entries(const QString& folder)
     {
-        QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        QStringList names
+            = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
         names.removeAll(QStringLiteral(".filler"));
         return names;
     }
@@ -40,8 +41,10 @@ private:
     static bool save(const QString& kind, const QString& path, const QByteArray& bytes, QString* reason)
     {
         if (kind == QLatin1String("json"))
-            return saveJson(path, [&bytes](QJsonObject& o) { o.insert("k", QString::fromLatin1(bytes)); }, reason);
-        return saveBinary(path, [&bytes](QDataStream& s) { s.writeRawData(bytes.constData(), bytes.size()); }, reason);
+            return saveJson(
+                path, [&bytes](QJsonObject& o) { o.insert("k", QString::fromLatin1(bytes)); }, reason);
+        return saveBinary(
+            path, [&bytes](QDataStream& s) { s.writeRawData(bytes.constData(), bytes.size()); }, reason);
     }
 
 private slots:
@@ -167,7 +170,8 @@ private slots:
         QTemporaryDir dir;
         const QString path = testutil::mkdirs(dir.path(), QStringLiteral("taken.json"));
         QString reason;
-        QVERIFY(!saveJson(path, [](QJsonObject& o) { o.insert("k", 3); }, &reason));
+        QVERIFY(!saveJson(
+            path, [](QJsonObject& o) { o.insert("k", 3); }, &reason));
         QCOMPARE(reason, fileErrorText(EISDIR));
         QVERIFY(QFileInfo(path).isDir());
         QCOMPARE(entries(dir.path()), QStringList("taken.json"));

@@ -50,9 +50,12 @@ private slots:
     {
         QTest::addColumn<QString>("home");
         QTest::addColumn<QString>("why");
-        QTest::newRow("home is a file") << "file" << "ごみ箱のフォルダを作れません";
-        QTest::newRow("home is relative") << "relative" << "絶対パスではありません";
-        QTest::newRow("home on a read-only file system") << "read-only" << "";
+        QTest::newRow("home is a file") << "file"
+                                        << "ごみ箱のフォルダを作れません";
+        QTest::newRow("home is relative") << "relative"
+                                          << "絶対パスではありません";
+        QTest::newRow("home on a read-only file system") << "read-only"
+                                                         << "";
     }
 
     void unusableHome()
@@ -80,7 +83,8 @@ private slots:
             readOnly.makeReadOnly();
             if (QFile(homePath + QStringLiteral("/probe")).open(QIODevice::WriteOnly))
                 QSKIP("root without a mount namespace writes into any folder");
-            why = readOnly.isTmpfs() ? QStringLiteral("読み取り専用のファイルシステム") : QStringLiteral("書き込めません");
+            why = readOnly.isTmpfs() ? QStringLiteral("読み取り専用のファイルシステム")
+                                     : QStringLiteral("書き込めません");
         }
         HomeAt at(homePath);
         QString reason;
@@ -110,7 +114,8 @@ private slots:
         QVERIFY(trashed.isSymLink());
         QCOMPARE(trashed.symLinkTarget(), QStringLiteral("/nowhere/at all"));
         const QByteArray info = testutil::readBytes(trash + QStringLiteral("/info/dangling.trashinfo"));
-        QVERIFY2(info.startsWith("[Trash Info]\nPath=" + QFile::encodeName(link).toPercentEncoding("/") + "\nDeletionDate="),
+        QVERIFY2(
+            info.startsWith("[Trash Info]\nPath=" + QFile::encodeName(link).toPercentEncoding("/") + "\nDeletionDate="),
             info.constData());
     }
 
@@ -142,7 +147,8 @@ private slots:
         QVERIFY(!QFileInfo::exists(victim));
         const QString trash = other.path() + QStringLiteral("/.Trash-%1").arg(::getuid());
         QVERIFY(QFileInfo(trash + QStringLiteral("/files/far.txt")).isFile());
-        QVERIFY(testutil::readBytes(trash + QStringLiteral("/info/far.txt.trashinfo")).contains("\nPath=dir/far.txt\n"));
+        QVERIFY(
+            testutil::readBytes(trash + QStringLiteral("/info/far.txt.trashinfo")).contains("\nPath=dir/far.txt\n"));
         QVERIFY(!QFileInfo::exists(XdgTrash::homeTrash() + QStringLiteral("/files/far.txt")));
     }
 

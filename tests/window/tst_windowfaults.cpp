@@ -114,7 +114,8 @@ private slots:
         QTest::newRow("splitter, huge count") << settingsWith("splitterSize", QString::fromLatin1(hugeCount.toHex()));
         QByteArray flipped = splitter;
         flipped[23] = '\x7f'; // one byte of the handle width
-        QTest::newRow("splitter, one flipped byte") << settingsWith("splitterSize", QString::fromLatin1(flipped.toHex()));
+        QTest::newRow("splitter, one flipped byte")
+            << settingsWith("splitterSize", QString::fromLatin1(flipped.toHex()));
         QByteArray bigSize = splitter;
         bigSize[13] = '\x7f';
         QTest::newRow("splitter, huge size") << settingsWith("splitterSize", QString::fromLatin1(bigSize.toHex()));
@@ -283,7 +284,8 @@ private slots:
         QVERIFY2(clock.elapsed() > 100, "the analysis ended too soon to show anything; make the tree bigger");
         QCOMPARE(shown.first(), refusal);
         shown.removeAll(refusal);
-        QVERIFY2(shown.isEmpty() || (shown.size() == 1 && shown.first() == QStringLiteral("フォルダ容量を計算が完了しました")),
+        QVERIFY2(shown.isEmpty()
+                || (shown.size() == 1 && shown.first() == QStringLiteral("フォルダ容量を計算が完了しました")),
             qPrintable(shown.join(QLatin1Char('|'))));
         QCOMPARE(UIStatusBar::instance()->text(), QStringLiteral("フォルダ容量を計算が完了しました"));
         window.reset();

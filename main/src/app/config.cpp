@@ -106,16 +106,16 @@ void Config::load()
     // the corner.
     const bool loaded = isFile(filePath()) && QJsonDocument::fromJson(readAllBytes(filePath())).isObject()
         && loadJson(filePath(), [this](const QJsonObject& o) {
-        pos = jsonToPoint(o.value(QLatin1String("pos")));
-        size = jsonToSize(o.value(QLatin1String("size")));
-        transPos = jsonToPoint(o.value(QLatin1String("transPos")));
-        transSize = jsonToSize(o.value(QLatin1String("transSize")));
-        driveLetter = QChar(static_cast<ushort>(jsonToInt(o.value(QLatin1String("driveLetter"))) & 0xFFFF));
-        treeWidgetHeaderSize = o.value(QLatin1String("treeWidgetHeaderSize")).toString();
-        treeWidget2_HeaderSize = o.value(QLatin1String("treeWidget2_HeaderSize")).toString();
-        splitterSize = o.value(QLatin1String("splitterSize")).toString();
-        tabIndex = jsonToInt(o.value(QLatin1String("tabIndex")));
-    });
+               pos = jsonToPoint(o.value(QLatin1String("pos")));
+               size = jsonToSize(o.value(QLatin1String("size")));
+               transPos = jsonToPoint(o.value(QLatin1String("transPos")));
+               transSize = jsonToSize(o.value(QLatin1String("transSize")));
+               driveLetter = QChar(static_cast<ushort>(jsonToInt(o.value(QLatin1String("driveLetter"))) & 0xFFFF));
+               treeWidgetHeaderSize = o.value(QLatin1String("treeWidgetHeaderSize")).toString();
+               treeWidget2_HeaderSize = o.value(QLatin1String("treeWidget2_HeaderSize")).toString();
+               splitterSize = o.value(QLatin1String("splitterSize")).toString();
+               tabIndex = jsonToInt(o.value(QLatin1String("tabIndex")));
+           });
     if (!loaded) {
         size = QSize(800, 600);
         const QRect desk = desktopRect();

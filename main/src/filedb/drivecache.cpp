@@ -370,10 +370,11 @@ ReadEnd readCache(QDataStream& stream, DriveCache& cache, const ReadChecks& chec
 
     const qint32 n = qint32(in.readU32());
     if (checks.fileSize >= 0 && checks.fileSize > cacheFileSizeLimit(n)) {
-        *detail = QCoreApplication::translate("DriveCache", "%1 バイトは記録数 %2 件に対して大きすぎます (上限 %3 バイト)")
-                      .arg(checks.fileSize)
-                      .arg(std::max<qint32>(n, 0))
-                      .arg(cacheFileSizeLimit(n));
+        *detail
+            = QCoreApplication::translate("DriveCache", "%1 バイトは記録数 %2 件に対して大きすぎます (上限 %3 バイト)")
+                  .arg(checks.fileSize)
+                  .arg(std::max<qint32>(n, 0))
+                  .arg(cacheFileSizeLimit(n));
         return ReadEnd::TooLarge;
     }
     // The counts come from outside: reserve only what the bytes left could
@@ -409,10 +410,11 @@ ReadEnd readCache(QDataStream& stream, DriveCache& cache, const ReadChecks& chec
     const qint32 m = qint32(in.readU32());
     const qint64 rest = in.remaining();
     if (checks.fileSize >= 0 && rest > std::max<qint32>(m, 0) * maxLinkRecordBytes + trailingRoomBytes) {
-        *detail = QCoreApplication::translate("DriveCache", "リンク %1 件のあとに %2 バイトが余っています (上限 %3 バイト)")
-                      .arg(std::max<qint32>(m, 0))
-                      .arg(rest)
-                      .arg(std::max<qint32>(m, 0) * maxLinkRecordBytes + trailingRoomBytes);
+        *detail
+            = QCoreApplication::translate("DriveCache", "リンク %1 件のあとに %2 バイトが余っています (上限 %3 バイト)")
+                  .arg(std::max<qint32>(m, 0))
+                  .arg(rest)
+                  .arg(std::max<qint32>(m, 0) * maxLinkRecordBytes + trailingRoomBytes);
         return ReadEnd::TooLarge;
     }
     int emptyLinks = 0;
@@ -456,7 +458,8 @@ QDataStream& operator>>(QDataStream& stream, DriveCache& cache)
 
 bool saveCache(const DriveCache& cache, QChar drive, QString* reason)
 {
-    return saveBinary(cacheFileName(drive), [&cache](QDataStream& stream) { stream << cache; }, reason);
+    return saveBinary(
+        cacheFileName(drive), [&cache](QDataStream& stream) { stream << cache; }, reason);
 }
 
 void loadCache(DriveCache& cache, const QString& path, const std::atomic_bool* stop)
@@ -490,8 +493,8 @@ void loadCache(DriveCache& cache, const QString& path, const std::atomic_bool* s
             break;
         case ReadEnd::Zeros:
             cache = DriveCache();
-            emit FileDB::instance()->signal_errorCache(QStringLiteral("%1 (%2)").arg(name,
-                QCoreApplication::translate("DriveCache", "記録の代わりに空のデータが続いています")));
+            emit FileDB::instance()->signal_errorCache(QStringLiteral("%1 (%2)").arg(
+                name, QCoreApplication::translate("DriveCache", "記録の代わりに空のデータが続いています")));
             break;
         }
     } catch (int) {

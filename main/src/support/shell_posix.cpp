@@ -102,7 +102,8 @@ QString platformOpenerMissing()
 {
     if (!QStandardPaths::findExecutable(QStringLiteral("xdg-open")).isEmpty())
         return QString();
-    return QCoreApplication::translate("Shell", "開くためのプログラム xdg-open がありません。xdg-utils をインストールしてください");
+    return QCoreApplication::translate(
+        "Shell", "開くためのプログラム xdg-open がありません。xdg-utils をインストールしてください");
 }
 
 QString volumeLabel(const QString& rootPath)

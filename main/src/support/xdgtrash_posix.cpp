@@ -156,8 +156,7 @@ XdgTrash::Outcome XdgTrash::moveToTrash(const QString& path)
     if (!prepare(place, &out.reason))
         return out;
     struct stat folder;
-    const bool sameDevice
-        = lstatOf(place.root + QStringLiteral("/files"), &folder) && folder.st_dev == entry.st_dev;
+    const bool sameDevice = lstatOf(place.root + QStringLiteral("/files"), &folder) && folder.st_dev == entry.st_dev;
     if (!sameDevice) {
         struct stat parent;
         const QString parentPath = QFileInfo(source).path();
