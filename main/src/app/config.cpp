@@ -104,18 +104,21 @@ void Config::load()
     // A file that is not a JSON object at all (cut short by a crash, say) is
     // no settings: the defaults serve better than a window of 100 x 100 at
     // the corner.
-    const bool loaded = isFile(filePath()) && QJsonDocument::fromJson(readAllBytes(filePath())).isObject()
-        && loadJson(filePath(), [this](const QJsonObject& o) {
-               pos = jsonToPoint(o.value(QLatin1String("pos")));
-               size = jsonToSize(o.value(QLatin1String("size")));
-               transPos = jsonToPoint(o.value(QLatin1String("transPos")));
-               transSize = jsonToSize(o.value(QLatin1String("transSize")));
-               driveLetter = QChar(static_cast<ushort>(jsonToInt(o.value(QLatin1String("driveLetter"))) & 0xFFFF));
-               treeWidgetHeaderSize = o.value(QLatin1String("treeWidgetHeaderSize")).toString();
-               treeWidget2_HeaderSize = o.value(QLatin1String("treeWidget2_HeaderSize")).toString();
-               splitterSize = o.value(QLatin1String("splitterSize")).toString();
-               tabIndex = jsonToInt(o.value(QLatin1String("tabIndex")));
-           });
+    const bool isObject = QJsonDocument::fromJson(readAllBytes(filePath())).isObject();
+    const bool read = loadJson(filePath(), [this, isObject](const QJsonObject& o) {
+        if (!isObject)
+            return;
+        pos = jsonToPoint(o.value(QLatin1String("pos")));
+        size = jsonToSize(o.value(QLatin1String("size")));
+        transPos = jsonToPoint(o.value(QLatin1String("transPos")));
+        transSize = jsonToSize(o.value(QLatin1String("transSize")));
+        driveLetter = QChar(static_cast<ushort>(jsonToInt(o.value(QLatin1String("driveLetter"))) & 0xFFFF));
+        treeWidgetHeaderSize = o.value(QLatin1String("treeWidgetHeaderSize")).toString();
+        treeWidget2_HeaderSize = o.value(QLatin1String("treeWidget2_HeaderSize")).toString();
+        splitterSize = o.value(QLatin1String("splitterSize")).toString();
+        tabIndex = jsonToInt(o.value(QLatin1String("tabIndex")));
+    });
+    const bool loaded = read && isObject;
     if (!loaded) {
         size = QSize(800, 600);
         const QRect desk = desktopRect();
