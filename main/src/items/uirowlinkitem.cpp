@@ -9,7 +9,7 @@
 #include "support/shell.h"
 #include "ui_uirowlinkitem.h"
 #include "views/orvflatpushbutton.h"
-#include "window/uimainwindow.h"
+#include "views/uieventbus.h"
 
 struct UIRowLinkItem::Impl {
     Ui::UIRowLinkItem ui;
@@ -34,7 +34,7 @@ UIRowLinkItem::UIRowLinkItem(QWidget* parent, const QStringList& links)
     for (const QString& link : links) {
         QAction* action = d->linkMenu->addAction(fileIcon(link), link);
         connect(action, &QAction::triggered, this, [link] {
-            if (UIMainWindow* window = UIMainWindow::instance())
+            if (UIEventBus* window = UIEventBus::instance())
                 emit window->signal_selectPath(link);
         });
     }

@@ -2,20 +2,18 @@
 
 #include <memory>
 
-#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QMessageBox>
 #include <QMimeDatabase>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QStorageInfo>
 
 #include "support/fileutil.h"
+#include "support/ishellprompt.h"
 #include "support/shellplatform.h"
 #include "support/themeiconfinder.h"
-#include "support/uipropertiesdialog.h"
 #include "support/xdgtrash.h"
 
 namespace {
@@ -81,11 +79,9 @@ int moveToTrash(const QString& path, bool silent, QString* reason)
     if (!info.exists() && !info.isSymLink())
         return -1;
     if (!silent) {
-        const QMessageBox::StandardButton answer
-            = QMessageBox::question(QApplication::activeWindow(), QCoreApplication::translate("Shell", "確認"),
-                QCoreApplication::translate("Shell", "「%1」をごみ箱に移動しますか？").arg(toNativePath(path)),
-                QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
-        if (answer != QMessageBox::Yes)
+        // Nobody to ask is no consent.
+        IShellPrompt* asker = shellPrompt();
+        if (!asker || !asker->confirmTrash(path))
             return kTrashCancelled;
     }
     // Not Qt's own move: it falls back to a folder below the working
@@ -128,6 +124,6 @@ void shellOpen(const QString& file, const QString& parameters, const QString& wo
 
 void showProperties(const QString& path)
 {
-    UIPropertiesDialog dialog(path, QApplication::activeWindow());
-    dialog.exec();
+    if (IShellPrompt* asker = shellPrompt())
+        asker->showProperties(path);
 }

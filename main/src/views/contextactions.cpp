@@ -11,7 +11,7 @@
 #include "items/itemsymlink.h"
 #include "support/fileutil.h"
 #include "support/shell.h"
-#include "window/uimainwindow.h"
+#include "views/uieventbus.h"
 #include "window/uistatusbar.h"
 
 namespace {
@@ -116,7 +116,7 @@ Action_ShowTargetPath::Action_ShowTargetPath(QWidget* view)
             showSelectionError();
             return;
         }
-        emit UIMainWindow::instance()->signal_selectPath(link->targetPath);
+        emit UIEventBus::instance()->signal_selectPath(link->targetPath);
     });
 }
 
@@ -169,7 +169,7 @@ ActionDelete::ActionDelete(QWidget* view)
             UIStatusBar::showError(tr("ごみ箱に移動できませんでした: %1 (%2)").arg(path, reason), 10000);
             return;
         }
-        emit UIMainWindow::instance()->deleteItem(path);
+        emit UIEventBus::instance()->deleteItem(path);
         UIStatusBar::showInfo(tr("削除しました: ") + path, 5000);
     });
 }

@@ -24,7 +24,7 @@
 #include "support/shell.h"
 #include "support/workertask.h"
 #include "views/contextmenu.h"
-#include "window/uimainwindow.h"
+#include "views/uieventbus.h"
 #include "window/uistatusbar.h"
 
 namespace {
@@ -98,11 +98,11 @@ TreeViewFileBrowse::TreeViewFileBrowse(QWidget* parent)
     , d(std::make_unique<Impl>(this))
 {
     qRegisterMetaType<QList<QTreeWidgetItem*>>("QList<QTreeWidgetItem*>");
-    if (UIMainWindow* window = UIMainWindow::instance()) {
+    if (UIEventBus* window = UIEventBus::instance()) {
         connect(
-            window, &UIMainWindow::signal_start, this, [this] { d->onStart(); }, Qt::DirectConnection);
+            window, &UIEventBus::signal_start, this, [this] { d->onStart(); }, Qt::DirectConnection);
         connect(
-            window, &UIMainWindow::signal_closeWindow, this, [this] { d->onClose(); }, Qt::DirectConnection);
+            window, &UIEventBus::signal_closeWindow, this, [this] { d->onClose(); }, Qt::DirectConnection);
     }
 }
 
@@ -167,15 +167,15 @@ void TreeViewFileBrowse::Impl::onStart()
     connect(owner, &QTreeWidget::itemDoubleClicked, owner, [this] { onItemDoubleClicked(); });
     connect(owner, &QTreeWidget::itemChanged, owner,
         [this](QTreeWidgetItem* item, int column) { onItemChanged(item, column); });
-    UIMainWindow* window = UIMainWindow::instance();
+    UIEventBus* window = UIEventBus::instance();
     connect(
-        window, &UIMainWindow::signal_selectPath, owner, [this](const QString& path) { onSelectPath(path); },
+        window, &UIEventBus::signal_selectPath, owner, [this](const QString& path) { onSelectPath(path); },
         Qt::DirectConnection);
     connect(owner, &TreeViewFileBrowse::signal_addTop, owner,
         [this](const QList<QTreeWidgetItem*>& items, int number) { showRows(items, number); });
     connect(owner, &TreeViewFileBrowse::setHidden, owner,
         [this](const QList<QTreeWidgetItem*>& items, int number) { showRows(items, number); });
-    connect(window, &UIMainWindow::deleteItem, owner, [this](const QString& path) { onDeleteItem(path); });
+    connect(window, &UIEventBus::deleteItem, owner, [this](const QString& path) { onDeleteItem(path); });
     connect(
         FileDB::instance(), &FileDB::signal_completeFileLoad, owner, [this] { onFileLoaded(); }, Qt::DirectConnection);
     connect(
@@ -522,7 +522,7 @@ void TreeViewFileBrowse::Impl::onItemDoubleClicked()
     if (!row)
         return;
     if (row->info.info.isDir())
-        emit UIMainWindow::instance()->signal_selectPath(row->fullPath);
+        emit UIEventBus::instance()->signal_selectPath(row->fullPath);
     else
         row->launchFile();
 }

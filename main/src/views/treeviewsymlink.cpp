@@ -14,7 +14,7 @@
 #include "support/fileutil.h"
 #include "support/workertask.h"
 #include "views/contextmenu.h"
-#include "window/uimainwindow.h"
+#include "views/uieventbus.h"
 
 namespace {
 
@@ -56,11 +56,11 @@ TreeViewSymLink::TreeViewSymLink(QWidget* parent)
     , d(std::make_unique<Impl>(this))
 {
     qRegisterMetaType<QList<QTreeWidgetItem*>>("QList<QTreeWidgetItem*>");
-    if (UIMainWindow* window = UIMainWindow::instance()) {
+    if (UIEventBus* window = UIEventBus::instance()) {
         connect(
-            window, &UIMainWindow::signal_start, this, [this] { d->onStart(); }, Qt::DirectConnection);
+            window, &UIEventBus::signal_start, this, [this] { d->onStart(); }, Qt::DirectConnection);
         connect(
-            window, &UIMainWindow::signal_closeWindow, this, [this] { d->onClose(); }, Qt::DirectConnection);
+            window, &UIEventBus::signal_closeWindow, this, [this] { d->onClose(); }, Qt::DirectConnection);
     }
 }
 
@@ -90,13 +90,13 @@ void TreeViewSymLink::Impl::onStart()
     owner->sortByColumn(0, Qt::DescendingOrder);
     installContextMenu(contextMenu, owner);
 
-    UIMainWindow* window = UIMainWindow::instance();
+    UIEventBus* window = UIEventBus::instance();
     connect(owner, &TreeViewSymLink::signal_addTop, owner,
         [this](const QList<QTreeWidgetItem*>& items, int number) { showRows(items, number); });
     connect(owner, &TreeViewSymLink::signal_setHidden, owner,
         [this](const QList<QTreeWidgetItem*>& items, int number) { showRows(items, number); });
     // Emitted by the folder tree's select task on a pool thread: arrives queued.
-    connect(window, &UIMainWindow::signal_changeDrive, owner, [this](QChar drive) { onChangeDrive(drive); });
+    connect(window, &UIEventBus::signal_changeDrive, owner, [this](QChar drive) { onChangeDrive(drive); });
     connect(FileDB::instance(), &FileDB::signal_completeFileLoad, owner,
         [this] { onChangeDrive(Config::instance().driveLetter); });
     connect(owner, &QTreeWidget::itemDoubleClicked, owner, [this] { onItemDoubleClicked(); });
@@ -183,5 +183,5 @@ void TreeViewSymLink::Impl::onItemDoubleClicked()
     auto* row = dynamic_cast<ItemSymLink*>(selected.first());
     if (!row)
         return;
-    emit UIMainWindow::instance()->signal_selectPath(row->fullPath);
+    emit UIEventBus::instance()->signal_selectPath(row->fullPath);
 }

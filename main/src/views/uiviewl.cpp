@@ -20,8 +20,8 @@
 #include "ui_uiviewl.h"
 #include "views/contextmenu.h"
 #include "views/orvtreewidget.h"
+#include "views/uieventbus.h"
 #include "window/selectihistory.h"
-#include "window/uimainwindow.h"
 #include "window/uistatusbar.h"
 
 struct UIViewL::Impl {
@@ -99,8 +99,8 @@ UIViewL::UIViewL(QWidget* parent)
     connect(tree->header(), &QHeaderView::sortIndicatorChanged, this,
             [tree](int column, Qt::SortOrder order) { tree->sortItems(column, order); });
 
-    if (UIMainWindow* window = UIMainWindow::instance())
-        connect(window, &UIMainWindow::signal_start, this, [this] { d->onStart(); }, Qt::DirectConnection);
+    if (UIEventBus* window = UIEventBus::instance())
+        connect(window, &UIEventBus::signal_start, this, [this] { d->onStart(); }, Qt::DirectConnection);
 }
 
 UIViewL::~UIViewL()
@@ -167,16 +167,16 @@ ItemL* UIViewL::Impl::root() const
 void UIViewL::Impl::onStart()
 {
     installContextMenu(contextMenu, treeWidget);
-    UIMainWindow* window = UIMainWindow::instance();
+    UIEventBus* window = UIEventBus::instance();
 
-    connect(window, &UIMainWindow::signal_selectPath, owner, [this](const QString& path) { onSelectPath(path); });
-    connect(window, &UIMainWindow::signal_moveParent, owner, [this] { onMoveParent(); });
-    connect(window, &UIMainWindow::signal_calcFolder, owner, [this] { onCalcFolder(); });
-    connect(window, &UIMainWindow::deleteItem, owner, [this](const QString& path) { onDeleteItem(path); });
-    connect(window, &UIMainWindow::uiViewL_sortItem, owner, [this] { sortItems(); });
+    connect(window, &UIEventBus::signal_selectPath, owner, [this](const QString& path) { onSelectPath(path); });
+    connect(window, &UIEventBus::signal_moveParent, owner, [this] { onMoveParent(); });
+    connect(window, &UIEventBus::signal_calcFolder, owner, [this] { onCalcFolder(); });
+    connect(window, &UIEventBus::deleteItem, owner, [this](const QString& path) { onDeleteItem(path); });
+    connect(window, &UIEventBus::uiViewL_sortItem, owner, [this] { sortItems(); });
     // Closing the window lets the running listings end while everything
     // they reach through the window still exists.
-    connect(window, &UIMainWindow::signal_closeWindow, owner, [this] { owner->waitForTasks(); });
+    connect(window, &UIEventBus::signal_closeWindow, owner, [this] { owner->waitForTasks(); });
     connect(FileDB::instance(), &FileDB::signal_completeFileLoad, owner, [this] { onFileLoaded(); });
 
     connect(owner, &UIViewL::signal_addTop, owner, [this](ItemL* root) {
@@ -211,7 +211,7 @@ void UIViewL::Impl::onSelectionChanged()
     if (!item)
         return;
     emit owner->signal_itemSelectionChanged(item);
-    emit UIMainWindow::instance()->signal_selectPath(item->fullPath);
+    emit UIEventBus::instance()->signal_selectPath(item->fullPath);
 }
 
 void UIViewL::Impl::onSelectPath(const QString& path)
@@ -262,7 +262,7 @@ void UIViewL::Impl::selectTask(const QString& path)
     if (changedrive) {
         changeDrive(drive);
         owner->handOverToGui();
-        if (UIMainWindow* window = UIMainWindow::instance())
+        if (UIEventBus* window = UIEventBus::instance())
             emit window->signal_changeDrive(drive);
     }
     if (ItemL* rootItem = root())
@@ -374,7 +374,7 @@ void UIViewL::Impl::onMoveParent()
     auto* parent = dynamic_cast<ItemL*>(item->parent());
     if (!parent)
         return;
-    emit UIMainWindow::instance()->signal_selectPath(parent->fullPath);
+    emit UIEventBus::instance()->signal_selectPath(parent->fullPath);
 }
 
 void UIViewL::Impl::onCalcFolder()

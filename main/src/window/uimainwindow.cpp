@@ -13,6 +13,7 @@
 #include "filedb/filedb.h"
 #include "support/drive.h"
 #include "support/fileutil.h"
+#include "support/uishellprompt.h"
 #include "ui_uimainwindow.h"
 #include "items/iteml.h"
 #include "views/uiviewl.h"
@@ -20,7 +21,6 @@
 #include "window/uistatusbar.h"
 
 namespace {
-UIMainWindow* theWindow = nullptr;
 // The most broken cache files named in the box; the rest are counted.
 constexpr int brokenCacheBoxLines = 20;
 } // namespace
@@ -29,7 +29,6 @@ struct UIMainWindow::Impl {
     explicit Impl(UIMainWindow* q)
         : owner(q)
     {
-        theWindow = q;
     }
 
     UIMainWindow* owner;
@@ -47,9 +46,10 @@ struct UIMainWindow::Impl {
 };
 
 UIMainWindow::UIMainWindow(QWidget* parent)
-    : QMainWindow(parent)
+    : UIEventBus(parent)
     , d(std::make_unique<Impl>(this))
 {
+    UIShellPrompt::install();
     d->ui.setupUi(this);
     // Default division until a saved one is restored: the folder tree narrow,
     // the list wide enough to show every column, and the list takes the
@@ -68,7 +68,7 @@ UIMainWindow::~UIMainWindow()
 
 UIMainWindow* UIMainWindow::instance()
 {
-    return theWindow;
+    return static_cast<UIMainWindow*>(UIEventBus::instance());
 }
 
 QAction* UIMainWindow::addRefreshShortcut(UIMainWindow* window)
