@@ -12,6 +12,7 @@ PACKAGES=(
   xvfb xauth x11-utils
   xdg-utils
   g++-mingw-w64-x86-64-posix
+  desktop-file-utils appstream dpkg-dev
 )
 
 missing=()
