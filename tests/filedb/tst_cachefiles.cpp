@@ -14,6 +14,14 @@
 #include "support/fileutil.h"
 #include "testutil.h"
 
+// This Qt is not built with the thread sanitizer: the test library's watchdog
+// thread ends through Qt's own locks, which the sanitizer cannot see (long
+// test functions, such as the quitting one here, meet it).
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "race:libQt5Test.so\n";
+}
+
 // Hostile cache files in the working folder: FIFOs, links to devices, sparse
 // giants. None may block the load or the quitting, or take memory for bytes
 // that are not there; each is reported by name in the broken-cache list.
@@ -49,13 +57,14 @@ private:
     static QStringList loadAll()
     {
         QStringList reported;
-        QMetaObject::Connection c = connect(
-            FileDB::instance(), &FileDB::signal_errorCache, FileDB::instance(),
-            [&reported](const QString& name) { reported << name; }, Qt::DirectConnection);
+        // Queued into this thread, as the window receives them.
+        QMetaObject::Connection c = connect(FileDB::instance(), &FileDB::signal_errorCache, FileDB::instance(),
+            [&reported](const QString& name) { reported << name; });
         QSignalSpy done(FileDB::instance(), &FileDB::signal_completeFileLoad);
         FileDB::init();
         if (done.isEmpty())
             done.wait(20000);
+        QCoreApplication::processEvents();
         disconnect(c);
         return reported;
     }

@@ -214,6 +214,8 @@ FileDB::Impl::~Impl()
     // The tasks write into this object's registry; they must be over first.
     analysisFuture.waitForFinished();
     loadFuture.waitForFinished();
+    // Their last reads of the stop flags come before this object goes.
+    handOverAcquire();
 }
 
 void FileDB::Impl::startLoad()
