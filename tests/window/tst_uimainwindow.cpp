@@ -48,11 +48,11 @@ private slots:
             texts << (a->isSeparator() ? QStringLiteral("|") : a->text());
         QCOMPARE(texts,
             QStringList({ "戻る", "進む", "上のフォルダへ", "|", "フォルダ容量を計算", "|", "ファイルビュー",
-                "シンボリックリンク", "|" }));
+                "シンボリックリンク", "ツリーマップ", "|" }));
         QVERIFY(!w.actionByName("actionL")->isEnabled());
         QVERIFY(!w.actionByName("actionR")->isEnabled());
         for (const char* name : { "actionL", "actionR", "action_moveParent", "action_calcFolder", "action_fileView",
-                 "action_symbolicLink", "action" })
+                 "action_symbolicLink", "action_treemap", "action" })
             QVERIFY2(!w.actionByName(name)->icon().isNull(), name);
     }
 
