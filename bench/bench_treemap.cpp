@@ -20,7 +20,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
-#include <QPainter>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -37,6 +36,7 @@
 #include "filedb/treemapcontent.h"
 #include "latencyprobe.h"
 #include "support/treemaplayout.h"
+#include "views/treemappainter.h"
 #include "views/uitreemap.h"
 #include "views/uiviewr.h"
 #include "window/uimainwindow.h"
@@ -229,21 +229,13 @@ int main(int argc, char* argv[])
         }));
         rects = layout.blocks().size();
         QImage image(treemap->size(), QImage::Format_ARGB32_Premultiplied);
-        drawMs.push_back(timeMs([&] {
-            QPainter painter(&image);
-            for (const TreemapLayout::Block& b : layout.blocks()) {
-                QLinearGradient g(b.rect.topLeft(), b.rect.bottomRight());
-                g.setColorAt(0, Qt::lightGray);
-                g.setColorAt(1, Qt::darkGray);
-                painter.fillRect(b.rect, g);
-                painter.drawRect(b.rect.adjusted(0, 0, -1, -1));
-            }
-        }));
+        drawMs.push_back(
+            timeMs([&] { TreemapPainter::paint(image, layout, TreemapLayout::Options(), treemap->font()); }));
     }
     std::printf("%-28s %9.1f   (%d entries)\n", "listing of the folder", median(listMs),
         TreemapContent::top(root, index).entries.size());
     std::printf("%-28s %9.1f   (%d rectangles)\n", "layout from the index", median(layoutMs), rects);
-    std::printf("%-28s %9.1f   (fills and frames only)\n", "drawing", median(drawMs));
+    std::printf("%-28s %9.1f\n", "drawing", median(drawMs));
     const DriveCache ownCache = FileDB::driveCache(QLatin1Char('/'));
     std::printf("%-28s %9.1f   (%d records)\n", "index build", timeMs([&] { FolderIndex again(ownCache); }),
         ownCache.sizes.size());

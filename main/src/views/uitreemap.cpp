@@ -5,13 +5,9 @@
 #include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFileInfo>
 #include <QFutureWatcher>
-#include <QHash>
 #include <QHelpEvent>
 #include <QImage>
-#include <QLinearGradient>
-#include <QMimeDatabase>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTimer>
@@ -29,6 +25,7 @@
 #include "support/workertask.h"
 #include "views/contextmenu.h"
 #include "views/orvtreewidget.h"
+#include "views/treemappainter.h"
 #include "window/uimainwindow.h"
 
 using Kind = TreemapLayout::Kind;
@@ -53,130 +50,21 @@ struct Picture {
     bool listed = false;
 };
 
-// Colours of file blocks by the top-level part of their MIME type.
-QColor kindColour(const QString& topLevel)
-{
-    static const QHash<QString, QColor> colours {
-        { QStringLiteral("image"), QColor(0x5c, 0xa0, 0x5c) },
-        { QStringLiteral("video"), QColor(0x9c, 0x64, 0xb4) },
-        { QStringLiteral("audio"), QColor(0xe0, 0x9c, 0x3c) },
-        { QStringLiteral("text"), QColor(0x58, 0x8c, 0xd0) },
-        { QStringLiteral("application"), QColor(0xc4, 0x62, 0x5e) },
-        { QStringLiteral("font"), QColor(0x3c, 0xa8, 0xa8) },
-    };
-    return colours.value(topLevel, QColor(0x9a, 0x9a, 0x9a));
-}
-
-// Folder frames: one neutral grey per level, a little darker each level down.
-QColor folderColour(int depth)
-{
-    return QColor::fromHsv(0, 0, 236 - 14 * (depth % 6));
-}
-
-const QColor filesColour(0xd6, 0xc6, 0xa4);
-
-// Looks the kind up once per suffix.
-class KindCache final {
-public:
-    QColor colourOf(const QString& path)
-    {
-        const QString suffix = QFileInfo(path).suffix().toLower();
-        const auto known = m_colours.constFind(suffix);
-        if (known != m_colours.cend())
-            return *known;
-        const QMimeType type = m_mime.mimeTypeForFile(fileNameOf(path), QMimeDatabase::MatchExtension);
-        const QColor colour = kindColour(type.name().section(QLatin1Char('/'), 0, 0));
-        m_colours.insert(suffix, colour);
-        return colour;
-    }
-
-private:
-    static QString fileNameOf(const QString& path) { return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1); }
-    QMimeDatabase m_mime;
-    QHash<QString, QColor> m_colours;
-};
-
-QString nameOf(const QString& path)
-{
-    const int slash = path.lastIndexOf(QLatin1Char('/'));
-    const QString name = path.mid(slash + 1);
-    return name.isEmpty() ? path : name;
-}
-
-// A raised look: light at the top left, darker at the bottom right.
-void fillCushion(QPainter& painter, const QRect& rect, const QColor& colour)
-{
-    QLinearGradient gradient(rect.topLeft(), rect.bottomRight());
-    gradient.setColorAt(0, colour.lighter(135));
-    gradient.setColorAt(1, colour.darker(125));
-    painter.fillRect(rect, gradient);
-}
-
-void drawLabel(QPainter& painter, const QRect& rect, const QString& text, const QColor& colour, Qt::Alignment align)
-{
-    const QFontMetrics metrics(painter.font());
-    if (rect.height() < metrics.height() || rect.width() < 3 * metrics.averageCharWidth())
-        return;
-    painter.setPen(colour);
-    painter.drawText(rect, align, metrics.elidedText(text, Qt::ElideMiddle, rect.width()));
-}
-
 void renderPicture(Picture& picture)
 {
     const QSize pixels = picture.size * picture.pixelRatio;
     picture.image = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
     picture.image.setDevicePixelRatio(picture.pixelRatio);
-    picture.image.fill(QColor(0xf4, 0xf4, 0xf4));
+    TreemapPainter::paint(picture.image, picture.layout, picture.options, picture.font);
+    if (!picture.layout.blocks().isEmpty())
+        return;
     QPainter painter(&picture.image);
     painter.setFont(picture.font);
-    KindCache kinds;
-    const TreemapLayout::Options& options = picture.options;
-    const QVector<TreemapLayout::Block>& blocks = picture.layout.blocks();
-    for (const TreemapLayout::Block& block : blocks) {
-        const QRect& r = block.rect;
-        switch (block.kind) {
-        case Kind::Folder: {
-            painter.fillRect(r, folderColour(block.depth));
-            painter.setPen(folderColour(block.depth).darker(150));
-            painter.drawRect(r.adjusted(0, 0, -1, -1));
-            if (r.height() >= options.headerMinHeight) {
-                const QRect strip(r.left() + options.padding + 1, r.top() + options.padding,
-                    r.width() - 2 * options.padding - 2, options.header);
-                drawLabel(painter, strip, nameOf(block.path) + QStringLiteral("  ") + binarySizeText(block.size),
-                    QColor(0x30, 0x30, 0x30), Qt::AlignLeft | Qt::AlignVCenter);
-            }
-            break;
-        }
-        case Kind::Files:
-            fillCushion(painter, r, filesColour);
-            painter.setPen(filesColour.darker(150));
-            painter.drawRect(r.adjusted(0, 0, -1, -1));
-            drawLabel(painter, r.adjusted(2, 1, -2, -1), tr("ファイル"), QColor(0x40, 0x40, 0x40), Qt::AlignCenter);
-            break;
-        case Kind::File: {
-            const QColor colour = kinds.colourOf(block.path);
-            fillCushion(painter, r, colour);
-            painter.setPen(colour.darker(160));
-            painter.drawRect(r.adjusted(0, 0, -1, -1));
-            drawLabel(painter, r.adjusted(2, 1, -2, -1), nameOf(block.path), Qt::white, Qt::AlignCenter);
-            break;
-        }
-        case Kind::Unmeasured:
-            painter.fillRect(r, Qt::white);
-            painter.fillRect(r, QBrush(QColor(0xb0, 0xb0, 0xb0), Qt::BDiagPattern));
-            painter.setPen(QColor(0x80, 0x80, 0x80));
-            painter.drawRect(r.adjusted(0, 0, -1, -1));
-            drawLabel(painter, r.adjusted(2, 1, -2, -1), nameOf(block.path) + QLatin1Char('\n') + tr("未計算"),
-                QColor(0x40, 0x40, 0x40), Qt::AlignCenter);
-            break;
-        }
-    }
-    if (blocks.isEmpty()) {
-        const QString text = !picture.listed          ? tr("フォルダを読めません")
-            : (picture.recorded || picture.total > 0) ? tr("空のフォルダ")
-                                                      : tr("未計算");
-        drawLabel(painter, QRect(QPoint(0, 0), picture.size), text, QColor(0x60, 0x60, 0x60), Qt::AlignCenter);
-    }
+    painter.setPen(QColor(0x60, 0x60, 0x60));
+    const QString text = !picture.listed          ? tr("フォルダを読めません")
+        : (picture.recorded || picture.total > 0) ? tr("空のフォルダ")
+                                                  : tr("未計算");
+    painter.drawText(QRect(QPoint(0, 0), picture.size), Qt::AlignCenter, text);
 }
 } // namespace
 
