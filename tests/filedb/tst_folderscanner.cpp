@@ -12,6 +12,7 @@
 #include <QStorageInfo>
 #include <QtTest>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -44,26 +45,51 @@ struct Result {
     qint64 fileCount = 0;
 };
 
-// The plain walk the program's results are defined by: per folder one listing
-// of sub-folders and one of files (hidden ones included), links recorded with
-// QFileInfo::symLinkTarget and not entered, each record after its children's.
-qint64 referenceScan(const QString& path, Result& r)
+// An independent walk with plain POSIX calls on full paths, counting as du
+// does apart from the folders' own entries: every entry its lstat size (a
+// link its own bytes, never its target's), a file with several names once,
+// under the name whose full path sorts first byte by byte. Links to folders
+// are recorded with QFileInfo::symLinkTarget and not entered. Names here are
+// valid UTF-8, so Qt's decoding names the folders.
+struct LinkedName {
+    qint64 size = 0;
+    QByteArray path;
+    QString folder;
+};
+
+qint64 referenceScan(const QByteArray& native, const QString& path, Result& r,
+    QHash<QPair<quint64, quint64>, LinkedName>& linked)
 {
     qint64 total = 0;
-    forEachDir(path, QStringLiteral("*"), 0, QDir::Hidden, [&](const QString& sub) {
-        const QFileInfo info(sub);
-        if (info.isSymLink()) {
-            r.links.insert(sub, info.symLinkTarget());
-            return true;
-        }
-        total += referenceScan(sub, r);
-        return true;
-    });
     qint64 files = 0;
-    forEachFile(path, QStringLiteral("*"), 0, QDir::Hidden, [&](const QString& file) {
-        files += QFileInfo(file).size();
-        return true;
-    });
+    if (DIR* dir = ::opendir(native.constData())) {
+        while (const dirent* e = ::readdir(dir)) {
+            const QByteArray name(e->d_name);
+            if (name == "." || name == "..")
+                continue;
+            const QByteArray full = native.endsWith('/') ? native + name : native + '/' + name;
+            const QString childPath
+                = (path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/')) + QFile::decodeName(name);
+            struct stat st;
+            if (::lstat(full.constData(), &st) != 0)
+                continue;
+            if (S_ISDIR(st.st_mode)) {
+                total += referenceScan(full, childPath, r, linked);
+                continue;
+            }
+            if (S_ISREG(st.st_mode) && st.st_nlink > 1) {
+                LinkedName& l = linked[qMakePair(quint64(st.st_dev), quint64(st.st_ino))];
+                if (l.path.isEmpty() || full < l.path)
+                    l = LinkedName { qint64(st.st_size), full, path };
+                continue;
+            }
+            files += qint64(st.st_size);
+            struct stat target;
+            if (S_ISLNK(st.st_mode) && ::stat(full.constData(), &target) == 0 && S_ISDIR(target.st_mode))
+                r.links.insert(childPath, QFileInfo(childPath).symLinkTarget());
+        }
+        ::closedir(dir);
+    }
     total += files;
     r.folders.insert(path, Sizes(total, files));
     r.order.append(path);
@@ -73,7 +99,17 @@ qint64 referenceScan(const QString& path, Result& r)
 Result reference(const QString& root)
 {
     Result r;
-    r.rootTotal = referenceScan(root, r);
+    QHash<QPair<quint64, quint64>, LinkedName> linked;
+    referenceScan(QFile::encodeName(root), root, r, linked);
+    for (const LinkedName& l : qAsConst(linked)) {
+        r.folders[l.folder].second += l.size;
+        for (QString f = l.folder;; f = f.left(f.lastIndexOf(QLatin1Char('/')))) {
+            r.folders[f].first += l.size;
+            if (f == root || !f.startsWith(root))
+                break;
+        }
+    }
+    r.rootTotal = r.folders.value(root).first;
     return r;
 }
 
@@ -407,23 +443,47 @@ private Q_SLOTS:
         const QString link = mklink(QStringLiteral("../elsewhere/./target/"), folder, QStringLiteral("to target"));
         const Result r = scanWith(folder);
         QCOMPARE(r.folders.size(), 1);
-        QCOMPARE(r.folders.value(folder), Sizes(0, 0));
+        // The link's own bytes, the length of its text; not the target's.
+        const qint64 own = QByteArray("../elsewhere/./target/").size();
+        QCOMPARE(testutil::lstatSize(link), own);
+        QCOMPARE(r.folders.value(folder), Sizes(own, own));
         QCOMPARE(r.links.size(), 1);
         QCOMPARE(r.links.value(link), target);
         QCOMPARE(r.links.value(link), QFileInfo(link).symLinkTarget());
         QVERIFY(!r.folders.contains(link));
     }
 
-    void linksToFilesCountTheirTargets()
+    void linksCountTheirOwnBytes_data()
     {
+        QTest::addColumn<int>("threads");
+        QTest::addColumn<bool>("iterator");
+        QTest::newRow("one thread") << 1 << false;
+        QTest::newRow("two threads") << 2 << false;
+        QTest::newRow("iterator walk") << 1 << true;
+    }
+    void linksCountTheirOwnBytes()
+    {
+        QFETCH(int, threads);
+        QFETCH(bool, iterator);
         QTemporaryDir tmp;
-        mkfile(tmp.path(), QStringLiteral("data/real.bin"), 70);
-        mklink(tmp.path() + QStringLiteral("/data/real.bin"), tmp.path(), QStringLiteral("abs.lnk"));
+        mkfile(tmp.path(), QStringLiteral("data/real.bin"), 70000);
+        const QString abs = mklink(tmp.path() + QStringLiteral("/data/real.bin"), tmp.path(), QStringLiteral("abs.lnk"));
         mklink(QStringLiteral("data/real.bin"), tmp.path(), QStringLiteral("rel.lnk"));
         mklink(QStringLiteral("data/gone.bin"), tmp.path(), QStringLiteral("broken.lnk"));
-        const Result r = scanWith(tmp.path());
-        QCOMPARE(r.folders.value(tmp.path()), Sizes(210, 140));
+        mklink(QStringLiteral("/dev/null"), tmp.path(), QStringLiteral("device.lnk"));
+        const QByteArray fifo = QFile::encodeName(tmp.path() + QStringLiteral("/pipe"));
+        QCOMPARE(::mkfifo(fifo.constData(), 0644), 0);
+        mklink(QStringLiteral("pipe"), tmp.path(), QStringLiteral("pipe.lnk"));
+        Options o;
+        o.threads = threads;
+        o.iterator = iterator;
+        const Result r = scanWith(tmp.path(), o);
+        const qint64 links = testutil::lstatSize(abs) + QByteArray("data/real.bin").size()
+            + QByteArray("data/gone.bin").size() + QByteArray("/dev/null").size() + QByteArray("pipe").size();
+        QCOMPARE(r.folders.value(tmp.path()), Sizes(70000 + links, links));
+        // Only links to folders are folder links; a pipe counts its lstat size (0).
         QVERIFY(r.links.isEmpty());
+        QCOMPARE(r.folders, reference(tmp.path()).folders);
     }
 
     void hiddenEntriesCount()
@@ -443,37 +503,51 @@ private Q_SLOTS:
         QTemporaryDir tmp;
         const QString jp = QStringLiteral("日本語 フォルダ");
         const QString nl = QStringLiteral("new\nline dir");
+        const QString bs = QStringLiteral("back\\slash");
         mkfile(tmp.path(), jp + QStringLiteral("/ファイル 1.txt"), 12);
         mkfile(tmp.path(), nl + QStringLiteral("/x\ny"), 3);
         mkfile(tmp.path(), QStringLiteral("  leading and trailing  /z"), 4);
+        // A backslash is a name character like any other: no "/" in its place.
+        mkfile(tmp.path(), bs + QStringLiteral("/in\\side/w"), 20);
         const Result r = scanWith(tmp.path());
         QCOMPARE(r.folders.value(tmp.path() + QLatin1Char('/') + jp), Sizes(12, 12));
         QCOMPARE(r.folders.value(tmp.path() + QLatin1Char('/') + nl), Sizes(3, 3));
         QCOMPARE(r.folders.value(tmp.path() + QStringLiteral("/  leading and trailing  ")), Sizes(4, 4));
-        QCOMPARE(r.folders.value(tmp.path()), Sizes(19, 0));
+        QCOMPARE(r.folders.value(tmp.path() + QLatin1Char('/') + bs), Sizes(20, 0));
+        QCOMPARE(r.folders.value(tmp.path() + QLatin1Char('/') + bs + QStringLiteral("/in\\side")), Sizes(20, 20));
+        QVERIFY(!r.folders.contains(tmp.path() + QStringLiteral("/back/slash")));
+        QCOMPARE(r.folders.value(tmp.path()), Sizes(39, 0));
         const Result ref = reference(tmp.path());
         QCOMPARE(r.folders, ref.folders);
     }
 
-    // Names that are no valid text still hold real bytes: they are counted,
-    // under the name as the system's encoding decodes it.
+    // Names that are no valid text still hold real bytes: each keeps its own
+    // record, under a name that gives the same bytes back.
     void namesInAnotherEncoding()
     {
         QTemporaryDir tmp;
         const int fd = ::open(QFile::encodeName(tmp.path()).constData(), O_RDONLY | O_DIRECTORY);
         QVERIFY(fd >= 0);
-        QCOMPARE(::mkdirat(fd, "bad\xff dir", 0755), 0);
-        int file = ::openat(fd, "bad\xff dir/f\xfe.bin", O_CREAT | O_WRONLY, 0644);
-        QVERIFY(file >= 0 && ::ftruncate(file, 10) == 0);
-        ::close(file);
-        file = ::openat(fd, "top\xff.bin", O_CREAT | O_WRONLY, 0644);
+        const QByteArray names[] = { "bad\xff dir", "bad\xfe dir", "bad\xef\xbf\xbd dir" };
+        for (int i = 0; i < 3; ++i) {
+            QCOMPARE(::mkdirat(fd, names[i].constData(), 0755), 0);
+            const int file = ::openat(fd, (names[i] + "/f\xfe.bin").constData(), O_CREAT | O_WRONLY, 0644);
+            QVERIFY(file >= 0 && ::ftruncate(file, 10 << i) == 0);
+            ::close(file);
+        }
+        const int file = ::openat(fd, "top\xff.bin", O_CREAT | O_WRONLY, 0644);
         QVERIFY(file >= 0 && ::ftruncate(file, 4) == 0);
         ::close(file);
         ::close(fd);
         const Result r = scanWith(tmp.path());
         removeTree(tmp.path()); // Qt cannot name these entries to delete them
-        QCOMPARE(r.folders.value(tmp.path()), Sizes(14, 4));
-        QCOMPARE(r.folders.value(tmp.path() + QLatin1Char('/') + QFile::decodeName("bad\xff dir")), Sizes(10, 10));
+        QCOMPARE(r.folders.value(tmp.path()), Sizes(4 + 10 + 20 + 40, 4));
+        QCOMPARE(r.folders.size(), 4);
+        for (int i = 0; i < 3; ++i) {
+            const QString key = tmp.path() + QLatin1Char('/') + fromNativeBytes(names[i]);
+            QCOMPARE(r.folders.value(key), Sizes(10 << i, 10 << i));
+            QCOMPARE(toNativeBytes(key), QFile::encodeName(tmp.path()) + '/' + names[i]);
+        }
     }
 
     void symlinkLoopsEnd()
@@ -483,10 +557,12 @@ private Q_SLOTS:
         const QString up = mklink(QStringLiteral("../.."), tmp.path(), QStringLiteral("a/b/up"));
         const QString self = mklink(QStringLiteral("self"), tmp.path(), QStringLiteral("a/self"));
         const QString ping = mklink(tmp.path() + QStringLiteral("/a/pong"), tmp.path(), QStringLiteral("a/ping"));
-        mklink(tmp.path() + QStringLiteral("/a/ping"), tmp.path(), QStringLiteral("a/pong"));
+        const QString pong = mklink(tmp.path() + QStringLiteral("/a/ping"), tmp.path(), QStringLiteral("a/pong"));
         const Result r = scanWith(tmp.path());
         QCOMPARE(r.folders.size(), 3);
-        QCOMPARE(r.folders.value(tmp.path()), Sizes(9, 0));
+        const qint64 inA = testutil::lstatSize(self) + testutil::lstatSize(ping) + testutil::lstatSize(pong);
+        QCOMPARE(r.folders.value(tmp.path()), Sizes(9 + 5 + inA, 0));
+        QCOMPARE(r.folders.value(tmp.path() + QStringLiteral("/a/b")), Sizes(9 + 5, 9 + 5));
         QCOMPARE(r.links.size(), 1);
         QCOMPARE(r.links.value(up), tmp.path());
         QVERIFY(!r.links.contains(self));
@@ -744,7 +820,7 @@ private Q_SLOTS:
             return;
         const Result ref = reference(tmp.path());
         QVERIFY(ref.folders.size() > folders);
-        QVERIFY(ref.links.size() > folders / 8);
+        QVERIFY(ref.links.size() > folders / 12);
         Options o;
         o.threads = threads;
         o.budget = budget;

@@ -1,5 +1,6 @@
 #include "filedb.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <vector>
@@ -14,6 +15,7 @@
 #include <QtDebug>
 
 #include "filedb/folderscanner.h"
+#include "support/dirreader.h"
 #include "support/drive.h"
 #include "support/fileutil.h"
 #include "support/report.h"
@@ -61,7 +63,7 @@ struct FileDB::Impl {
     void loadTask();
     void scanFolder(const QString& root);
     void rollUpAncestors(const QString& path);
-    void rewriteFromChildren(const QString& folder);
+    void rewriteFromChildren(const QString& folder, qint64 childTotal, bool childPartial);
     void saveResult(QChar drive);
     void completeAnalysis();
 };
@@ -103,8 +105,12 @@ public:
         if (m_sizes.empty() && m_links.empty())
             return;
         RegistryLock lock(registryMutex);
-        for (const SizeRecord& r : m_sizes)
-            m_caches[driveOf(r.path)].setSize(r.path, r.total, r.files);
+        for (const SizeRecord& r : m_sizes) {
+            DriveCache& cache = m_caches[driveOf(r.path)];
+            cache.setSize(r.path, r.total, r.files);
+            // Measured whole just now.
+            cache.lowerBounds.remove(r.path);
+        }
         for (const LinkRecord& r : m_links)
             m_caches[driveOf(r.path)].addLink(r.path, r.target);
         if (!m_links.empty())
@@ -168,6 +174,44 @@ private:
     bool m_shown = true;
 };
 
+// Which totals leave something out is not in the cache file; it is worked
+// out again from the disk: a folder with more sub-folders than records below
+// it was summed without some of them (or has gained some since), and so was
+// every folder above it. One stat per record where the file system counts
+// sub-folders in a folder's link count, one listing where it does not.
+void findLowerBounds(DriveCache& cache, const std::atomic_bool& stop)
+{
+    cache.lowerBounds.clear();
+    QHash<QString, int> recordedChildren;
+    recordedChildren.reserve(cache.sizes.size());
+    for (auto it = cache.sizes.cbegin(); it != cache.sizes.cend(); ++it) {
+        const QString parent = parentKey(it.key());
+        if (!parent.isEmpty() && cache.sizes.contains(parent))
+            ++recordedChildren[parent];
+    }
+    QStringList partial;
+    for (auto it = cache.sizes.cbegin(); it != cache.sizes.cend(); ++it) {
+        if (stop.load())
+            return;
+        // Records of other systems' drives name nothing here. A folder
+        // recorded with nothing at all was empty, or was deliberately not
+        // entered (a virtual file system, a second way into a folder, no
+        // access): its sub-folders were never meant to have records.
+        if (!QDir::isAbsolutePath(it.key()) || driveOf(it.key()) != driveOf(QDir::rootPath())
+            || (it->total == 0 && it->files == 0))
+            continue;
+        const int onDisk = DirReader::subFolderCount(toNativeBytes(it.key()));
+        if (onDisk > recordedChildren.value(it.key()))
+            partial.append(it.key());
+    }
+    for (const QString& folder : qAsConst(partial)) {
+        for (QString a = folder; !a.isEmpty() && !cache.lowerBounds.contains(a); a = parentKey(a)) {
+            if (cache.sizes.contains(a))
+                cache.lowerBounds.insert(a);
+        }
+    }
+}
+
 // The path as the rest of the program writes it: "/" separators, no trailing
 // one except on a drive root.
 QString analysisPath(const QString& path)
@@ -213,6 +257,7 @@ void FileDB::Impl::loadTask()
     for (const QString& file : files) {
         DriveCache cache;
         loadCache(cache, file);
+        findLowerBounds(cache, stopRequested);
         const QChar letter = driveOfCacheFile(fileName(file));
         RegistryLock lock(registryMutex);
         caches.insert(letter, cache);
@@ -232,34 +277,62 @@ void FileDB::Impl::scanFolder(const QString& root)
     scanner.scan(root, sink);
 }
 
-void FileDB::Impl::rewriteFromChildren(const QString& folder)
+// Rewrites one ancestor from its own files and the stored totals of its
+// sub-folders, hidden ones included, as the analysis lists them. Its total is
+// a lower bound when a sub-folder has no record or has one itself.
+void FileDB::Impl::rewriteFromChildren(const QString& folder, qint64 childTotal, bool childPartial)
 {
-    // Hidden folders are not listed here, links are (and have no record).
-    const QStringList children = listDirs(folder, QStringLiteral("*"), 0);
+    FolderListing listing;
+    const bool listed = FolderScanner::readFolder(folder, &listing);
     RegistryLock lock(registryMutex);
     DriveCache& cache = caches[driveOf(folder)];
-    qint64 sum = 0;
-    for (const QString& child : children)
-        sum += cache.sizeOf(child).total;
-    const qint64 files = cache.sizeOf(folder).files;
-    cache.setSize(folder, sum + files, files);
+    qint64 total = 0;
+    bool partial = false;
+    qint64 files = 0;
+    if (listed) {
+        files = listing.fileBytes;
+        total = files;
+        for (const QString& sub : qAsConst(listing.subFolders)) {
+            const auto it = cache.sizes.constFind(sub);
+            if (it == cache.sizes.cend()) {
+                partial = true;
+                continue;
+            }
+            total = addSaturated(total, it->total);
+            partial = partial || cache.lowerBounds.contains(sub);
+        }
+    } else {
+        // Not readable (searchable only, or gone): all that is known is the
+        // folder's stored files and the sub-folder just measured.
+        files = cache.sizeOf(folder).files;
+        total = addSaturated(files, childTotal);
+        partial = true;
+    }
+    partial = partial || childPartial;
+    cache.setSize(folder, total, files);
+    if (partial)
+        cache.lowerBounds.insert(folder);
+    else
+        cache.lowerBounds.remove(folder);
 }
 
 void FileDB::Impl::rollUpAncestors(const QString& path)
 {
-    QStringList parts = pathPartsKeepDrive(path);
-    if (!parts.isEmpty())
-        parts.removeLast();
-    while (parts.size() > 1) {
+    QString child = path;
+    for (QString folder = parentKey(path); !folder.isEmpty(); folder = parentKey(folder)) {
         if (stopRequested.load())
             return;
-        rewriteFromChildren(parts.join(QLatin1Char('/')));
-        parts.removeLast();
+        qint64 childTotal = 0;
+        bool childPartial = false;
+        {
+            RegistryLock lock(registryMutex);
+            const DriveCache& cache = caches[driveOf(child)];
+            childTotal = cache.sizeOf(child).total;
+            childPartial = cache.lowerBounds.contains(child) || !cache.sizes.contains(child);
+        }
+        rewriteFromChildren(folder, childTotal, childPartial);
+        child = folder;
     }
-    // The drive root keeps its record under its root path, where the views
-    // read it, so that is the record rewritten last.
-    if (!stopRequested.load())
-        rewriteFromChildren(driveRoot(driveOf(path)));
 }
 
 void FileDB::Impl::saveResult(QChar drive)
@@ -312,6 +385,165 @@ qint64 FileDB::folderSize(const QString& path)
     if (!theFileDB.d)
         return 0;
     return theFileDB.d->caches[driveOf(path)].sizeOf(path).total;
+}
+
+SizeInfo FileDB::sizeInfo(const QString& path)
+{
+    RegistryLock lock(registryMutex);
+    SizeInfo info;
+    if (!theFileDB.d)
+        return info;
+    const DriveCache& cache = theFileDB.d->caches[driveOf(path)];
+    const auto it = cache.sizes.constFind(path);
+    if (it == cache.sizes.cend())
+        return info;
+    info.known = true;
+    info.lowerBound = cache.lowerBounds.contains(path);
+    info.total = it->total;
+    info.files = it->files;
+    return info;
+}
+
+namespace {
+// True for the path itself and every path below it.
+bool isWithin(const QString& path, const QString& folder)
+{
+    if (!path.startsWith(folder))
+        return false;
+    if (path.size() == folder.size())
+        return true;
+    return folder.endsWith(QLatin1Char('/')) || path.at(folder.size()) == QLatin1Char('/');
+}
+
+// Takes bytes off (or adds them to) the total of every recorded folder from
+// `folder` up to the drive root, stopping below `stop` (exclusive; empty: none).
+void shiftTotals(DriveCache& cache, const QString& folder, qint64 bytes, bool add, const QString& stop = QString())
+{
+    for (QString a = folder; !a.isEmpty() && a != stop; a = parentKey(a)) {
+        const auto it = cache.sizes.find(a);
+        if (it == cache.sizes.end())
+            continue;
+        it->total = add ? addSaturated(it->total, bytes) : std::max<qint64>(0, it->total - bytes);
+    }
+}
+
+// Marks every recorded folder from `folder` up as leaving something out.
+void markLowerBound(DriveCache& cache, const QString& folder)
+{
+    for (QString a = folder; !a.isEmpty(); a = parentKey(a)) {
+        if (cache.sizes.contains(a))
+            cache.lowerBounds.insert(a);
+    }
+}
+
+// The common ancestor of two paths that both have parents ("" when none).
+QString commonFolder(const QString& a, const QString& b)
+{
+    for (QString f = a; !f.isEmpty(); f = parentKey(f)) {
+        if (isWithin(b, f))
+            return f;
+    }
+    return QString();
+}
+} // namespace
+
+void FileDB::removeEntry(const QString& path, qint64 bytes, bool isFolder)
+{
+    RegistryLock lock(registryMutex);
+    if (!theFileDB.d || path.isEmpty())
+        return;
+    Impl* d = theFileDB.d.get();
+    DriveCache& cache = d->caches[driveOf(path)];
+    const QString parent = parentKey(path);
+    // A drive root is never removed.
+    if (parent.isEmpty())
+        return;
+    bytes = std::max<qint64>(0, bytes);
+    if (isFolder) {
+        for (auto it = cache.sizes.begin(); it != cache.sizes.end();) {
+            if (isWithin(it.key(), path)) {
+                cache.lowerBounds.remove(it.key());
+                it = cache.sizes.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    } else {
+        const auto it = cache.sizes.find(parent);
+        if (it != cache.sizes.end())
+            it->files = std::max<qint64>(0, it->files - bytes);
+    }
+    bool linksChanged = false;
+    for (auto it = cache.links.begin(); it != cache.links.end();) {
+        if (isWithin(it.key(), path)) {
+            it = cache.links.erase(it);
+            linksChanged = true;
+        } else {
+            ++it;
+        }
+    }
+    if (linksChanged)
+        d->linksIndexStale = true;
+    shiftTotals(cache, parent, bytes, false);
+}
+
+void FileDB::renameEntry(const QString& oldPath, const QString& newPath)
+{
+    RegistryLock lock(registryMutex);
+    if (!theFileDB.d || oldPath.isEmpty() || newPath.isEmpty() || oldPath == newPath)
+        return;
+    Impl* d = theFileDB.d.get();
+    const QChar drive = driveOf(oldPath);
+    // Another drive is a copy and a removal, not a rename.
+    if (driveOf(newPath) != drive || parentKey(oldPath).isEmpty() || parentKey(newPath).isEmpty())
+        return;
+    DriveCache& cache = d->caches[drive];
+    const auto moved = [&](const QString& key) { return newPath + key.mid(oldPath.size()); };
+
+    const auto own = cache.sizes.constFind(oldPath);
+    const bool known = own != cache.sizes.cend();
+    const qint64 bytes = known ? own->total : 0;
+    const bool partial = !known || cache.lowerBounds.contains(oldPath);
+
+    QHash<QString, FolderSize> sizes;
+    for (auto it = cache.sizes.begin(); it != cache.sizes.end();) {
+        if (isWithin(it.key(), oldPath)) {
+            sizes.insert(moved(it.key()), it.value());
+            if (cache.lowerBounds.remove(it.key()))
+                cache.lowerBounds.insert(moved(it.key()));
+            it = cache.sizes.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (auto it = sizes.cbegin(); it != sizes.cend(); ++it)
+        cache.sizes.insert(it.key(), it.value());
+
+    QHash<QString, QString> links;
+    for (auto it = cache.links.begin(); it != cache.links.end();) {
+        if (isWithin(it.key(), oldPath)) {
+            links.insert(moved(it.key()), it.value());
+            it = cache.links.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (!links.isEmpty()) {
+        for (auto it = links.cbegin(); it != links.cend(); ++it)
+            cache.links.insert(it.key(), it.value());
+        d->linksIndexStale = true;
+    }
+
+    // Within one folder the totals above stay as they are.
+    const QString oldParent = parentKey(oldPath);
+    const QString newParent = parentKey(newPath);
+    if (oldParent == newParent)
+        return;
+    const QString common = commonFolder(oldParent, newParent);
+    shiftTotals(cache, oldParent, bytes, false, common);
+    shiftTotals(cache, newParent, bytes, true, common);
+    if (partial)
+        markLowerBound(cache, newParent);
 }
 
 DriveCache FileDB::driveCache(QChar drive)

@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QThread>
 
+#include "filedb/drivecache.h"
 #include "filedb/scanengine.h"
 #include "support/dirreader.h"
 #include "support/fileutil.h"
@@ -25,6 +26,7 @@ ScanFigures iteratorScan(const QString& root, const ScanSink& sink, const std::a
         QStringList subDirs;
         int next = 0;
         qint64 total = 0;
+        qint64 files = 0;
     };
     const QString all = QStringLiteral("*");
     ScanFigures figures;
@@ -41,25 +43,31 @@ ScanFigures iteratorScan(const QString& root, const ScanSink& sink, const std::a
             if (sink.visiting)
                 sink.visiting(sub);
             const QFileInfo info(sub);
-            if (info.isShortcut())
+            // Qt lists links to pipes and devices with the folders as well;
+            // they are no folders, and the file listing counts them.
+            if (info.isShortcut() || (info.isSymLink() && !info.isDir()))
                 continue;
             if (info.isJunction() || info.isSymLink()) {
                 if (sink.link)
                     sink.link(sub, info.isJunction() ? readJunctionTarget(sub) : info.symLinkTarget());
                 ++figures.links;
+                // The link's own bytes belong to the folder it stands in.
+                top.files = addSaturated(top.files, DirReader::ownSize(sub));
                 continue;
             }
             QStringList subDirs = listDirs(sub, all, 0, QDir::Hidden);
             stack.push_back(Frame { sub, std::move(subDirs) });
             continue;
         }
-        qint64 files = 0;
-        forEachFile(top.path, all, 0, QDir::Hidden, [&](const QString& file) {
-            files += QFileInfo(file).size();
+        // System: pipes, sockets, devices and broken links are entries too.
+        // Every entry counts its own size, a link never its target's.
+        qint64 files = top.files;
+        forEachFile(top.path, all, 0, QDir::Hidden | QDir::System, [&](const QString& file) {
+            files = addSaturated(files, DirReader::ownSize(file));
             ++figures.files;
             return true;
         });
-        const qint64 total = top.total + files;
+        const qint64 total = addSaturated(top.total, files);
         if (sink.folder)
             sink.folder(top.path, total, files);
         ++figures.folders;
@@ -67,7 +75,7 @@ ScanFigures iteratorScan(const QString& root, const ScanSink& sink, const std::a
         if (stack.empty())
             figures.rootTotal = total;
         else
-            stack.back().total += total;
+            stack.back().total = addSaturated(stack.back().total, total);
     }
     return figures;
 }
@@ -114,6 +122,46 @@ qint64 FolderScanner::scan(const QString& root, const ScanSink& sink)
         d->figures = iteratorScan(root, sink, d->stop);
     }
     return d->figures.stopped ? 0 : d->figures.rootTotal;
+}
+
+bool FolderScanner::readFolder(const QString& path, FolderListing* listing)
+{
+    *listing = FolderListing();
+    const QString all = QStringLiteral("*");
+    if (!DirReader::isAvailable()) {
+        if (!QFileInfo(path).isDir())
+            return false;
+        forEachDir(path, all, 0, QDir::Hidden, [listing](const QString& sub) {
+            const QFileInfo info(sub);
+            if (info.isSymLink() && !info.isDir())
+                return true;
+            if (info.isJunction() || info.isSymLink())
+                listing->fileBytes = addSaturated(listing->fileBytes, DirReader::ownSize(sub));
+            else if (!info.isShortcut())
+                listing->subFolders.append(sub);
+            return true;
+        });
+        forEachFile(path, all, 0, QDir::Hidden | QDir::System, [listing](const QString& file) {
+            listing->fileBytes = addSaturated(listing->fileBytes, DirReader::ownSize(file));
+            return true;
+        });
+        return true;
+    }
+    DirReader::Identity id;
+    const int handle = DirReader::openPath(toNativeBytes(path), &id);
+    if (handle < 0)
+        return false;
+    DirListing found;
+    std::vector<char> buffer;
+    const bool ok = DirReader::read(handle, &found, &buffer);
+    DirReader::close(handle);
+    if (!ok)
+        return false;
+    listing->fileBytes = found.fileBytes + found.uniqueLinkedBytes();
+    const QString prefix = path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
+    for (const QByteArray& name : found.subDirs)
+        listing->subFolders.append(prefix + fromNativeBytes(name));
+    return true;
 }
 
 qint64 FolderScanner::folderCount() const

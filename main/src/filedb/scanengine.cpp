@@ -1,15 +1,19 @@
 #include "scanengine.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include <QDir>
 #include <QFile>
 
+#include "filedb/drivecache.h"
 #include "support/dirreader.h"
+#include "support/fileutil.h"
 
 namespace {
 
@@ -27,6 +31,32 @@ struct Node {
     std::atomic<int> pending { 1 };
     std::atomic<qint64> total { 0 };
     qint64 files = 0;
+    // Holds, or has below it, a file with several names: its record waits
+    // until the whole walk has decided where each such file counts.
+    std::atomic_bool held { false };
+};
+
+// Adds to a sum that other threads add to as well; stays at the largest
+// count instead of wrapping.
+void addTo(std::atomic<qint64>& sum, qint64 bytes)
+{
+    qint64 old = sum.load(std::memory_order_relaxed);
+    while (!sum.compare_exchange_weak(old, addSaturated(old, bytes), std::memory_order_relaxed)) { }
+}
+
+// Where a file with several names counts: under the name whose full path
+// sorts first, byte by byte, whatever order the threads met the names in.
+struct LinkedClaim {
+    qint64 size = 0;
+    QByteArray path;
+    Node* node = nullptr;
+};
+
+struct IdentityHash {
+    size_t operator()(const std::pair<quint64, quint64>& id) const
+    {
+        return std::hash<quint64>()(id.first * 0x9e3779b97f4a7c15ULL ^ id.second);
+    }
 };
 
 QString childPath(const QString& parentPath, const QByteArray& name)
@@ -34,7 +64,7 @@ QString childPath(const QString& parentPath, const QByteArray& name)
     QString path = parentPath;
     if (!path.endsWith(QLatin1Char('/')))
         path += QLatin1Char('/');
-    path += QFile::decodeName(name);
+    path += fromNativeBytes(name);
     return path;
 }
 
@@ -44,7 +74,7 @@ QString linkTargetPath(const QString& folderPath, const QByteArray& text)
 {
     if (text.isEmpty())
         return QString();
-    QString target = QFile::decodeName(text);
+    QString target = fromNativeBytes(text);
     if (!target.startsWith(QLatin1Char('/'))) {
         const QString folder
             = QDir::isAbsolutePath(folderPath) ? folderPath : QDir::current().absoluteFilePath(folderPath);
@@ -160,6 +190,12 @@ struct ScanEngine::Impl {
     qint64 folders = 0;
     qint64 links = 0;
     qint64 rootTotal = 0;
+    // Folders whose records wait for the files with several names, in the
+    // order they were done (each after its descendants). Guarded by sinkMutex.
+    std::vector<Node*> heldNodes;
+
+    std::mutex claimMutex;
+    std::unordered_map<std::pair<quint64, quint64>, LinkedClaim, IdentityHash> claims;
 
     Impl(const ScanSink& s, const std::atomic_bool* flag, int threads, int budget)
         : sink(s)
@@ -177,6 +213,8 @@ struct ScanEngine::Impl {
     int reopen(const Node* node);
     void finish(Node* node);
     void push(Worker& worker, std::vector<Node*>& children);
+    void claimLinkedFiles(Node* node, const DirListing& listing);
+    void reportHeld();
 };
 
 ScanEngine::ScanEngine(const ScanSink& sink, const std::atomic_bool* stop, int threads, int handleBudget)
@@ -188,7 +226,7 @@ ScanEngine::~ScanEngine() = default;
 
 ScanFigures ScanEngine::run(const QString& root)
 {
-    d->rootNative = QFile::encodeName(root);
+    d->rootNative = toNativeBytes(root);
     d->workers.clear();
     for (int i = 0; i < d->threadCount; ++i)
         d->workers.push_back(std::make_unique<Worker>());
@@ -203,6 +241,7 @@ ScanFigures ScanEngine::run(const QString& root)
     d->work(0);
     for (std::thread& t : helpers)
         t.join();
+    d->reportHeld();
 
     ScanFigures figures;
     figures.stopped = d->stopped.load();
@@ -367,7 +406,9 @@ void ScanEngine::Impl::process(Worker& worker, Node* node)
     DirReader::read(handle, &listing, &worker.buffer);
     worker.files += listing.fileCount;
     node->files = listing.fileBytes;
-    node->total.fetch_add(listing.fileBytes, std::memory_order_relaxed);
+    addTo(node->total, listing.fileBytes);
+    if (!listing.linkedFiles.empty())
+        claimLinkedFiles(node, listing);
 
     if (!listing.linkNames.empty()) {
         std::vector<std::pair<QString, QString>> found;
@@ -413,6 +454,54 @@ void ScanEngine::Impl::process(Worker& worker, Node* node)
     finish(node);
 }
 
+// Files with several names count where their first full path is; which
+// that is, only the end of the walk knows. Until then this folder and its
+// ancestors keep their records back.
+void ScanEngine::Impl::claimLinkedFiles(Node* node, const DirListing& listing)
+{
+    for (Node* n = node; n && !n->held.exchange(true); n = n->parent) { }
+    QByteArray folder = toNativeBytes(node->path);
+    if (!folder.endsWith('/'))
+        folder += '/';
+    std::lock_guard<std::mutex> lock(claimMutex);
+    for (const LinkedFile& f : listing.linkedFiles) {
+        QByteArray path = folder + f.name;
+        LinkedClaim& claim = claims[std::make_pair(f.device, f.inode)];
+        if (claim.node && claim.path <= path)
+            continue;
+        claim.size = f.size;
+        claim.path = std::move(path);
+        claim.node = node;
+    }
+}
+
+// After the walk: each file with several names adds its bytes to the folder
+// of its first name and that folder's ancestors; then the held records go
+// out, still each after its descendants'.
+void ScanEngine::Impl::reportHeld()
+{
+    if (!stopped.load()) {
+        for (const auto& entry : claims) {
+            const LinkedClaim& claim = entry.second;
+            claim.node->files = addSaturated(claim.node->files, claim.size);
+            for (Node* n = claim.node; n; n = n->parent)
+                n->total.store(addSaturated(n->total.load(), claim.size));
+        }
+        for (Node* node : heldNodes) {
+            const qint64 total = node->total.load();
+            if (sink.folder)
+                sink.folder(node->path, total, node->files);
+            ++folders;
+            if (!node->parent)
+                rootTotal = total;
+        }
+    }
+    for (Node* node : heldNodes)
+        delete node;
+    heldNodes.clear();
+    claims.clear();
+}
+
 // One part of the folder is done. When it was the last, the folder's record
 // goes out and its sum moves on to the parent, and so on up.
 void ScanEngine::Impl::finish(Node* node)
@@ -421,15 +510,20 @@ void ScanEngine::Impl::finish(Node* node)
         if (node->pending.fetch_sub(1, std::memory_order_acq_rel) != 1)
             return;
         const qint64 total = node->total.load(std::memory_order_relaxed);
+        const bool held = node->held.load();
         if (!stopped.load()) {
             std::lock_guard<std::mutex> lock(sinkMutex);
-            if (sink.folder)
-                sink.folder(node->path, total, node->files);
-            ++folders;
+            if (held) {
+                heldNodes.push_back(node);
+            } else {
+                if (sink.folder)
+                    sink.folder(node->path, total, node->files);
+                ++folders;
+            }
         }
         Node* parent = node->parent;
         if (parent) {
-            parent->total.fetch_add(total, std::memory_order_relaxed);
+            addTo(parent->total, total);
         } else {
             {
                 std::lock_guard<std::mutex> lock(sinkMutex);
@@ -439,7 +533,15 @@ void ScanEngine::Impl::finish(Node* node)
             done = true;
             idleCondition.notify_all();
         }
-        delete node;
+        // A held folder stays until the end of the walk; its files may still
+        // gain the bytes of a file with several names.
+        if (!held || stopped.load()) {
+            if (held) {
+                std::lock_guard<std::mutex> lock(sinkMutex);
+                heldNodes.erase(std::remove(heldNodes.begin(), heldNodes.end(), node), heldNodes.end());
+            }
+            delete node;
+        }
         node = parent;
     }
 }

@@ -1,5 +1,7 @@
 #include "dirreader.h"
 
+#include <QFileInfo>
+
 // Windows walks folders with Qt's directory iterator (junctions, shortcuts and
 // long paths are handled there); these calls are not offered.
 
@@ -48,4 +50,21 @@ bool DirReader::read(int, DirListing* listing, std::vector<char>*)
 bool DirReader::isVirtual(int, quint64) const
 {
     return false;
+}
+
+int DirReader::subFolderCount(const QByteArray&)
+{
+    return -1;
+}
+
+qint64 DirReader::ownSize(const QString& path)
+{
+    // A symbolic link or junction holds no data of its own.
+    const QFileInfo info(path);
+    return info.isSymLink() || info.isJunction() ? 0 : info.size();
+}
+
+qint64 DirListing::uniqueLinkedBytes() const
+{
+    return 0;
 }

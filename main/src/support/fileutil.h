@@ -49,3 +49,12 @@ QString baseName(const QString& path);
 QString currentDir();
 QString toNativePath(const QString& path);
 QString toSlashPath(const QString& path);
+
+// A name or path as the system's bytes and back, without loss. Valid UTF-8
+// reads as usual; each byte of a sequence that is not valid UTF-8 becomes the
+// lone code unit U+DC80 + (byte - 0x80), which toNativeBytes turns back into
+// that byte, so two names that differ in such bytes stay two names. Qt's own
+// file classes cannot open such paths; use the system calls with
+// toNativeBytes of the path.
+QString fromNativeBytes(const QByteArray& bytes);
+QByteArray toNativeBytes(const QString& text);

@@ -7,6 +7,7 @@
 #include <QIcon>
 #include <QTreeWidget>
 
+#include "filedb/filedb.h"
 #include "items/itemfileinfo.h"
 #include "items/itemsymlink.h"
 #include "support/fileutil.h"
@@ -152,11 +153,17 @@ ActionDelete::ActionDelete(QWidget* view)
             return;
         }
         const QString path = item->fullPath;
+        // What the stored totals hold of the entry, read before it goes.
+        const QFileInfo entry(path);
+        const bool isFolder = entry.isDir() && !entry.isSymLink();
+        const qint64 bytes = isFolder ? FileDB::sizeInfo(path).total : (entry.isSymLink() ? 0 : entry.size());
         const int code = moveToTrash(path, false);
         if (code != 0) {
             UIStatusBar::showInfo(QStringLiteral("moveToTrash: return code %1").arg(code), 5000);
             return;
         }
+        // The folders above it no longer hold its bytes.
+        FileDB::removeEntry(path, bytes, isFolder);
         emit UIMainWindow::instance()->deleteItem(path);
         UIStatusBar::showInfo(tr("削除しました: ") + path, 5000);
     });

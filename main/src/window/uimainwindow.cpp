@@ -66,7 +66,7 @@ UIMainWindow* UIMainWindow::instance()
 QAction* UIMainWindow::addRefreshShortcut(UIMainWindow* window)
 {
     auto* refresh = new QAction(window);
-    refresh->setShortcut(QKeySequence::Refresh);
+    refresh->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F5));
     window->addAction(refresh);
     connect(refresh, &QAction::triggered, window, &UIMainWindow::reloadStyle);
     return refresh;

@@ -24,7 +24,8 @@ public:
     ~UIMainWindow() override;
 
     static UIMainWindow* instance();
-    // The F5 action that reloads "main/src/style.qss" (added by the entry function).
+    // The Ctrl+Shift+F5 action that reloads "main/src/style.qss" (added by the
+    // entry function); F5 is "最新の情報に更新" on the toolbar.
     static QAction* addRefreshShortcut(UIMainWindow* window);
     static void reloadStyle();
 
