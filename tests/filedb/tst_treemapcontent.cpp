@@ -61,6 +61,7 @@ private slots:
         cache.setSize(QStringLiteral("/b"), 390, 390);
         // A record whose parent has none still hangs under its parent's path.
         cache.setSize(QStringLiteral("/c/d"), 5, 5);
+        cache.lowerBounds.insert(QStringLiteral("/a"));
         const FolderIndex index(cache);
         QCOMPARE(index.recordCount(), 6);
 
@@ -76,6 +77,9 @@ private slots:
         FolderIndex::Record r;
         QVERIFY(index.find(QStringLiteral("/a/y"), &r));
         QCOMPARE(r.total, qint64(200));
+        QVERIFY(!r.lowerBound);
+        QVERIFY(index.find(QStringLiteral("/a"), &r));
+        QVERIFY(r.lowerBound); // its total misses sub-folders never measured
         QVERIFY(index.find(QStringLiteral("/"), &r));
         QCOMPARE(r.files, qint64(10));
         QVERIFY(!index.find(QStringLiteral("/c"), &r));

@@ -16,6 +16,8 @@ public:
         QString path;
         qint64 total = 0;
         qint64 files = 0;
+        // The total leaves out sub-folders never measured.
+        bool lowerBound = false;
     };
 
     FolderIndex() = default;

@@ -64,7 +64,7 @@ TreemapContent::Top TreemapContent::top(const QString& folder, const FolderIndex
         } else if (info.isDir()) {
             const auto record = records.constFind(path);
             if (record != records.cend()) {
-                result.entries.append(Entry { path, record->total, Kind::Folder, record->files });
+                result.entries.append(Entry { path, record->total, Kind::Folder, record->files, record->lowerBound });
                 known += record->total;
             } else {
                 unmeasured.append(path);
@@ -88,7 +88,7 @@ QVector<Entry> TreemapContent::inside(const FolderIndex& index, const Entry& fol
     QVector<Entry> entries;
     entries.reserve(records.size() + 1);
     for (const FolderIndex::Record& r : records)
-        entries.append(Entry { r.path, r.total, Kind::Folder, r.files });
+        entries.append(Entry { r.path, r.total, Kind::Folder, r.files, r.lowerBound });
     if (folder.files > 0)
         entries.append(Entry { folder.path, folder.files, Kind::Files });
     return entries;

@@ -182,7 +182,7 @@ void TreemapLayout::place(const QVector<Entry>& entries, const QRect& area, int 
             continue;
         const Entry& entry = entries.at(i);
         const int index = m_blocks.size();
-        m_blocks.append(Block { rect, entry.path, entry.size, entry.kind, depth, parent });
+        m_blocks.append(Block { rect, entry.path, entry.size, entry.kind, depth, parent, entry.lowerBound });
         if (entry.kind != Kind::Folder || depth + 1 > options.maxDepth || !children)
             continue;
         const QRect inner = innerRect(rect, options);

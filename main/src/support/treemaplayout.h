@@ -28,6 +28,8 @@ public:
         Kind kind = Kind::File;
         // For a folder: the bytes of the files directly in it.
         qint64 files = 0;
+        // For a folder: its total leaves out sub-folders never measured.
+        bool lowerBound = false;
     };
 
     // A placed entry. Blocks come parents first; `parent` is the index of the
@@ -39,6 +41,7 @@ public:
         Kind kind = Kind::File;
         int depth = 0;
         int parent = -1;
+        bool lowerBound = false;
     };
 
     struct Options {

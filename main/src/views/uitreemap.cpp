@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include <QAction>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -165,6 +166,9 @@ void UITreemap::Impl::onStart()
         requestIndex();
     };
     connect(window, &UIMainWindow::deleteItem, owner, recount);
+    // "最新の情報に更新" lists the shown folder again.
+    if (QAction* refresh = window->actionByName(QStringLiteral("action")))
+        connect(refresh, &QAction::triggered, owner, recount);
     connect(FileDB::instance(), &FileDB::signal_completeFileLoad, owner, recount);
     connect(FileDB::instance(), &FileDB::signal_completeAnalize, owner, recount);
 }
@@ -284,7 +288,8 @@ QString UITreemap::toolTipAt(const QPoint& pos) const
     if (b.kind == Kind::Unmeasured)
         return b.path + QLatin1Char('\n') + tr("未計算");
     QString text = b.kind == Kind::Files ? tr("%1 のファイル").arg(b.path) : b.path;
-    text += QLatin1Char('\n') + exactSizeText(b.size);
+    // A total that misses sub-folders never measured is only a lower bound.
+    text += QLatin1Char('\n') + (b.lowerBound ? QStringLiteral("≥ ") : QString()) + exactSizeText(b.size);
     if (d->shown.total > 0)
         text += QLatin1Char('\n') + tr("割合 %1").arg(shareText(double(b.size) / double(d->shown.total)));
     return text;
