@@ -29,6 +29,8 @@
 #include "views/uiviewr.h"
 #include "window/uimainwindow.h"
 #include "testutil.h"
+#include "boxanswer.h"
+#include "views/contextactions.h"
 
 // The right pane in the running main window: the file list following folder
 // selections (rows kept, hidden and shown again, renamed, superseded
@@ -559,6 +561,91 @@ private slots:
         QTRY_VERIFY(known.count() > 0);
         QTRY_VERIFY(!files()->isListing());
         QCOMPARE(shownTexts(files()), QStringList({ "one.txt" }));
+    }
+
+    // A folder whose sub-folders were not all measured shows its total as a
+    // lower bound, until they are.
+    void partTotalsShowAsLowerBound()
+    {
+        const QString outer = testutil::mkdirs(tmp.path(), "outer");
+        const QString partial = testutil::mkdirs(outer, "partial");
+        testutil::mkfile(partial, "x/a.bin", 10 * 1024);
+        testutil::mkfile(partial, "y/b.bin", 20 * 1024);
+        QSignalSpy done(FileDB::instance(), &FileDB::signal_completeAnalize);
+        FileDB::analize(partial + "/x");
+        QVERIFY(done.wait(30000));
+        QVERIFY(select(outer));
+        ItemR* row = files()->folderItem(partial);
+        QVERIFY(isShown(files(), row));
+        QVERIFY(row->lowerBound);
+        QCOMPARE(row->text(3), QStringLiteral("≥ 10 KB"));
+
+        FileDB::analize(partial);
+        QVERIFY(done.wait(30000));
+        QTRY_COMPARE(row->text(3), QStringLiteral("30 KB"));
+        QVERIFY(!row->lowerBound);
+    }
+
+    // A move to the trash and a rename change the stored totals of the
+    // folders above, and the rows on screen show it at once.
+    void trashAndRenameAdjustTotals()
+    {
+        const QString top = testutil::mkdirs(tmp.path(), "totals");
+        const QString inner = testutil::mkdirs(top, "inner");
+        testutil::mkfile(inner, "a.bin", 100 * 1024);
+        testutil::mkfile(inner, "sub/b.bin", 28 * 1024);
+        testutil::mkfile(top, "loose.bin", 5 * 1024);
+        QSignalSpy done(FileDB::instance(), &FileDB::signal_completeAnalize);
+        FileDB::analize(top);
+        QVERIFY(done.wait(30000));
+        QVERIFY(select(top));
+        ItemR* innerRow = files()->folderItem(inner);
+        QVERIFY(isShown(files(), innerRow));
+        QCOMPARE(innerRow->text(3), QStringLiteral("128 KB"));
+        QCOMPARE(FileDB::sizeInfo(top).total, qint64(133 * 1024));
+
+        // The sub-folder goes to the trash from another view (the folder
+        // tree does the same): the row of the folder above it follows.
+        QTreeWidget other;
+        other.setColumnCount(4);
+        auto* subRow = new ItemR(&other, inner + "/sub", false);
+        other.addTopLevelItem(subRow);
+        subRow->setSelected(true);
+        {
+            BoxAnswer yes(QMessageBox::Yes);
+            std::unique_ptr<ActionDelete> remove(ActionDelete::create(&other));
+            QVERIFY(remove);
+            remove->trigger();
+        }
+        QVERIFY(!QFileInfo::exists(inner + "/sub"));
+        QCOMPARE(FileDB::sizeInfo(inner).total, qint64(100 * 1024));
+        QCOMPARE(FileDB::sizeInfo(top).total, qint64(105 * 1024));
+        QVERIFY(!FileDB::sizeInfo(inner + "/sub").known);
+        QTRY_COMPARE(innerRow->text(3), QStringLiteral("100 KB"));
+
+        // A file of the shown folder goes too.
+        QTRY_VERIFY(!files()->isListing());
+        files()->clearSelection();
+        files()->folderItem(top + "/loose.bin")->setSelected(true);
+        {
+            BoxAnswer yes(QMessageBox::Yes);
+            std::unique_ptr<ActionDelete> remove(ActionDelete::create(files()));
+            remove->trigger();
+        }
+        QVERIFY(!QFileInfo::exists(top + "/loose.bin"));
+        QVERIFY(!isShown(files(), files()->folderItem(top + "/loose.bin")));
+        QCOMPARE(FileDB::sizeInfo(top).total, qint64(100 * 1024));
+        QCOMPARE(FileDB::sizeInfo(top).files, qint64(0));
+
+        // Renamed in place: the stored sizes go with the folder.
+        innerRow->setText(0, QStringLiteral("renamed")); // what a committed edit does
+        QCOMPARE(innerRow->fullPath, top + "/renamed");
+        QVERIFY(!FileDB::sizeInfo(inner).known);
+        QCOMPARE(FileDB::sizeInfo(top + "/renamed").total, qint64(100 * 1024));
+        QCOMPARE(innerRow->text(3), QStringLiteral("100 KB"));
+        QTRY_VERIFY(!files()->isListing());
+        QCOMPARE(files()->folderItem(top + "/renamed"), innerRow);
+        QCOMPARE(innerRow->text(3), QStringLiteral("100 KB"));
     }
 
     void headerStatesSurviveARestart()

@@ -7,6 +7,7 @@
 #include "app/config.h"
 #include "support/shell.h"
 #include "support/themeiconfinder.h"
+#include "support/uishellprompt.h"
 
 App::App(int& argc, char** argv)
     : QApplication(argc, argv)
@@ -30,6 +31,9 @@ void App::setupEnvironment()
     // The interface is Japanese whatever the system locale says, so type
     // descriptions from the MIME database come out in Japanese too.
     QLocale::setDefault(QLocale(QLocale::Japanese, QLocale::Japan));
+
+    // The trash question and the properties dialog are ours to show.
+    UIShellPrompt::install();
 
     // Outside a desktop session the platform names no icon theme and no
     // folder to find one in: add the standard folders and pick an installed

@@ -14,6 +14,7 @@ public:
 
     // The message pattern installed before anything else.
     static const char* messagePattern();
-    // Prepares the icon theme and the UI language; also used by the tests.
+    // Prepares the icon theme, the UI language and the shell prompts; also
+    // used by the tests.
     static void setupEnvironment();
 };

@@ -12,13 +12,13 @@
 #include "support/drive.h"
 #include "support/fileutil.h"
 #include "support/report.h"
+#include "views/uieventbus.h"
 #include "views/uiviewl.h"
-#include "window/uimainwindow.h"
 
 namespace {
 UIViewL* treePane()
 {
-    UIMainWindow* window = UIMainWindow::instance();
+    UIEventBus* window = UIEventBus::instance();
     return window ? window->uiViewL() : nullptr;
 }
 

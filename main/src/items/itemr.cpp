@@ -34,9 +34,8 @@ ItemR::ItemR(QTreeWidget* treeView, const QString& path, bool showFullPath)
 }
 
 ItemR::ItemR(QTreeWidget* treeView, const QFileInfo& fileInfo, const QString& path, const RowFacts& facts)
-    : ItemFileInfo(treeView, path)
+    : ItemFileInfo(treeView, fileInfo, path)
 {
-    info.info = fileInfo;
     show(facts);
     setFlags(flags() | Qt::ItemIsEditable);
 }
@@ -156,7 +155,8 @@ void ItemR::refreshSize()
         lowerBound = facts.lowerBound;
         setText(SizeColumn, facts.sizeText);
     } else {
-        size = info.info.size();
+        // A file's size is what the last listing read; the list reads the
+        // folder again when it changes.
         setText(SizeColumn, sizeText(size));
     }
     setTextAlignment(SizeColumn, Qt::AlignRight);

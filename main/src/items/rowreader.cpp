@@ -91,7 +91,8 @@ void RowReader::readFolderSize(const QString& path, RowFacts* facts)
 RowFacts RowReader::read(const QFileInfo& fi, const QString& path, bool showFullPath)
 {
     RowFacts facts;
-    const QString name = fileName(path);
+    // The entry's own name, without asking the file system whether it exists.
+    const QString name = fi.fileName();
     facts.name = showFullPath ? path : name;
 
     // isDir follows links, like isDir(path); for an entry of a directory

@@ -9,7 +9,7 @@
 #include "support/shell.h"
 #include "ui_uirowlinkitem.h"
 #include "views/orvflatpushbutton.h"
-#include "window/uimainwindow.h"
+#include "views/uieventbus.h"
 
 struct UIRowLinkItem::Impl {
     Ui::UIRowLinkItem ui;
@@ -33,7 +33,7 @@ struct UIRowLinkItem::Impl {
         for (const QString& link : qAsConst(links)) {
             QAction* action = linkMenu->addAction(fileIcon(link), link);
             QObject::connect(action, &QAction::triggered, owner, [link] {
-                if (UIMainWindow* window = UIMainWindow::instance())
+                if (UIEventBus* window = UIEventBus::instance())
                     emit window->signal_selectPath(link);
             });
         }

@@ -28,6 +28,8 @@ std::mutex typeNameCacheMutex;
 QHash<QString, QString> typeNameCache;
 std::atomic<int> typeNameQueries { 0 };
 
+std::atomic<IShellPrompt*> prompt { nullptr };
+
 QIcon askIcon(const QString& nativePath, EShellIconKind kind, bool directory)
 {
     ++iconQueries;
@@ -91,6 +93,16 @@ QString fileTypeName(const QString& path)
     const QString name = platformTypeName(QStringLiteral(".%1").arg(suffix));
     typeNameCache.insert(suffix, name);
     return name;
+}
+
+void setShellPrompt(IShellPrompt* p)
+{
+    prompt.store(p);
+}
+
+IShellPrompt* shellPrompt()
+{
+    return prompt.load();
 }
 
 void setFileIconTheme(const QString& themeName, const QStringList& searchPaths, const QStringList& fallbackPaths)

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+class IShellPrompt;
+
 // A file-system entry as the items hold it: the QFileInfo made once from the
 // path (never refreshed) and the path text with "/" separators.
 struct PathInfo {
@@ -27,7 +29,8 @@ constexpr int kTrashCancelled = 1223;
 
 // 0 on success, the shell's non-zero code otherwise, -1 when the path is
 // neither an existing file nor folder. On POSIX, silent == false first asks
-// in a modal question box (so on the GUI thread); "No" gives kTrashCancelled.
+// through the installed prompt (so on the GUI thread); "No" gives
+// kTrashCancelled.
 int moveToTrash(const QString& path, bool silent);
 QString volumeLabel(const QString& rootPath);
 // The shell's description of the file's type, cached per suffix; any thread.
@@ -43,6 +46,10 @@ QString readJunctionTarget(const QString& path);
 void shellOpen(const QString& file, const QString& parameters, const QString& workingDir = QString());
 void openLocalFile(const QString& path);
 void showProperties(const QString& path);
+// The prompt that asks a person (not owned; null: nobody to ask, so a move
+// to the trash that should ask is refused and no properties are shown).
+void setShellPrompt(IShellPrompt* prompt);
+IShellPrompt* shellPrompt();
 // A kilobyte count with grouped digits and " KB", rounded up; 64 bits wide.
 QString sizeText(qint64 bytes);
 

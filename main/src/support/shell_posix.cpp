@@ -2,20 +2,17 @@
 
 #include <memory>
 
-#include <QApplication>
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QMessageBox>
 #include <QMimeDatabase>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QStorageInfo>
 
 #include "support/fileutil.h"
+#include "support/ishellprompt.h"
 #include "support/shellplatform.h"
 #include "support/themeiconfinder.h"
-#include "support/uipropertiesdialog.h"
 
 namespace {
 
@@ -78,11 +75,9 @@ int moveToTrash(const QString& path, bool silent)
     if (!isDir(path) && !isFile(path))
         return -1;
     if (!silent) {
-        const QMessageBox::StandardButton answer
-            = QMessageBox::question(QApplication::activeWindow(), QCoreApplication::translate("Shell", "確認"),
-                QCoreApplication::translate("Shell", "「%1」をごみ箱に移動しますか？").arg(toNativePath(path)),
-                QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
-        if (answer != QMessageBox::Yes)
+        // Nobody to ask is no consent.
+        IShellPrompt* asker = shellPrompt();
+        if (!asker || !asker->confirmTrash(path))
             return kTrashCancelled;
     }
     // The home trash lies in the user's data folder, which Qt will not make
@@ -116,6 +111,6 @@ void shellOpen(const QString& file, const QString& parameters, const QString& wo
 
 void showProperties(const QString& path)
 {
-    UIPropertiesDialog dialog(path, QApplication::activeWindow());
-    dialog.exec();
+    if (IShellPrompt* asker = shellPrompt())
+        asker->showProperties(path);
 }

@@ -12,7 +12,7 @@
 #include "items/itemsymlink.h"
 #include "support/fileutil.h"
 #include "support/shell.h"
-#include "window/uimainwindow.h"
+#include "views/uieventbus.h"
 #include "window/uistatusbar.h"
 
 namespace {
@@ -117,7 +117,7 @@ Action_ShowTargetPath::Action_ShowTargetPath(QWidget* view)
             showSelectionError();
             return;
         }
-        emit UIMainWindow::instance()->signal_selectPath(link->targetPath);
+        emit UIEventBus::instance()->signal_selectPath(link->targetPath);
     });
 }
 
@@ -164,7 +164,7 @@ ActionDelete::ActionDelete(QWidget* view)
         }
         // The folders above it no longer hold its bytes.
         FileDB::removeEntry(path, bytes, isFolder);
-        emit UIMainWindow::instance()->deleteItem(path);
+        emit UIEventBus::instance()->deleteItem(path);
         UIStatusBar::showInfo(tr("削除しました: ") + path, 5000);
     });
 }

@@ -29,7 +29,7 @@
 #include "support/workertask.h"
 #include "views/contextmenu.h"
 #include "views/sharebardelegate.h"
-#include "window/uimainwindow.h"
+#include "views/uieventbus.h"
 #include "window/uistatusbar.h"
 
 namespace {
@@ -43,7 +43,7 @@ constexpr qint64 batchMilliseconds = 40;
 // the event loop: sorting a list of 100,000 rows in the view takes longer
 // than the GUI thread may be blocked.
 constexpr int directRows = 2000;
-constexpr int sliceRows = 20000;
+constexpr int sliceRows = 10000;
 // The next slice waits for a timer, not a zero-time call: zero-time calls run
 // back to back in the same pass over the posted events, which would make the
 // slices one long block again; a timer lets input and painting go first.
@@ -172,11 +172,11 @@ TreeViewFileBrowse::TreeViewFileBrowse(QWidget* parent)
     };
     connect(&d->watcher, &QFileSystemWatcher::directoryChanged, this, gather);
     connect(&d->watcher, &QFileSystemWatcher::fileChanged, this, gather);
-    if (UIMainWindow* window = UIMainWindow::instance()) {
+    if (UIEventBus* window = UIEventBus::instance()) {
         connect(
-            window, &UIMainWindow::signal_start, this, [this] { d->onStart(); }, Qt::DirectConnection);
+            window, &UIEventBus::signal_start, this, [this] { d->onStart(); }, Qt::DirectConnection);
         connect(
-            window, &UIMainWindow::signal_closeWindow, this, [this] { d->onClose(); }, Qt::DirectConnection);
+            window, &UIEventBus::signal_closeWindow, this, [this] { d->onClose(); }, Qt::DirectConnection);
     }
 }
 
@@ -253,21 +253,21 @@ void TreeViewFileBrowse::Impl::onStart()
     connect(owner, &QTreeWidget::itemDoubleClicked, owner, [this] { onItemDoubleClicked(); });
     connect(owner, &QTreeWidget::itemChanged, owner,
         [this](QTreeWidgetItem* item, int column) { onItemChanged(item, column); });
-    UIMainWindow* window = UIMainWindow::instance();
+    UIEventBus* window = UIEventBus::instance();
     connect(
-        window, &UIMainWindow::signal_selectPath, owner, [this](const QString& path) { onSelectPath(path); },
+        window, &UIEventBus::signal_selectPath, owner, [this](const QString& path) { onSelectPath(path); },
         Qt::DirectConnection);
     connect(owner, &TreeViewFileBrowse::signal_addTop, owner,
         [this](const ListedRows& rows, int number) { receiveRows(rows, number); });
     connect(owner, &TreeViewFileBrowse::setHidden, owner,
         [this](const ListedRows& rows, int number) { receiveRows(rows, number); });
-    connect(window, &UIMainWindow::deleteItem, owner, [this](const QString& path) { onDeleteItem(path); });
+    connect(window, &UIEventBus::deleteItem, owner, [this](const QString& path) { onDeleteItem(path); });
     connect(
         FileDB::instance(), &FileDB::signal_completeFileLoad, owner, [this] { onFileLoaded(); }, Qt::DirectConnection);
     connect(
         FileDB::instance(), &FileDB::signal_completeAnalize, owner, [this] { onAnalysisDone(); }, Qt::DirectConnection);
     // "最新の情報に更新" reads the shown folder again.
-    if (QAction* refreshAction = window->actionByName(QStringLiteral("action")))
+    if (QAction* refreshAction = window->findChild<QAction*>(QStringLiteral("action")))
         connect(refreshAction, &QAction::triggered, owner, [this] { owner->refresh(); });
     // The listing's last rows are in: put them in order once.
     connect(&listWatcher, &QFutureWatcher<void>::finished, owner, [this] {
@@ -391,12 +391,15 @@ void TreeViewFileBrowse::Impl::listFolder(const QString& path, int number)
         if (row.item) {
             known.append(row);
         } else {
-            row.item = new ItemR(owner, row.info, entry, row.facts);
+            // Only the row travels: it shows its facts already.
+            ListedRow made;
+            made.item = new ItemR(owner, row.info, entry, row.facts);
+            made.made = true;
             {
                 std::lock_guard<std::mutex> lock(itemsMutex);
-                folderItems.insert(entry, row.item);
+                folderItems.insert(entry, made.item);
             }
-            added.append(row);
+            added.append(made);
         }
         if (added.size() + known.size() >= batchRows || sinceHandOver.elapsed() >= batchMilliseconds)
             handOver();
@@ -450,7 +453,7 @@ void TreeViewFileBrowse::Impl::receiveRows(const ListedRows& listed, int number)
     QList<QTreeWidgetItem*> rows;
     rows.reserve(listed.size());
     for (const ListedRow& row : listed) {
-        ItemR* item = applyRow(row);
+        ItemR* item = row.made ? row.item : applyRow(row);
         if (refreshing)
             listedRows.insert(item);
         if (!item->treeWidget())
@@ -845,7 +848,7 @@ void TreeViewFileBrowse::Impl::onItemDoubleClicked()
     if (!row)
         return;
     if (row->info.info.isDir())
-        emit UIMainWindow::instance()->signal_selectPath(row->fullPath);
+        emit UIEventBus::instance()->signal_selectPath(row->fullPath);
     else
         row->launchFile();
 }

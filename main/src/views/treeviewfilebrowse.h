@@ -24,10 +24,11 @@ class TreeViewFileBrowse final : public OrvTreeWidget {
     Q_DISABLE_COPY(TreeViewFileBrowse)
 
 public:
-    // One entry as a listing read it: its row (made by the listing when new)
-    // and what the row is to show.
+    // One entry as a listing read it: its row, and for a row made before,
+    // what it is to show now (a row the listing made shows it already).
     struct ListedRow {
         ItemR* item = nullptr;
+        bool made = false;
         QFileInfo info;
         RowFacts facts;
     };

@@ -16,7 +16,7 @@
 #include "support/fileutil.h"
 #include "support/workertask.h"
 #include "views/contextmenu.h"
-#include "window/uimainwindow.h"
+#include "views/uieventbus.h"
 
 namespace {
 
@@ -82,11 +82,11 @@ TreeViewSymLink::TreeViewSymLink(QWidget* parent)
     , d(std::make_unique<Impl>(this))
 {
     qRegisterMetaType<QList<QTreeWidgetItem*>>("QList<QTreeWidgetItem*>");
-    if (UIMainWindow* window = UIMainWindow::instance()) {
+    if (UIEventBus* window = UIEventBus::instance()) {
         connect(
-            window, &UIMainWindow::signal_start, this, [this] { d->onStart(); }, Qt::DirectConnection);
+            window, &UIEventBus::signal_start, this, [this] { d->onStart(); }, Qt::DirectConnection);
         connect(
-            window, &UIMainWindow::signal_closeWindow, this, [this] { d->onClose(); }, Qt::DirectConnection);
+            window, &UIEventBus::signal_closeWindow, this, [this] { d->onClose(); }, Qt::DirectConnection);
     }
 }
 
@@ -121,14 +121,14 @@ void TreeViewSymLink::Impl::onStart()
     owner->sortByColumn(0, Qt::DescendingOrder);
     installContextMenu(contextMenu, owner);
 
-    UIMainWindow* window = UIMainWindow::instance();
+    UIEventBus* window = UIEventBus::instance();
     connect(owner, &TreeViewSymLink::signal_addTop, owner,
         [this](const QList<QTreeWidgetItem*>& items, int number) { showRows(items, number); });
     connect(owner, &TreeViewSymLink::signal_setHidden, owner,
         [this](const QList<QTreeWidgetItem*>& items, int number) { showRows(items, number); });
     // Emitted by the folder tree's select task on a pool thread: arrives queued.
-    connect(window, &UIMainWindow::signal_changeDrive, owner, [this](QChar drive) { onChangeDrive(drive); });
-    connect(window, &UIMainWindow::setBrowseMode, owner, [this](int mode) { onBrowseMode(mode); });
+    connect(window, &UIEventBus::signal_changeDrive, owner, [this](QChar drive) { onChangeDrive(drive); });
+    connect(window, &UIEventBus::setBrowseMode, owner, [this](int mode) { onBrowseMode(mode); });
     // Every one of these can change the drive's link table: the list is
     // built again from it (at once when shown, else when it is shown next).
     connect(FileDB::instance(), &FileDB::signal_completeFileLoad, owner, [this] {
@@ -136,7 +136,7 @@ void TreeViewSymLink::Impl::onStart()
         onChangeDrive(Config::instance().driveLetter);
     });
     connect(FileDB::instance(), &FileDB::signal_completeAnalize, owner, [this] { onLinksChanged(); });
-    if (QAction* refreshAction = window->actionByName(QStringLiteral("action")))
+    if (QAction* refreshAction = window->findChild<QAction*>(QStringLiteral("action")))
         connect(refreshAction, &QAction::triggered, owner, [this] { onLinksChanged(); });
     connect(owner, &QTreeWidget::itemDoubleClicked, owner, [this] { onItemDoubleClicked(); });
     connect(&linkWatcher, &QFutureWatcher<void>::finished, owner, [this] {
@@ -286,5 +286,5 @@ void TreeViewSymLink::Impl::onItemDoubleClicked()
     auto* row = dynamic_cast<ItemSymLink*>(selected.first());
     if (!row)
         return;
-    emit UIMainWindow::instance()->signal_selectPath(row->fullPath);
+    emit UIEventBus::instance()->signal_selectPath(row->fullPath);
 }

@@ -27,7 +27,7 @@
 #include "views/contextmenu.h"
 #include "views/orvtreewidget.h"
 #include "views/treemappainter.h"
-#include "window/uimainwindow.h"
+#include "views/uieventbus.h"
 
 using Kind = TreemapLayout::Kind;
 
@@ -129,9 +129,9 @@ UITreemap::UITreemap(QWidget* parent)
     connect(&d->resizeTimer, &QTimer::timeout, this, [this] { d->requestPicture(); });
     connect(&d->indexWatcher, &QFutureWatcherBase::finished, this, [this] { d->onIndexBuilt(); });
     connect(&d->layoutWatcher, &QFutureWatcherBase::finished, this, [this] { d->onPictureMade(); });
-    if (UIMainWindow* window = UIMainWindow::instance())
+    if (UIEventBus* window = UIEventBus::instance())
         connect(
-            window, &UIMainWindow::signal_start, this, [this] { d->onStart(); }, Qt::DirectConnection);
+            window, &UIEventBus::signal_start, this, [this] { d->onStart(); }, Qt::DirectConnection);
 }
 
 UITreemap::~UITreemap() = default;
@@ -158,16 +158,16 @@ bool UITreemap::isBusy() const
 
 void UITreemap::Impl::onStart()
 {
-    UIMainWindow* window = UIMainWindow::instance();
-    connect(window, &UIMainWindow::signal_selectPath, owner, [this](const QString& folder) { select(folder); });
+    UIEventBus* window = UIEventBus::instance();
+    connect(window, &UIEventBus::signal_selectPath, owner, [this](const QString& folder) { select(folder); });
     // Records change after a deletion, a load and an analysis: index them again.
     const auto recount = [this] {
         indexStale = true;
         requestIndex();
     };
-    connect(window, &UIMainWindow::deleteItem, owner, recount);
+    connect(window, &UIEventBus::deleteItem, owner, recount);
     // "最新の情報に更新" lists the shown folder again.
-    if (QAction* refresh = window->actionByName(QStringLiteral("action")))
+    if (QAction* refresh = window->findChild<QAction*>(QStringLiteral("action")))
         connect(refresh, &QAction::triggered, owner, recount);
     connect(FileDB::instance(), &FileDB::signal_completeFileLoad, owner, recount);
     connect(FileDB::instance(), &FileDB::signal_completeAnalize, owner, recount);
@@ -352,7 +352,7 @@ void UITreemap::mousePressEvent(QMouseEvent* event)
     const QString folder = d->folderOfBlock(d->shown.layout.blockAt(event->pos()));
     if (folder.isEmpty() || folder == d->path)
         return;
-    if (UIMainWindow* window = UIMainWindow::instance())
+    if (UIEventBus* window = UIEventBus::instance())
         emit window->signal_selectPath(folder);
 }
 

@@ -26,7 +26,7 @@
 #include "views/contextmenu.h"
 #include "views/orvtreewidget.h"
 #include "window/selectihistory.h"
-#include "window/uimainwindow.h"
+#include "views/uieventbus.h"
 #include "window/uistatusbar.h"
 
 struct UIViewL::Impl {
@@ -124,8 +124,8 @@ UIViewL::UIViewL(QWidget* parent)
             d->changeTimer.start();
     });
 
-    if (UIMainWindow* window = UIMainWindow::instance())
-        connect(window, &UIMainWindow::signal_start, this, [this] { d->onStart(); }, Qt::DirectConnection);
+    if (UIEventBus* window = UIEventBus::instance())
+        connect(window, &UIEventBus::signal_start, this, [this] { d->onStart(); }, Qt::DirectConnection);
 }
 
 UIViewL::~UIViewL()
@@ -206,16 +206,16 @@ ItemL* UIViewL::Impl::root() const
 void UIViewL::Impl::onStart()
 {
     installContextMenu(contextMenu, treeWidget);
-    UIMainWindow* window = UIMainWindow::instance();
+    UIEventBus* window = UIEventBus::instance();
 
-    connect(window, &UIMainWindow::signal_selectPath, owner, [this](const QString& path) { onSelectPath(path); });
-    connect(window, &UIMainWindow::signal_moveParent, owner, [this] { onMoveParent(); });
-    connect(window, &UIMainWindow::signal_calcFolder, owner, [this] { onCalcFolder(); });
-    connect(window, &UIMainWindow::deleteItem, owner, [this](const QString& path) { onDeleteItem(path); });
-    connect(window, &UIMainWindow::uiViewL_sortItem, owner, [this] { sortItems(); });
+    connect(window, &UIEventBus::signal_selectPath, owner, [this](const QString& path) { onSelectPath(path); });
+    connect(window, &UIEventBus::signal_moveParent, owner, [this] { onMoveParent(); });
+    connect(window, &UIEventBus::signal_calcFolder, owner, [this] { onCalcFolder(); });
+    connect(window, &UIEventBus::deleteItem, owner, [this](const QString& path) { onDeleteItem(path); });
+    connect(window, &UIEventBus::uiViewL_sortItem, owner, [this] { sortItems(); });
     // Closing the window lets the running listings end while everything
     // they reach through the window still exists.
-    connect(window, &UIMainWindow::signal_closeWindow, owner, [this] { owner->waitForTasks(); });
+    connect(window, &UIEventBus::signal_closeWindow, owner, [this] { owner->waitForTasks(); });
     connect(FileDB::instance(), &FileDB::signal_completeFileLoad, owner, [this] { onFileLoaded(); });
 
     connect(owner, &UIViewL::signal_addTop, owner, [this](ItemL* root) {
@@ -250,7 +250,7 @@ void UIViewL::Impl::onStart()
             startRefresh();
     });
     // "最新の情報に更新" reads the selected folder's sub-folders again.
-    if (QAction* refreshAction = window->actionByName(QStringLiteral("action")))
+    if (QAction* refreshAction = window->findChild<QAction*>(QStringLiteral("action")))
         connect(refreshAction, &QAction::triggered, owner, [this] { owner->refresh(); });
 }
 
@@ -260,7 +260,7 @@ void UIViewL::Impl::onSelectionChanged()
     if (!item)
         return;
     emit owner->signal_itemSelectionChanged(item);
-    emit UIMainWindow::instance()->signal_selectPath(item->fullPath);
+    emit UIEventBus::instance()->signal_selectPath(item->fullPath);
 }
 
 void UIViewL::Impl::onSelectPath(const QString& path)
@@ -312,7 +312,7 @@ void UIViewL::Impl::selectTask(const QString& path)
     if (changedrive) {
         changeDrive(drive);
         owner->handOverToGui();
-        if (UIMainWindow* window = UIMainWindow::instance())
+        if (UIEventBus* window = UIEventBus::instance())
             emit window->signal_changeDrive(drive);
     }
     if (ItemL* rootItem = root())
@@ -429,7 +429,7 @@ void UIViewL::Impl::onMoveParent()
     auto* parent = dynamic_cast<ItemL*>(item->parent());
     if (!parent)
         return;
-    emit UIMainWindow::instance()->signal_selectPath(parent->fullPath);
+    emit UIEventBus::instance()->signal_selectPath(parent->fullPath);
 }
 
 void UIViewL::Impl::onCalcFolder()

@@ -5,8 +5,8 @@
 #include "ui_uiviewr.h"
 #include "views/treeviewfilebrowse.h"
 #include "views/treeviewsymlink.h"
+#include "views/uieventbus.h"
 #include "views/uitreemap.h"
-#include "window/uimainwindow.h"
 
 struct UIViewR::Impl {
     explicit Impl(UIViewR* q)
@@ -36,9 +36,9 @@ UIViewR::UIViewR(QWidget* parent)
     links->resizeSection(0, 200);
     links->resizeSection(1, 130);
     links->resizeSection(2, 200);
-    if (UIMainWindow* window = UIMainWindow::instance())
+    if (UIEventBus* window = UIEventBus::instance())
         connect(
-            window, &UIMainWindow::signal_start, this, [this] { d->onStart(); }, Qt::DirectConnection);
+            window, &UIEventBus::signal_start, this, [this] { d->onStart(); }, Qt::DirectConnection);
 }
 
 UIViewR::~UIViewR() = default;
@@ -61,7 +61,7 @@ UITreemap* UIViewR::treemap() const
 void UIViewR::Impl::onStart()
 {
     ui.treeWidget_2->hide();
-    connect(UIMainWindow::instance(), &UIMainWindow::setBrowseMode, owner, [this](int mode) { setBrowseMode(mode); });
+    connect(UIEventBus::instance(), &UIEventBus::setBrowseMode, owner, [this](int mode) { setBrowseMode(mode); });
 }
 
 void UIViewR::Impl::setBrowseMode(int mode)

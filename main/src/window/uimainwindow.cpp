@@ -10,21 +10,17 @@
 #include "filedb/filedb.h"
 #include "support/drive.h"
 #include "support/fileutil.h"
+#include "support/uishellprompt.h"
 #include "ui_uimainwindow.h"
 #include "items/iteml.h"
 #include "views/uiviewl.h"
 #include "window/orvlogview.h"
 #include "window/uistatusbar.h"
 
-namespace {
-UIMainWindow* theWindow = nullptr;
-}
-
 struct UIMainWindow::Impl {
     explicit Impl(UIMainWindow* q)
         : owner(q)
     {
-        theWindow = q;
     }
 
     UIMainWindow* owner;
@@ -39,9 +35,10 @@ struct UIMainWindow::Impl {
 };
 
 UIMainWindow::UIMainWindow(QWidget* parent)
-    : QMainWindow(parent)
+    : UIEventBus(parent)
     , d(std::make_unique<Impl>(this))
 {
+    UIShellPrompt::install();
     d->ui.setupUi(this);
     // Default division until a saved one is restored: the folder tree narrow,
     // the list wide enough to show every column, and the list takes the
@@ -60,7 +57,7 @@ UIMainWindow::~UIMainWindow()
 
 UIMainWindow* UIMainWindow::instance()
 {
-    return theWindow;
+    return static_cast<UIMainWindow*>(UIEventBus::instance());
 }
 
 QAction* UIMainWindow::addRefreshShortcut(UIMainWindow* window)

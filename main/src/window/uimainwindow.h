@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include <QMainWindow>
+#include "views/uieventbus.h"
 
 class QAction;
 class QProgressBar;
@@ -14,8 +14,9 @@ class UIViewR;
 class UIDriveButton;
 
 // The program's only top-level window and its event bus: panes, the drive
-// bar and the context actions talk to each other only through its signals.
-class UIMainWindow final : public QMainWindow {
+// bar and the context actions talk to each other only through its signals
+// (declared in UIEventBus).
+class UIMainWindow final : public UIEventBus {
     Q_OBJECT
     Q_DISABLE_COPY(UIMainWindow)
 
@@ -32,7 +33,7 @@ public:
     void start();
     void selectBrowseMode(QAction* chosen);
 
-    UIViewL* uiViewL() const;
+    UIViewL* uiViewL() const override;
     UIViewR* uiViewR() const;
     UIDriveButton* driveBar() const;
     UIStatusBar* statusBarWidget() const;
@@ -43,18 +44,6 @@ public:
     QAction* actionByName(const QString& objectName) const;
     // Names of the cache files that were rejected during loading, in order.
     QStringList brokenCachePaths() const;
-
-signals:
-    void signal_start();
-    void signal_startAfter();
-    void signal_closeWindow();
-    void signal_moveParent();
-    void signal_calcFolder();
-    void deleteItem(const QString& fullPath);
-    void signal_selectPath(const QString& path);
-    void signal_changeDrive(QChar driveName);
-    void setBrowseMode(int);
-    void uiViewL_sortItem();
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -1,0 +1,30 @@
+#include "uishellprompt.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QMessageBox>
+
+#include "support/fileutil.h"
+#include "support/shell.h"
+#include "support/uipropertiesdialog.h"
+
+bool UIShellPrompt::confirmTrash(const QString& path)
+{
+    const QMessageBox::StandardButton answer
+        = QMessageBox::question(QApplication::activeWindow(), QCoreApplication::translate("Shell", "確認"),
+            QCoreApplication::translate("Shell", "「%1」をごみ箱に移動しますか？").arg(toNativePath(path)),
+            QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    return answer == QMessageBox::Yes;
+}
+
+void UIShellPrompt::showProperties(const QString& path)
+{
+    UIPropertiesDialog dialog(path, QApplication::activeWindow());
+    dialog.exec();
+}
+
+void UIShellPrompt::install()
+{
+    static UIShellPrompt prompt;
+    setShellPrompt(&prompt);
+}

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QMainWindow>
+
+class UIViewL;
+
+// The event bus the panes, items and context actions talk through: the main
+// window's signals, declared here so that code below the window reaches
+// them without the window's own header. The main window is the one object.
+class UIEventBus : public QMainWindow {
+    Q_OBJECT
+    Q_DISABLE_COPY(UIEventBus)
+
+public:
+    explicit UIEventBus(QWidget* parent = nullptr);
+    ~UIEventBus() override;
+
+    // The main window while it exists, null before and after.
+    static UIEventBus* instance();
+
+    // The folder tree pane, which folder items hand their children to.
+    virtual UIViewL* uiViewL() const = 0;
+
+signals:
+    void signal_start();
+    void signal_startAfter();
+    void signal_closeWindow();
+    void signal_moveParent();
+    void signal_calcFolder();
+    void deleteItem(const QString& fullPath);
+    void signal_selectPath(const QString& path);
+    void signal_changeDrive(QChar driveName);
+    void setBrowseMode(int);
+    void uiViewL_sortItem();
+};
