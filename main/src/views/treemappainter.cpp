@@ -101,8 +101,12 @@ void drawLabel(QPainter& painter, const QRect& rect, const QString& text, const 
     const QFontMetrics metrics(painter.font());
     if (rect.height() < metrics.height() || rect.width() < 3 * metrics.averageCharWidth())
         return;
+    const QString shown = metrics.elidedText(text, Qt::ElideMiddle, rect.width());
+    // An ellipsis alone says nothing.
+    if (shown.size() <= 1)
+        return;
     painter.setPen(colour);
-    painter.drawText(rect, align, metrics.elidedText(text, Qt::ElideMiddle, rect.width()));
+    painter.drawText(rect, align, shown);
 }
 
 } // namespace
@@ -122,7 +126,9 @@ void TreemapPainter::paint(
             if (r.height() >= options.headerMinHeight) {
                 const QRect strip(r.left() + options.padding + 1, r.top() + options.padding,
                     r.width() - 2 * options.padding - 2, options.header);
-                drawLabel(painter, strip, nameOf(block.path) + QStringLiteral("  ") + binarySizeText(block.size),
+                drawLabel(painter, strip,
+                    nameOf(block.path) + QStringLiteral("  ") + (block.lowerBound ? QStringLiteral("≥ ") : QString())
+                        + binarySizeText(block.size),
                     QColor(0x30, 0x30, 0x30), Qt::AlignLeft | Qt::AlignVCenter);
             }
             break;

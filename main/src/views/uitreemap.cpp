@@ -1,5 +1,6 @@
 #include "uitreemap.h"
 
+#include <algorithm>
 #include <memory>
 
 #include <QAction>
@@ -230,6 +231,9 @@ void UITreemap::Impl::requestPicture()
     picture->size = owner->size();
     picture->pixelRatio = owner->devicePixelRatioF();
     picture->font = owner->font();
+    // The name strip of a folder holds one line of the widget's font.
+    picture->options.header = owner->fontMetrics().height() + 2;
+    picture->options.headerMinHeight = std::max(picture->options.headerMinHeight, 3 * picture->options.header);
     layoutResult = picture;
     std::shared_ptr<const FolderIndex> records = index;
     layoutFuture = startTask([picture, records] {
