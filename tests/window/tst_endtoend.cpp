@@ -94,8 +94,9 @@ private slots:
         emit window->signal_selectPath(project);
         QTRY_COMPARE(treePath(*window), project);
         QTRY_VERIFY(!list->isListing());
-        QCOMPARE(sizeShown(list, "a"), QStringLiteral("0 KB"));
-        QCOMPARE(sizeShown(list, "b"), QStringLiteral("0 KB"));
+        // Never measured yet: no number, not a "0 KB" that looks measured.
+        QCOMPARE(sizeShown(list, "a"), QString());
+        QCOMPARE(sizeShown(list, "b"), QString());
         QCOMPARE(sizeShown(list, "top.txt"), QStringLiteral("3 KB"));
 
         // The toolbar command, answered "Yes" in its confirmation box.
