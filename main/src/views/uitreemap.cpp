@@ -164,7 +164,9 @@ void UITreemap::Impl::onStart()
     // Records change after a deletion, a load and an analysis: index them again.
     const auto recount = [this] {
         indexStale = true;
-        requestIndex();
+        // A hidden treemap indexes when it is shown next.
+        if (owner->isVisible())
+            requestIndex();
     };
     connect(window, &UIEventBus::deleteItem, owner, recount);
     // "最新の情報に更新" lists the shown folder again.
