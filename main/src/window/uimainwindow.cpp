@@ -138,7 +138,8 @@ void UIMainWindow::Impl::restoreWindowState()
     ui.actionR->setEnabled(false);
     ui.action_fileView->setCheckable(true);
     ui.action_symbolicLink->setCheckable(true);
-    browseModeActions = { ui.action_fileView, ui.action_symbolicLink };
+    ui.action_treemap->setCheckable(true);
+    browseModeActions = { ui.action_fileView, ui.action_symbolicLink, ui.action_treemap };
     ui.action_fileView->setChecked(true);
 
     connect(ui.action_moveParent, &QAction::triggered, owner, [this] { emit owner->signal_moveParent(); });
@@ -147,9 +148,13 @@ void UIMainWindow::Impl::restoreWindowState()
     connect(ui.action_fileView, &QAction::triggered, owner, [this] { owner->selectBrowseMode(ui.action_fileView); });
     connect(ui.action_symbolicLink, &QAction::triggered, owner,
         [this] { owner->selectBrowseMode(ui.action_symbolicLink); });
-    // Choosing a folder in the tree always brings the file list back.
+    connect(ui.action_treemap, &QAction::triggered, owner, [this] { owner->selectBrowseMode(ui.action_treemap); });
+    // Choosing a folder in the tree brings the file list back from the link
+    // list. The treemap stays: it shows the chosen folder as the list would,
+    // and a click in it chooses folders itself.
     connect(
-        ui.viewL, &UIViewL::signal_itemSelectionChanged, owner, [this] { owner->selectBrowseMode(ui.action_fileView); },
+        ui.viewL, &UIViewL::signal_itemSelectionChanged, owner,
+        [this] { owner->selectBrowseMode(ui.action_treemap->isChecked() ? ui.action_treemap : ui.action_fileView); },
         Qt::DirectConnection);
 }
 
