@@ -392,13 +392,13 @@ void FileDB::analize(const QString& path)
     // replaced by the loaded entry, so the task waits for the load first.
     QFuture<void> load = d->loadFuture;
     if (QFileInfo(folder).isRoot()) {
-        d->analysisFuture = startTask([d, folder, load, drive]() mutable {
+        d->analysisFuture = startLongTask([d, folder, load, drive]() mutable {
             load.waitForFinished();
             d->scanFolder(folder);
             d->saveResult(drive);
         });
     } else {
-        d->analysisFuture = startTask([d, folder, load, drive]() mutable {
+        d->analysisFuture = startLongTask([d, folder, load, drive]() mutable {
             load.waitForFinished();
             d->scanFolder(folder);
             if (!d->stopRequested.load())

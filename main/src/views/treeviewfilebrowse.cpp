@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <vector>
 #include <mutex>
 
@@ -44,6 +45,9 @@ constexpr int sliceRows = 20000;
 // slices one long block again; a timer lets input and painting go first.
 constexpr int sliceGapMilliseconds = 1;
 
+std::mutex listingHookMutex;
+std::function<void(const QString&)> listingHook;
+
 } // namespace
 
 struct TreeViewFileBrowse::Impl {
@@ -59,11 +63,15 @@ struct TreeViewFileBrowse::Impl {
     QHash<QString, ItemR*> linkTargetItems; // GUI thread only
     QFuture<void> listFuture;
     QFutureWatcher<void> listWatcher;
+    // Stops the running listing. A stopped listing is not waited for (a
+    // folder on a hung mount would freeze the window); it ends on its own,
+    // and only the list's destructor waits for it.
+    std::shared_ptr<std::atomic<bool>> stopListing;
+    QList<QFuture<void>> stoppedListings;
     QString currentPath;
     // Number of the latest listing (GUI thread). Rows handed over by an
     // older listing arrive after the list has moved on and are left hidden.
     int listingNumber = 0;
-    std::atomic<bool> stopListing { false };
     bool sortingSuspended = false;
     // Rows of the current listing waiting to go in once it has ended, and
     // the sorted rows going in slice by slice from stagedFrom on.
@@ -80,8 +88,10 @@ struct TreeViewFileBrowse::Impl {
     void onItemChanged(QTreeWidgetItem* item, int column);
     void onItemDoubleClicked();
 
-    void listFolder(const QString& path, int number);
+    void listFolder(const QString& path, int number, const std::atomic<bool>& stop);
+    ItemR* itemFor(const QString& entry, bool& made);
     void stopRunningListing();
+    void waitForListings();
     void showRows(const QList<QTreeWidgetItem*>& items, int number);
     void hideAllRows();
     void suspendSorting();
@@ -109,6 +119,7 @@ TreeViewFileBrowse::TreeViewFileBrowse(QWidget* parent)
 TreeViewFileBrowse::~TreeViewFileBrowse()
 {
     d->stopRunningListing();
+    d->waitForListings();
     // Rows not in the list (hidden ones, and rows whose hand-over was still
     // queued) belong to the list all the same.
     const QList<ItemR*> items = d->uniqueItems();
@@ -132,6 +143,12 @@ ItemR* TreeViewFileBrowse::folderItem(const QString& path) const
 ItemR* TreeViewFileBrowse::linkTargetItem(const QString& targetPath) const
 {
     return d->linkTargetItems.value(targetPath);
+}
+
+void TreeViewFileBrowse::setListingHook(std::function<void(const QString&)> hook)
+{
+    std::lock_guard<std::mutex> lock(listingHookMutex);
+    listingHook = std::move(hook);
 }
 
 bool TreeViewFileBrowse::isListing() const
@@ -181,7 +198,10 @@ void TreeViewFileBrowse::Impl::onStart()
     connect(
         FileDB::instance(), &FileDB::signal_completeAnalize, owner, [this] { onAnalysisDone(); }, Qt::DirectConnection);
     // The listing's last rows are in: put them in order once.
-    connect(&listWatcher, &QFutureWatcher<void>::finished, owner, [this] { finishListing(listingNumber); });
+    connect(&listWatcher, &QFutureWatcher<void>::finished, owner, [this] {
+        handOverAcquire(listFuture);
+        finishListing(listingNumber);
+    });
 }
 
 void TreeViewFileBrowse::Impl::onClose()
@@ -219,14 +239,24 @@ void TreeViewFileBrowse::Impl::onSelectPath(const QString& path)
 
     suspendSorting();
     const int number = listingNumber;
-    listFuture = startTask([this, path, number] { listFolder(path, number); });
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    stopListing = stop;
+    listFuture = startTask([this, path, number, stop] { listFolder(path, number, *stop); });
     listWatcher.setFuture(listFuture);
 }
 
 // Worker thread: touches no widget; rows reach the list through the two
 // queued signals, in the order they were emitted.
-void TreeViewFileBrowse::Impl::listFolder(const QString& path, int number)
+void TreeViewFileBrowse::Impl::listFolder(const QString& path, int number, const std::atomic<bool>& stop)
 {
+    std::function<void(const QString&)> hook;
+    {
+        std::lock_guard<std::mutex> lock(listingHookMutex);
+        hook = listingHook;
+    }
+    if (hook)
+        hook(path);
+    const void* token = currentTaskToken();
     const QStringList dirs = listDirs(path, QStringLiteral("*"), 0, QDir::Hidden);
     const QStringList files = listFiles(path, QStringLiteral("*"), 0, QDir::Hidden);
 
@@ -235,7 +265,7 @@ void TreeViewFileBrowse::Impl::listFolder(const QString& path, int number)
     QElapsedTimer sinceHandOver;
     sinceHandOver.start();
     const auto handOver = [&] {
-        handOverEmit([&] {
+        handOverEmit(token, [&] {
             if (!known.isEmpty())
                 emit owner->setHidden(known, number);
             if (!added.isEmpty())
@@ -246,52 +276,77 @@ void TreeViewFileBrowse::Impl::listFolder(const QString& path, int number)
         sinceHandOver.restart();
     };
     const auto visit = [&](const QString& entry) {
-        ItemR* item;
-        {
-            std::lock_guard<std::mutex> lock(itemsMutex);
-            item = folderItems.value(entry);
-        }
-        if (item) {
-            known.append(item);
-        } else {
-            item = new ItemR(owner, entry, false);
+        bool made = false;
+        ItemR* item = itemFor(entry, made);
+        if (made)
             added.append(item);
-            std::lock_guard<std::mutex> lock(itemsMutex);
-            folderItems.insert(entry, item);
-        }
+        else
+            known.append(item);
         if (added.size() + known.size() >= batchRows || sinceHandOver.elapsed() >= batchMilliseconds)
             handOver();
     };
     for (const QString& entry : dirs) {
-        if (stopListing)
+        if (stop)
             break;
         visit(entry);
     }
     for (const QString& entry : files) {
-        if (stopListing)
+        if (stop)
             break;
         visit(entry);
     }
     handOver();
-    handOverRelease();
+}
+
+// The row of an entry: the one made before, or a new one (made == true). A
+// stopped listing may still run beside the next one; the row made first wins.
+ItemR* TreeViewFileBrowse::Impl::itemFor(const QString& entry, bool& made)
+{
+    {
+        std::lock_guard<std::mutex> lock(itemsMutex);
+        if (ItemR* known = folderItems.value(entry))
+            return known;
+    }
+    auto* item = new ItemR(owner, entry, false);
+    std::lock_guard<std::mutex> lock(itemsMutex);
+    if (ItemR* known = folderItems.value(entry)) {
+        delete item;
+        return known;
+    }
+    folderItems.insert(entry, item);
+    made = true;
+    return item;
 }
 
 void TreeViewFileBrowse::Impl::stopRunningListing()
 {
-    if (listFuture.isRunning()) {
-        // Entries not reached yet are made by the next listing of the folder.
-        stopListing = true;
-        listFuture.waitForFinished();
+    // Entries not reached yet are made by the next listing of the folder.
+    if (stopListing)
+        stopListing->store(true);
+    stopListing.reset();
+    stoppedListings.erase(std::remove_if(stoppedListings.begin(), stoppedListings.end(),
+                              [](const QFuture<void>& f) { return f.isFinished(); }),
+        stoppedListings.end());
+    if (listFuture.isRunning())
+        stoppedListings.append(listFuture);
+}
+
+void TreeViewFileBrowse::Impl::waitForListings()
+{
+    for (QFuture<void>& listing : stoppedListings) {
+        listing.waitForFinished();
+        handOverAcquire(listing);
     }
-    handOverAcquire();
-    stopListing = false;
+    stoppedListings.clear();
+    listFuture.waitForFinished();
+    handOverAcquire(listFuture);
 }
 
 void TreeViewFileBrowse::Impl::showRows(const QList<QTreeWidgetItem*>& items, int number)
 {
-    handOverAcquire();
     if (number != listingNumber)
         return;
+    handOverAcquire(listFuture);
     QList<QTreeWidgetItem*> rows;
     rows.reserve(items.size());
     for (QTreeWidgetItem* item : items) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include <QList>
@@ -31,6 +32,9 @@ public:
     ItemR* linkTargetItem(const QString& targetPath) const;
     // True while the rows of the current listing are still arriving.
     bool isListing() const;
+    // Called on the listing's thread with the folder before it is read (null:
+    // none). Tests stand in a slow or hung mount with it.
+    static void setListingHook(std::function<void(const QString&)> hook);
     // Every row ever made (shown or not), each once.
     QList<ItemR*> allItems() const;
 

@@ -40,7 +40,7 @@ struct TreeViewSymLink::Impl {
     void waitForFill()
     {
         linkFuture.waitForFinished();
-        handOverAcquire();
+        handOverAcquire(linkFuture);
     }
 
     void onStart();
@@ -115,7 +115,6 @@ void TreeViewSymLink::Impl::onChangeDrive(QChar drive)
     // A hidden row is taken out of the list, which keeps owning it.
     owner->invisibleRootItem()->takeChildren();
     const int number = fillNumber;
-    handOverRelease();
     linkFuture = startTask([this, drive, number] { fill(drive, number); });
     linkWatcher.setFuture(linkFuture);
 }
@@ -123,6 +122,7 @@ void TreeViewSymLink::Impl::onChangeDrive(QChar drive)
 // Worker thread: reads the drive cache, builds rows, touches no widget.
 void TreeViewSymLink::Impl::fill(QChar drive, int number)
 {
+    const void* token = currentTaskToken();
     const DriveCache cache = FileDB::driveCache(drive);
     if (cache.isEmpty())
         return;
@@ -133,7 +133,7 @@ void TreeViewSymLink::Impl::fill(QChar drive, int number)
         for (ItemSymLink* row : *known)
             rows.append(row);
         if (!rows.isEmpty())
-            handOverEmit([&] { emit owner->signal_setHidden(rows, number); });
+            handOverEmit(token, [&] { emit owner->signal_setHidden(rows, number); });
         return;
     }
 
@@ -149,19 +149,19 @@ void TreeViewSymLink::Impl::fill(QChar drive, int number)
         built.append(row);
         batch.append(row);
         if (batch.size() >= batchRows) {
-            handOverEmit([&] { emit owner->signal_addTop(batch, number); });
+            handOverEmit(token, [&] { emit owner->signal_addTop(batch, number); });
             batch.clear();
         }
     }
     if (!batch.isEmpty())
-        handOverEmit([&] { emit owner->signal_addTop(batch, number); });
+        handOverEmit(token, [&] { emit owner->signal_addTop(batch, number); });
 }
 
 void TreeViewSymLink::Impl::showRows(const QList<QTreeWidgetItem*>& items, int number)
 {
-    handOverAcquire();
     if (number != fillNumber)
         return;
+    handOverAcquire(linkFuture);
     QList<QTreeWidgetItem*> rows;
     for (QTreeWidgetItem* item : items) {
         if (!item->treeWidget())

@@ -127,7 +127,7 @@ std::mutex* UIViewL::itemCreationMutex() const
 
 void UIViewL::handOverToGui() const
 {
-    handOverRelease();
+    handOverRelease(this);
 }
 
 OrvTreeWidget* UIViewL::treeWidget() const
@@ -147,7 +147,15 @@ void UIViewL::waitForTasks()
     d->pendingExpands.clear();
     d->selectFuture.waitForFinished();
     d->expandFuture.waitForFinished();
-    handOverAcquire();
+    handOverAcquire(d->selectFuture);
+    handOverAcquire(d->expandFuture);
+    handOverAcquire(this);
+}
+
+void UIViewL::dropPendingTasks()
+{
+    d->pendingSelects.clear();
+    d->pendingExpands.clear();
 }
 
 ItemL* UIViewL::Impl::selectedFolder() const
@@ -174,19 +182,20 @@ void UIViewL::Impl::onStart()
     connect(window, &UIEventBus::signal_calcFolder, owner, [this] { onCalcFolder(); });
     connect(window, &UIEventBus::deleteItem, owner, [this](const QString& path) { onDeleteItem(path); });
     connect(window, &UIEventBus::uiViewL_sortItem, owner, [this] { sortItems(); });
-    // Closing the window lets the running listings end while everything
-    // they reach through the window still exists.
-    connect(window, &UIEventBus::signal_closeWindow, owner, [this] { owner->waitForTasks(); });
+    // Closing the window starts nothing new and waits for nothing: a listing
+    // of a hung mount must not keep the window from closing. The running
+    // tasks end before the pane goes (its destructor waits for them).
+    connect(window, &UIEventBus::signal_closeWindow, owner, [this] { owner->dropPendingTasks(); });
     connect(FileDB::instance(), &FileDB::signal_completeFileLoad, owner, [this] { onFileLoaded(); });
 
     connect(owner, &UIViewL::signal_addTop, owner, [this](ItemL* root) {
-        handOverAcquire();
+        handOverAcquire(owner);
         insertSorted(treeWidget->invisibleRootItem(), root);
     });
     connect(owner, &UIViewL::signal_addChild, owner,
             [this](ItemL* parent, ItemL* child, bool bCurrent) { onAddChild(parent, child, bCurrent); });
     connect(owner, &UIViewL::signal_setHidden, owner, [this](ItemL* item, bool flg) {
-        handOverAcquire();
+        handOverAcquire(owner);
         item->setHidden(flg);
     });
     connect(owner, &UIViewL::signal_focusItem, owner,
@@ -196,11 +205,11 @@ void UIViewL::Impl::onStart()
     connect(treeWidget, &QTreeWidget::itemExpanded, owner, [this](QTreeWidgetItem* item) { onItemExpanded(item); },
             Qt::DirectConnection);
     connect(&selectWatcher, &QFutureWatcher<void>::finished, owner, [this] {
-        handOverAcquire();
+        handOverAcquire(selectFuture);
         onSelectFinished();
     });
     connect(&expandWatcher, &QFutureWatcher<void>::finished, owner, [this] {
-        handOverAcquire();
+        handOverAcquire(expandFuture);
         startNextExpand();
     });
 }
@@ -307,7 +316,7 @@ void UIViewL::Impl::changeDrive(QChar drive)
 
 void UIViewL::Impl::onAddChild(ItemL* parent, ItemL* child, bool bCurrent)
 {
-    handOverAcquire();
+    handOverAcquire(owner);
     insertSorted(parent, child);
     if (parent->info.info.isRoot() && !parent->isExpanded()) {
         // A drive root opens at once; no expand task, its children are known.
@@ -350,7 +359,7 @@ void UIViewL::Impl::startNextExpand()
 
 void UIViewL::Impl::onFocusItem(ItemL* item, bool changedrive)
 {
-    handOverAcquire();
+    handOverAcquire(owner);
     // A newer selection was asked for while this one ran: focusing this item
     // would report it as a new selection and the two would undo each other
     // for ever. The newer one focuses its own item.

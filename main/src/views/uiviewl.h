@@ -36,6 +36,8 @@ public:
     bool isBusy() const;
     // Lets the running tasks end and drops the waiting requests (GUI thread).
     void waitForTasks();
+    // Drops the waiting requests without waiting for the running ones.
+    void dropPendingTasks();
 
 signals:
     void signal_itemSelectionChanged(ItemL* item);
