@@ -322,6 +322,21 @@ DriveCache FileDB::driveCache(QChar drive)
     return theFileDB.d->caches[drive];
 }
 
+std::optional<QHash<QString, QString>> FileDB::driveLinks(QChar drive)
+{
+    RegistryLock lock(registryMutex);
+    if (!theFileDB.d)
+        return std::nullopt;
+    const DriveCache& cache = theFileDB.d->caches[drive];
+    if (cache.isEmpty())
+        return std::nullopt;
+    // A copy that shares no table with the registry: the registry may write
+    // its own in place once no copy shares it.
+    QHash<QString, QString> links = cache.links;
+    links.detach();
+    return links;
+}
+
 void FileDB::addLink(const QString& linkPath, const QString& targetPath)
 {
     RegistryLock lock(registryMutex);

@@ -123,8 +123,8 @@ void TreeViewSymLink::Impl::onChangeDrive(QChar drive)
 void TreeViewSymLink::Impl::fill(QChar drive, int number)
 {
     const void* token = currentTaskToken();
-    const DriveCache cache = FileDB::driveCache(drive);
-    if (cache.isEmpty())
+    const std::optional<QHash<QString, QString>> links = FileDB::driveLinks(drive);
+    if (!links)
         return;
 
     const auto known = itemsByDrive.constFind(drive);
@@ -139,7 +139,7 @@ void TreeViewSymLink::Impl::fill(QChar drive, int number)
 
     QList<ItemSymLink*>& built = itemsByDrive[drive];
     QList<QTreeWidgetItem*> batch;
-    for (auto it = cache.links.cbegin(); it != cache.links.cend(); ++it) {
+    for (auto it = links->cbegin(); it != links->cend(); ++it) {
         const QString& linkPath = it.key();
         if (!isDir(linkPath)) {
             qDebug() << linkPath;
