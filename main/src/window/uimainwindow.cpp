@@ -28,8 +28,13 @@ struct UIMainWindow::Impl {
     QList<QAction*> browseModeActions;
     QStringList brokenCachePaths;
 
+    // Position, size and splitter from the settings.
     void restoreWindowState();
     void storeWindowState();
+    // The toolbar's first states: history arrows off, file view checked.
+    void setUpToolBar();
+    // The toolbar's actions to the bus, and the tree's selection to the view mode.
+    void connectActions();
     // Hooks the window to the folder database and starts the cache load.
     void connectFileDB();
 };
@@ -81,6 +86,10 @@ void UIMainWindow::Impl::restoreWindowState()
     owner->move(config.pos);
     owner->resize(config.size);
     ui.splitter->restoreState(QByteArray::fromHex(config.splitterSize.toLatin1()));
+}
+
+void UIMainWindow::Impl::setUpToolBar()
+{
     ui.toolBar->removeAction(ui.actionDebug);
     ui.progressBar->hide();
     ui.actionL->setEnabled(false);
@@ -89,7 +98,10 @@ void UIMainWindow::Impl::restoreWindowState()
     ui.action_symbolicLink->setCheckable(true);
     browseModeActions = { ui.action_fileView, ui.action_symbolicLink };
     ui.action_fileView->setChecked(true);
+}
 
+void UIMainWindow::Impl::connectActions()
+{
     connect(ui.action_moveParent, &QAction::triggered, owner, [this] { emit owner->signal_moveParent(); });
     connect(ui.action_calcFolder, &QAction::triggered, owner, [] { emit instance()->signal_calcFolder(); });
     connect(ui.actionDebug, &QAction::triggered, owner, [] {});
@@ -113,6 +125,8 @@ void UIMainWindow::Impl::storeWindowState()
 void UIMainWindow::start()
 {
     d->restoreWindowState();
+    d->setUpToolBar();
+    d->connectActions();
     emit signal_start();
     emit signal_selectPath(driveRoot(Config::instance().driveLetter));
 }
