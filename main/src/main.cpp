@@ -7,7 +7,7 @@
 
 int main(int argc, char* argv[])
 {
-    qSetMessagePattern(QString::fromLatin1(App::messagePattern()));
+    App::installMessageOutput();
     App app(argc, argv);
 
     QTranslator translator;

@@ -16,6 +16,7 @@
 #include "filedb/folderscanner.h"
 #include "support/drive.h"
 #include "support/fileutil.h"
+#include "support/logging.h"
 #include "support/report.h"
 #include "support/workertask.h"
 
@@ -341,7 +342,7 @@ void FileDB::addLink(const QString& linkPath, const QString& targetPath)
 {
     RegistryLock lock(registryMutex);
     if (!theFileDB.d) {
-        qWarning() << "FileDB::addLink before FileDB::init:" << linkPath;
+        qCWarning(lcFileDB) << "FileDB::addLink before FileDB::init:" << linkPath;
         return;
     }
     DriveCache& cache = theFileDB.d->caches[driveOf(linkPath)];
@@ -382,7 +383,7 @@ void FileDB::analize(const QString& path)
 {
     Impl* d = theFileDB.d.get();
     if (!d) {
-        qWarning() << "FileDB::analize before FileDB::init:" << path;
+        qCWarning(lcFileDB) << "FileDB::analize before FileDB::init:" << path;
         return;
     }
     // A second task would write the same records and leave the first one's
@@ -395,7 +396,7 @@ void FileDB::analize(const QString& path)
     // A relative or empty path would measure the working folder under names
     // that match no folder of any drive.
     if (folder.isEmpty() || QDir::isRelativePath(folder)) {
-        qWarning() << "FileDB::analize needs an absolute path:" << path;
+        qCWarning(lcFileDB) << "FileDB::analize needs an absolute path:" << path;
         return;
     }
     reportInfo(QStringLiteral("analize"), 5000);

@@ -10,6 +10,8 @@
 #include <QTextCodec>
 #include <QTextStream>
 
+#include "support/logging.h"
+
 bool loadJson(const QString& path, const JsonReader& reader)
 {
     if (!isFile(path))
@@ -27,14 +29,14 @@ void saveJson(const QString& path, const JsonWriter& writer)
 {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
-        qWarning("Couldn't open save.json");
+        qCWarning(lcSupport, "Couldn't open save.json");
         return;
     }
     QJsonObject object;
     writer(object);
     file.write(QJsonDocument(object).toJson(QJsonDocument::Indented));
     if (!file.commit())
-        qWarning("Couldn't open save.json");
+        qCWarning(lcSupport, "Couldn't open save.json");
 }
 
 void loadBinary(const QString& path, const StreamCallback& callback)

@@ -22,6 +22,7 @@
 #include "filedb/filedb.h"
 #include "items/itemr.h"
 #include "support/fileutil.h"
+#include "support/logging.h"
 #include "support/shell.h"
 #include "support/workertask.h"
 #include "views/contextmenu.h"
@@ -163,14 +164,14 @@ QList<ItemR*> TreeViewFileBrowse::allItems() const
 
 void TreeViewFileBrowse::mouseReleaseEvent(QMouseEvent* event)
 {
-    qDebug() << "release";
+    qCDebug(lcViews) << "release";
     OrvTreeWidget::mouseReleaseEvent(event);
 }
 
 void TreeViewFileBrowse::mouseMoveEvent(QMouseEvent* event)
 {
     // No drag selection and no drag start in this list.
-    qDebug() << event->buttons();
+    qCDebug(lcViews) << event->buttons();
 }
 
 void TreeViewFileBrowse::Impl::onStart()

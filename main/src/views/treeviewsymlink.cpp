@@ -12,6 +12,7 @@
 #include "filedb/filedb.h"
 #include "items/itemsymlink.h"
 #include "support/fileutil.h"
+#include "support/logging.h"
 #include "support/workertask.h"
 #include "views/contextmenu.h"
 #include "views/uieventbus.h"
@@ -142,7 +143,7 @@ void TreeViewSymLink::Impl::fill(QChar drive, int number)
     for (auto it = links->cbegin(); it != links->cend(); ++it) {
         const QString& linkPath = it.key();
         if (!isDir(linkPath)) {
-            qDebug() << linkPath;
+            qCDebug(lcViews) << linkPath;
             continue;
         }
         auto* row = new ItemSymLink(owner, linkPath, it.value());
