@@ -325,15 +325,6 @@ void removeTree(const QString& path)
 
 } // namespace
 
-// Qt's own test watchdog thread wakes a wait condition that the main thread
-// then destroys; Qt is not built for the thread checker, which cannot see the
-// thread's end through QThread::wait and reports it. Not the scanner's race.
-extern "C" const char* __tsan_default_suppressions()
-{
-    return "race:QWaitCondition::~QWaitCondition\n"
-           "race:libQt5Test.so\n";
-}
-
 class TestFolderScanner : public QObject {
     Q_OBJECT
 
@@ -614,8 +605,9 @@ private Q_SLOTS:
         QCOMPARE(r.folders.value(root), Sizes(11, 0));
     }
 
-    // Runs as an unprivileged user (root reads everything): a folder without
-    // read permission is recorded with 0 and the rest is measured.
+    // A folder without read permission is recorded with 0 and the rest is
+    // measured. Root reads everything, so as root the scan runs in a child
+    // switched to an unprivileged user; any other user scans in-process.
     void folderCannotBeListed()
     {
         const QByteArray childOut = qgetenv("DIRKEEP_SCAN_CHILD_OUT");
@@ -628,8 +620,6 @@ private Q_SLOTS:
             stream << r.folders << r.links;
             return;
         }
-        if (::geteuid() != 0)
-            QSKIP("needs root to switch to an unprivileged user");
         QTemporaryDir tmp;
         const QString root = tmp.path() + QStringLiteral("/tree");
         mkfile(root, QStringLiteral("open/o.bin"), 5);
@@ -639,6 +629,14 @@ private Q_SLOTS:
         QVERIFY(QFile::setPermissions(tmp.path(), QFileDevice::Permissions(0x7777)));
         ::chmod(QFile::encodeName(root + QStringLiteral("/locked")).constData(), 0);
         ::chmod(QFile::encodeName(root + QStringLiteral("/noexec")).constData(), 0444);
+        QMap<QString, Sizes> folders;
+        if (::geteuid() != 0) {
+            folders = scanWith(root).folders;
+            ::chmod(QFile::encodeName(root + QStringLiteral("/locked")).constData(), 0755);
+            ::chmod(QFile::encodeName(root + QStringLiteral("/noexec")).constData(), 0755);
+            checkUnreadable(root, folders);
+            return;
+        }
         const QString outPath = tmp.path() + QStringLiteral("/out.bin");
         QFile(outPath).open(QIODevice::WriteOnly);
         ::chmod(QFile::encodeName(outPath).constData(), 0666);
@@ -654,12 +652,16 @@ private Q_SLOTS:
             QSKIP("setpriv is not usable here");
         QCOMPARE(exitCode, 0);
 
-        QMap<QString, Sizes> folders;
         QMap<QString, QString> links;
         QFile in(outPath);
         QVERIFY(in.open(QIODevice::ReadOnly));
         QDataStream stream(&in);
         stream >> folders >> links;
+        checkUnreadable(root, folders);
+    }
+
+    void checkUnreadable(const QString& root, const QMap<QString, Sizes>& folders)
+    {
         QCOMPARE(folders.value(root + QStringLiteral("/locked")), Sizes(0, 0));
         QVERIFY(!folders.contains(root + QStringLiteral("/locked/inner")));
         // Listed but not searchable: the file's size cannot be read, so 0.
