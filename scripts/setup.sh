@@ -11,6 +11,7 @@ PACKAGES=(
   adwaita-icon-theme hicolor-icon-theme shared-mime-info
   xvfb xauth x11-utils
   g++-mingw-w64-x86-64-posix
+  desktop-file-utils appstream dpkg-dev
 )
 
 missing=()

@@ -1,7 +1,5 @@
-#include <QFileInfo>
-#include <QTranslator>
-
 #include "app/app.h"
+#include "app/qttranslations.h"
 #include "support/fileutil.h"
 #include "window/uimainwindow.h"
 
@@ -10,10 +8,7 @@ int main(int argc, char* argv[])
     App::installMessageOutput();
     App app(argc, argv);
 
-    QTranslator translator;
-    if (isFile(QStringLiteral("translations/qt_ja.qm")))
-        translator.load(QStringLiteral("qt_ja"), QStringLiteral("translations"));
-    QCoreApplication::installTranslator(&translator);
+    QtTranslations translations;
 
     UIMainWindow window;
     UIMainWindow::addRefreshShortcut(&window);

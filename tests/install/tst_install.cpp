@@ -1,0 +1,325 @@
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "testutil.h"
+
+// `cmake --install` into a temporary DESTDIR: the installed tree, the two
+// validators on the menu entry and the metainfo, and the launcher starting
+// the program in the data folder from wherever it is called.
+class TestInstall : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_destDir;
+    QString m_root; // the installed prefix inside the DESTDIR
+
+    QString installed(const QString& rel) const { return m_root + QLatin1Char('/') + rel; }
+    static QString appId() { return QStringLiteral(DIRKEEP_APP_ID); }
+    QString launcher() const { return installed(QStringLiteral(DIRKEEP_INSTALL_BINDIR "/dirkeep")); }
+    QString program() const { return installed(QStringLiteral(DIRKEEP_INSTALL_PROGRAM_DIR "/Dirkeep")); }
+    QString desktopFile() const
+    {
+        return installed(
+            QStringLiteral(DIRKEEP_INSTALL_DATADIR "/applications/") + appId() + QStringLiteral(".desktop"));
+    }
+    QString metainfoFile() const
+    {
+        return installed(
+            QStringLiteral(DIRKEEP_INSTALL_DATADIR "/metainfo/") + appId() + QStringLiteral(".metainfo.xml"));
+    }
+    QString iconFile(const QString& size, const QString& suffix) const
+    {
+        return installed(QStringLiteral(DIRKEEP_INSTALL_DATADIR "/icons/hicolor/%1/apps/dirkeep.%2").arg(size, suffix));
+    }
+
+    // Runs a program to its end; gives its exit code, -1 when it did not run.
+    static int run(const QString& program, const QStringList& args, QString* output = nullptr,
+        const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment())
+    {
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(program, args);
+        if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit)
+            return -1;
+        if (output)
+            *output = QString::fromUtf8(process.readAll());
+        return process.exitCode();
+    }
+
+    static QString tool(const char* name)
+    {
+        const QString path = QStandardPaths::findExecutable(QString::fromLatin1(name));
+        if (path.isEmpty())
+            qWarning("%s is missing: scripts/setup.sh installs it", name);
+        return path;
+    }
+
+    // The "Key=value" lines of the entry's main group.
+    static QMap<QString, QString> desktopKeys(const QString& path)
+    {
+        QMap<QString, QString> keys;
+        const QStringList lines = QString::fromUtf8(testutil::readBytes(path)).split(QLatin1Char('\n'));
+        for (const QString& line : lines) {
+            const int eq = line.indexOf(QLatin1Char('='));
+            if (eq > 0)
+                keys.insert(line.left(eq), line.mid(eq + 1));
+        }
+        return keys;
+    }
+
+    static QString procLink(qint64 pid, const char* what)
+    {
+        return QFileInfo(QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(what))).symLinkTarget();
+    }
+
+    static QStringList procArguments(qint64 pid)
+    {
+        QFile f(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (!f.open(QIODevice::ReadOnly))
+            return {};
+        QByteArray bytes = f.readAll();
+        if (bytes.endsWith('\0'))
+            bytes.chop(1);
+        QStringList args;
+        for (const QByteArray& part : bytes.split('\0'))
+            args.append(QString::fromLocal8Bit(part));
+        return args;
+    }
+
+    static QString placeholders(QString text, const QString& base)
+    {
+        return text.replace(QStringLiteral("{base}"), base);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_destDir.isValid());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DESTDIR"), m_destDir.path());
+        QString output;
+        const int code = run(QStringLiteral(DIRKEEP_CMAKE_COMMAND),
+            { QStringLiteral("--install"), QStringLiteral(DIRKEEP_BUILD_DIR), QStringLiteral("--prefix"),
+                QStringLiteral("/usr") },
+            &output, env);
+        QVERIFY2(code == 0, qPrintable(output));
+        m_root = m_destDir.path() + QStringLiteral("/usr");
+    }
+
+    void tree()
+    {
+        const QStringList executables { launcher(), program() };
+        for (const QString& path : executables) {
+            const QFileInfo info(path);
+            QVERIFY2(info.isFile() && info.isExecutable(), qPrintable(path));
+        }
+        QVERIFY2(QFileInfo(desktopFile()).isFile(), qPrintable(desktopFile()));
+        QVERIFY2(QFileInfo(metainfoFile()).isFile(), qPrintable(metainfoFile()));
+        QVERIFY(QFileInfo(iconFile(QStringLiteral("scalable"), QStringLiteral("svg"))).isFile());
+        // The program goes nowhere else: not into the binary folder, where
+        // only the launcher belongs.
+        QVERIFY(!QFileInfo::exists(installed(QStringLiteral(DIRKEEP_INSTALL_BINDIR "/Dirkeep"))));
+    }
+
+    void icons_data()
+    {
+        QTest::addColumn<int>("size");
+        for (int size : { 16, 22, 24, 32, 48, 64, 128, 256, 512 })
+            QTest::addRow("%dx%d", size, size) << size;
+    }
+
+    void icons()
+    {
+        QFETCH(int, size);
+        const QString path = iconFile(QStringLiteral("%1x%1").arg(size), QStringLiteral("png"));
+        const QImage image(path);
+        QVERIFY2(!image.isNull(), qPrintable(path));
+        QCOMPARE(image.size(), QSize(size, size));
+        QVERIFY(image.hasAlphaChannel());
+    }
+
+    void desktopEntry()
+    {
+        const QString validator = tool("desktop-file-validate");
+        QVERIFY(!validator.isEmpty());
+        QString output;
+        QVERIFY2(run(validator, { desktopFile() }, &output) == 0, qPrintable(output));
+
+        const QMap<QString, QString> keys = desktopKeys(desktopFile());
+        QCOMPARE(keys.value(QStringLiteral("Exec")), QStringLiteral("dirkeep %f"));
+        QCOMPARE(keys.value(QStringLiteral("Icon")), QStringLiteral("dirkeep"));
+        QCOMPARE(keys.value(QStringLiteral("Categories")), QStringLiteral("Utility;FileTools;System;Filesystem;"));
+        QCOMPARE(keys.value(QStringLiteral("MimeType")), QStringLiteral("inode/directory;"));
+        QVERIFY(!keys.value(QStringLiteral("Name[ja]")).isEmpty());
+        QVERIFY(!keys.value(QStringLiteral("Comment")).isEmpty());
+        QVERIFY(!keys.value(QStringLiteral("Comment[ja]")).isEmpty());
+    }
+
+    void metainfo()
+    {
+        const QString validator = tool("appstreamcli");
+        QVERIFY(!validator.isEmpty());
+        QString output;
+        QVERIFY2(
+            run(validator, { QStringLiteral("validate"), QStringLiteral("--no-net"), metainfoFile() }, &output) == 0,
+            qPrintable(output));
+        const QString text = QString::fromUtf8(testutil::readBytes(metainfoFile()));
+        QVERIFY(text.contains(QStringLiteral("<id>%1</id>").arg(appId())));
+        QVERIFY(text.contains(QStringLiteral("<launchable type=\"desktop-id\">%1.desktop</launchable>").arg(appId())));
+    }
+
+    // The installed launcher starts the installed program in the data folder
+    // and hands it the folder argument made absolute.
+    void launcherStartsProgram()
+    {
+        QTemporaryDir tmp;
+        const QString base = QFileInfo(tmp.path()).canonicalFilePath();
+        const QString start = testutil::mkdirs(base, QStringLiteral("start"));
+        testutil::mkdirs(start, QStringLiteral("sub"));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("DIRKEEP_WORKDIR"));
+        env.insert(QStringLiteral("HOME"), base + QStringLiteral("/home"));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), base + QStringLiteral("/data"));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.setWorkingDirectory(start);
+        process.start(launcher(), { QStringLiteral("sub") });
+        QVERIFY(process.waitForStarted());
+        const qint64 pid = process.processId();
+        const QString dataFolder = base + QStringLiteral("/data/Dirkeep");
+
+        // The launcher replaces itself with the program: same process.
+        QTRY_COMPARE_WITH_TIMEOUT(procLink(pid, "exe"), QFileInfo(program()).canonicalFilePath(), 20000);
+        QCOMPARE(procLink(pid, "cwd"), QFileInfo(dataFolder).canonicalFilePath());
+        QCOMPARE(procArguments(pid).mid(1), QStringList { start + QStringLiteral("/sub") });
+        QVERIFY(process.state() == QProcess::Running);
+
+        process.kill();
+        process.waitForFinished();
+        QVERIFY(!QFileInfo::exists(start + QStringLiteral("/Dirkeep.json")));
+    }
+
+    // The launcher's folder choice and argument handling, seen through a
+    // stand-in program that writes down where it runs and what it got. The
+    // launcher is a copy in another tree, so a moved install starts too.
+    void launcherArguments_data()
+    {
+        QTest::addColumn<QStringList>("env"); // NAME=value, "{base}" for the test folder
+        QTest::addColumn<bool>("throughLink");
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("workDir");
+        QTest::addColumn<QStringList>("expected");
+
+        const QStringList home { QStringLiteral("HOME={base}/home") };
+        QTest::newRow("data home") << QStringList { QStringLiteral("HOME={base}/home"),
+            QStringLiteral("XDG_DATA_HOME={base}/data") }
+                                   << false << QStringList() << QStringLiteral("{base}/data/Dirkeep") << QStringList();
+        QTest::newRow("home fallback") << home << false << QStringList()
+                                       << QStringLiteral("{base}/home/.local/share/Dirkeep") << QStringList();
+        QTest::newRow("relative data home ignored")
+            << QStringList { QStringLiteral("HOME={base}/home"), QStringLiteral("XDG_DATA_HOME=data") } << false
+            << QStringList() << QStringLiteral("{base}/home/.local/share/Dirkeep") << QStringList();
+        QTest::newRow("DIRKEEP_WORKDIR first")
+            << QStringList { QStringLiteral("HOME={base}/home"), QStringLiteral("XDG_DATA_HOME={base}/data"),
+                   QStringLiteral("DIRKEEP_WORKDIR={base}/my work") }
+            << false << QStringList() << QStringLiteral("{base}/my work") << QStringList();
+        QTest::newRow("through a link") << home << true << QStringList()
+                                        << QStringLiteral("{base}/home/.local/share/Dirkeep") << QStringList();
+        QTest::newRow("relative folder") << home << false << QStringList { QStringLiteral("sub") }
+                                         << QStringLiteral("{base}/home/.local/share/Dirkeep")
+                                         << QStringList { QStringLiteral("{base}/start/sub") };
+        QTest::newRow("dot") << home << false << QStringList { QStringLiteral(".") }
+                             << QStringLiteral("{base}/home/.local/share/Dirkeep")
+                             << QStringList { QStringLiteral("{base}/start") };
+        QTest::newRow("analyze relative")
+            << home << false << QStringList { QStringLiteral("--analyze"), QStringLiteral("a b/../sub") }
+            << QStringLiteral("{base}/home/.local/share/Dirkeep")
+            << QStringList { QStringLiteral("--analyze"), QStringLiteral("{base}/start/sub") };
+        QTest::newRow("option with =") << home << false << QStringList { QStringLiteral("--analyze=a b") }
+                                       << QStringLiteral("{base}/home/.local/share/Dirkeep")
+                                       << QStringList { QStringLiteral("--analyze={base}/start/a b") };
+        QTest::newRow("absolute, missing, options")
+            << home << false
+            << QStringList { QStringLiteral("/usr"), QStringLiteral("missing"), QStringLiteral("-platform"),
+                   QStringLiteral("offscreen"), QStringLiteral("--version") }
+            << QStringLiteral("{base}/home/.local/share/Dirkeep")
+            << QStringList { QStringLiteral("/usr"), QStringLiteral("missing"), QStringLiteral("-platform"),
+                   QStringLiteral("offscreen"), QStringLiteral("--version") };
+    }
+
+    void launcherArguments()
+    {
+        QFETCH(QStringList, env);
+        QFETCH(bool, throughLink);
+        QFETCH(QStringList, args);
+        QFETCH(QString, workDir);
+        QFETCH(QStringList, expected);
+
+        QTemporaryDir tmp;
+        const QString base = QFileInfo(tmp.path()).canonicalFilePath();
+        const QString start = testutil::mkdirs(base, QStringLiteral("start"));
+        testutil::mkdirs(start, QStringLiteral("sub"));
+        testutil::mkdirs(start, QStringLiteral("a b"));
+
+        // A moved tree: the launcher and, where the program belongs, a
+        // stand-in that records its working folder and its arguments.
+        const QString moved = base + QStringLiteral("/moved");
+        const QString copy = moved + QStringLiteral("/" DIRKEEP_INSTALL_BINDIR "/dirkeep");
+        const QString standIn = moved + QStringLiteral("/" DIRKEEP_INSTALL_PROGRAM_DIR "/Dirkeep");
+        testutil::mkdirs(QFileInfo(copy).path(), QString());
+        testutil::mkdirs(QFileInfo(standIn).path(), QString());
+        QVERIFY(QFile::copy(launcher(), copy));
+        {
+            QFile f(standIn);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("#!/bin/sh\n{ pwd; for a do printf '%s\\n' \"$a\"; done; } > \"$DIRKEEP_TEST_OUT\"\n");
+            f.close();
+            QVERIFY(f.setPermissions(f.permissions() | QFileDevice::ExeOwner));
+        }
+        QString started = copy;
+        if (throughLink) {
+            started = testutil::mkdirs(base, QStringLiteral("home/bin")) + QStringLiteral("/dirkeep");
+            QVERIFY(QFile::link(copy, started));
+        }
+
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char* name : { "HOME", "XDG_DATA_HOME", "DIRKEEP_WORKDIR" })
+            environment.remove(QString::fromLatin1(name));
+        for (const QString& pair : env) {
+            const int eq = pair.indexOf(QLatin1Char('='));
+            environment.insert(pair.left(eq), placeholders(pair.mid(eq + 1), base));
+        }
+        const QString out = base + QStringLiteral("/out.txt");
+        environment.insert(QStringLiteral("DIRKEEP_TEST_OUT"), out);
+
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.setWorkingDirectory(start);
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(started, args);
+        QVERIFY(process.waitForFinished());
+        QVERIFY2(process.exitCode() == 0, process.readAll().constData());
+
+        QStringList lines = QString::fromUtf8(testutil::readBytes(out)).split(QLatin1Char('\n'));
+        QCOMPARE(lines.takeLast(), QString());
+        QVERIFY(!lines.isEmpty());
+        QCOMPARE(lines.takeFirst(), placeholders(workDir, base));
+        QStringList want;
+        for (const QString& arg : expected)
+            want.append(placeholders(arg, base));
+        QCOMPARE(lines, want);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestInstall)
+#include "tst_install.moc"
