@@ -94,8 +94,9 @@ private slots:
         emit window->signal_selectPath(project);
         QTRY_COMPARE(treePath(*window), project);
         QTRY_VERIFY(!list->isListing());
-        QCOMPARE(sizeShown(list, "a"), QStringLiteral("0 KB"));
-        QCOMPARE(sizeShown(list, "b"), QStringLiteral("0 KB"));
+        // Never measured yet: no number, not a "0 KB" that looks measured.
+        QCOMPARE(sizeShown(list, "a"), QString());
+        QCOMPARE(sizeShown(list, "b"), QString());
         QCOMPARE(sizeShown(list, "top.txt"), QStringLiteral("3 KB"));
 
         // The toolbar command, answered "Yes" in its confirmation box.
@@ -136,13 +137,14 @@ private slots:
         // Shut-down: the lists store their headers, the window its geometry,
         // and the application object writes the settings.
         list->header()->resizeSection(0, 277);
-        window->resize(820, 530);
+        window->resize(760, 530); // within the offscreen screen of 800 x 600
         window->close();
         Config::instance().save();
         const QString settingsFile = work.path() + QLatin1Char('/') + Config::filePath();
         QVERIFY2(isFile(settingsFile), qPrintable(settingsFile));
         const QJsonObject settings = QJsonDocument::fromJson(testutil::readBytes(settingsFile)).object();
-        QCOMPARE(settings.size(), 9);
+        QCOMPARE(settings.size(), 10);
+        QCOMPARE(settings.value("lastFolder").toString(), project);
         QCOMPARE(settings.value("size").toString(), QStringLiteral("820 530"));
         QCOMPARE(settings.value("driveLetter").toInt(), int(defaultDrive().unicode()));
         QVERIFY(!settings.value("treeWidgetHeaderSize").toString().isEmpty());
@@ -156,7 +158,7 @@ private slots:
         QSignalSpy reloaded(FileDB::instance(), &FileDB::signal_completeFileLoad);
         window = bringUp();
         QVERIFY(reloaded.count() > 0 || reloaded.wait(10000));
-        QCOMPARE(window->size(), QSize(820, 530));
+        QCOMPARE(window->size(), QSize(760, 530));
         list = window->uiViewR()->fileList();
         QCOMPARE(list->header()->sectionSize(0), 277);
         emit window->signal_selectPath(project);

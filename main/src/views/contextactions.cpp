@@ -7,6 +7,7 @@
 #include <QIcon>
 #include <QTreeWidget>
 
+#include "filedb/filedb.h"
 #include "items/itemfileinfo.h"
 #include "items/itemsymlink.h"
 #include "support/fileutil.h"
@@ -152,11 +153,29 @@ ActionDelete::ActionDelete(QWidget* view)
             return;
         }
         const QString path = item->fullPath;
-        const int code = moveToTrash(path, false);
-        if (code != 0) {
-            UIStatusBar::showInfo(QStringLiteral("moveToTrash: return code %1").arg(code), 5000);
+        // What the stored totals hold of the entry, read before it goes.
+        const QFileInfo entry(path);
+        const bool isFolder = entry.isDir() && !entry.isSymLink();
+        const qint64 bytes = isFolder ? FileDB::sizeInfo(path).total : (entry.isSymLink() ? 0 : entry.size());
+        QString reason;
+        const int code = moveToTrash(path, false, &reason);
+        if (code == kTrashCancelled) {
+            // The user said no: nothing went wrong.
+            UIStatusBar::showInfo(tr("ごみ箱への移動をやめました: ") + path, 5000);
             return;
         }
+        if (code == -1) {
+            UIStatusBar::showError(tr("見つからないため、ごみ箱に移動できませんでした: ") + path, 10000);
+            return;
+        }
+        if (code != 0) {
+            if (reason.isEmpty())
+                reason = tr("エラーコード %1").arg(code);
+            UIStatusBar::showError(tr("ごみ箱に移動できませんでした: %1 (%2)").arg(path, reason), 10000);
+            return;
+        }
+        // The folders above it no longer hold its bytes.
+        FileDB::removeEntry(path, bytes, isFolder);
         emit UIEventBus::instance()->deleteItem(path);
         UIStatusBar::showInfo(tr("削除しました: ") + path, 5000);
     });
