@@ -74,6 +74,8 @@ private slots:
         QVERIFY(saved >= 0 && file >= 0);
         ::dup2(file, 2);
         ::close(file);
+        // Qt's own output behind ours, not the test library's.
+        qInstallMessageHandler(nullptr);
         App::installMessageOutput();
         qCWarning(lcApp) << "from the program";
         QMessageLogger().warning("from inside Qt");
