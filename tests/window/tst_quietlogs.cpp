@@ -131,8 +131,9 @@ private slots:
         QSignalSpy analysed(FileDB::instance(), &FileDB::signal_completeAnalize);
         FileDB::analize(tree);
         QVERIFY(analysed.wait(60000));
-        // The link list fills again for the drive.
+        // The link list fills again for the drive; its rows are made when it is shown.
         emit window->signal_changeDrive(driveOf(tree));
+        emit window->setBrowseMode(1);
         QTRY_VERIFY(window->uiViewR()->linkList()->topLevelItemCount() > 0);
         // The mouse moving over the file list.
         for (int i = 0; i < 50; ++i) {
