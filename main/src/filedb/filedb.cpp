@@ -419,11 +419,12 @@ void FileDB::Impl::saveResult(QChar drive)
 qint64 FileDB::Impl::countEarlierRun(const QString& folder)
 {
     // The folders recorded at and below the folder, when the folder itself has
-    // a record: what the earlier run of it found.
+    // a whole record: what the earlier run of it found. A lower-bound total
+    // was summed without some sub-folders, so its count would be too low.
     const QString prefix = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
     RegistryLock lock(registryMutex);
     const DriveCache& cache = caches[driveOf(folder)];
-    if (!cache.sizes.contains(folder))
+    if (!cache.sizes.contains(folder) || cache.lowerBounds.contains(folder))
         return 0;
     qint64 count = 0;
     for (auto it = cache.sizes.cbegin(); it != cache.sizes.cend(); ++it) {
