@@ -139,7 +139,8 @@ private slots:
         c.treeWidgetHeaderSize = QStringLiteral("abcd");
         c.save();
         const QJsonObject o = QJsonDocument::fromJson(testutil::readBytes(Config::filePath())).object();
-        QCOMPARE(o.size(), 9);
+        // The nine keys of the settings and the folder shown last.
+        QCOMPARE(o.size(), 10);
         QCOMPARE(o.value("pos").toString(), QStringLiteral("%1 %2").arg(centred().x()).arg(centred().y()));
         QCOMPARE(o.value("size").toString(), QStringLiteral("800 600"));
         QCOMPARE(o.value("transPos").toString(), QStringLiteral("0 0"));
@@ -149,6 +150,7 @@ private slots:
         QCOMPARE(o.value("treeWidget2_HeaderSize").toString(), QString());
         QCOMPARE(o.value("splitterSize").toString(), QString());
         QCOMPARE(o.value("tabIndex").toInt(), 0);
+        QCOMPARE(o.value("lastFolder"), QJsonValue(QString()));
         // Indented form, as a person editing it would expect.
         QVERIFY(testutil::readBytes(Config::filePath()).contains("\n    \""));
     }

@@ -10,6 +10,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 namespace testutil {
 
 // Makes every missing folder of path (absolute or relative to base).
@@ -40,6 +42,15 @@ inline QString mklink(const QString& target, const QString& base, const QString&
     if (!QFile::link(target, path))
         qFatal("testutil: cannot link %s", qPrintable(path));
     return path;
+}
+
+// The size lstat gives for an entry (a link's own, not its target's).
+inline qint64 lstatSize(const QString& path)
+{
+    struct stat st;
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        qFatal("testutil: cannot lstat %s", qPrintable(path));
+    return qint64(st.st_size);
 }
 
 inline QByteArray readBytes(const QString& path)

@@ -2,12 +2,21 @@
 // registry queries from any thread, and the folder-size analysis.
 
 #include <atomic>
+#include <limits>
 #include <thread>
 #include <vector>
 
+#include <QProcess>
 #include <QSignalSpy>
+#include <QStorageInfo>
 #include <QThread>
 #include <QtTest>
+
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "filedb/drivecache.h"
 #include "filedb/filedb.h"
@@ -82,6 +91,32 @@ FolderSize stored(const QString& path)
     return FileDB::driveCache(driveOf(path)).sizeOf(path);
 }
 
+// Runs one analysis to its end; false when it did not complete.
+bool analyseAndWait(const QString& path)
+{
+    QSignalSpy completed(FileDB::instance(), &FileDB::signal_completeAnalize);
+    FileDB::analize(path);
+    return completed.wait(60000);
+}
+
+} // namespace
+
+namespace {
+// Root reads every folder; this test process gives up that right at its
+// start, so folders without permissions are unreadable as for anyone else.
+// Threads started later inherit it.
+bool dropFileAccessOverride()
+{
+    if (::geteuid() != 0)
+        return true;
+    __user_cap_header_struct header { _LINUX_CAPABILITY_VERSION_3, 0 };
+    __user_cap_data_struct data[2] {};
+    if (::syscall(SYS_capget, &header, data) != 0)
+        return false;
+    data[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    return ::syscall(SYS_capset, &header, data) == 0;
+}
+bool accessOverrideDropped = false;
 } // namespace
 
 class TestFileDB : public QObject {
@@ -100,10 +135,20 @@ private Q_SLOTS:
     void analysisOfAFolderAndItsAncestors();
     void secondAnalysisIsRefused();
     void stoppedAnalysisSavesNothing();
+    void sizeInfoTellsUnknownAndLowerBound();
+    void lowerBoundSurvivesARestart();
+    void removeEntryAdjustsTotals_data();
+    void removeEntryAdjustsTotals();
+    void renameEntryMovesRecords();
+    void backslashIsANameCharacter();
+    void namesThatAreNotUtf8KeepTheirBytes();
+    void rollUpSaturates();
+    void unreadableFoldersAreCounted();
 };
 
 void TestFileDB::initTestCase()
 {
+    accessOverrideDropped = dropFileAccessOverride();
     QStandardPaths::setTestModeEnabled(true);
     testHandler = qInstallMessageHandler(quietHandler);
     setReportHandler([](EReportKind kind, const QString& text, int) {
@@ -323,6 +368,7 @@ void TestFileDB::analysisOfAFolderAndItsAncestors()
 
     QSignalSpy started(FileDB::instance(), &FileDB::signal_startAnalize);
     QSignalSpy completed(FileDB::instance(), &FileDB::signal_completeAnalize);
+    QSignalSpy progress(FileDB::instance(), &FileDB::signal_analysisProgress);
     FileDB::analize(top);
     QCOMPARE(started.count(), 1);
     QVERIFY(FileDB::isAnalysing());
@@ -336,20 +382,26 @@ void TestFileDB::analysisOfAFolderAndItsAncestors()
     QCOMPARE(stored(top + QStringLiteral("/.hid")).total, 30);
     QCOMPARE(stored(top + QStringLiteral("/empty")).total, 0);
     QCOMPARE(stored(top + QStringLiteral("/ドキュメント")).total, 7);
-    QCOMPARE(stored(top).files, 13);
-    QCOMPARE(stored(top).total, 13 + 150 + 30 + 7);
+    // The link to a folder counts its own bytes, never its target's.
+    const qint64 ownFiles = 13 + testutil::lstatSize(top + QStringLiteral("/ln"));
+    QCOMPARE(stored(top).files, ownFiles);
+    QCOMPARE(stored(top).total, ownFiles + 150 + 30 + 7);
     const DriveCache cache = FileDB::driveCache(driveOf(top));
     QVERIFY(!cache.sizes.contains(top + QStringLiteral("/ln")));
     QCOMPARE(cache.links.value(top + QStringLiteral("/ln")), top + QStringLiteral("/a"));
     QCOMPARE(FileDB::linksTo(top + QStringLiteral("/a")), QStringList { top + QStringLiteral("/ln") });
 
-    // Ancestors: each is the sum of its listed sub-folders plus its own files.
+    // Ancestors: each is the sum of its plain sub-folders, hidden ones
+    // included, plus its own files.
     QCOMPARE(stored(base).total, stored(top).total);
+    QVERIFY(!FileDB::sizeInfo(base).lowerBound);
     const QString root = driveRoot(driveOf(top));
     for (const QString& ancestor : { parentPath(base), root }) {
         qint64 sum = 0;
-        for (const QString& child : listDirs(ancestor, QStringLiteral("*"), 0))
-            sum += FileDB::folderSize(child);
+        for (const QString& child : listDirs(ancestor, QStringLiteral("*"), 0, QDir::Hidden)) {
+            if (!QFileInfo(child).isSymLink())
+                sum += FileDB::folderSize(child);
+        }
         QVERIFY(cache.sizes.contains(ancestor));
         QCOMPARE(cache.sizeOf(ancestor).total, sum + cache.sizeOf(ancestor).files);
         QVERIFY(cache.sizeOf(ancestor).total >= stored(top).total);
@@ -364,12 +416,15 @@ void TestFileDB::analysisOfAFolderAndItsAncestors()
     QCOMPARE(saved.sizeOf(top).total, stored(top).total);
     QCOMPARE(saved.links, cache.links);
 
-    // What the status bar was told: the start, then visited paths, the last one included.
+    // What the status bar was told: the start, then the progress with the
+    // visited paths, the last one included.
     QVERIFY(!reports.isEmpty());
     QCOMPARE(reports.first().text, QStringLiteral("analize"));
-    QVERIFY(reports.size() >= 2);
-    QCOMPARE(int(reports.last().kind), int(EReportKind::Info));
-    QVERIFY2(reports.last().text.startsWith(top + QLatin1Char('/')), qPrintable(reports.last().text));
+    QVERIFY(!progress.isEmpty());
+    const QString lastVisited = progress.last().at(2).toString();
+    QVERIFY2(lastVisited.startsWith(top + QLatin1Char('/')), qPrintable(lastVisited));
+    QCOMPARE(progress.last().at(1).toLongLong(), qint64(0)); // no earlier run of it
+    QVERIFY(progress.last().at(0).toLongLong() <= FileDB::analysisFigures().folders);
 
     // Now a sub-folder: only it is measured, its ancestors re-add stored totals.
     testutil::mkfile(top, QStringLiteral("a/b/g2"), 25);
@@ -379,9 +434,10 @@ void TestFileDB::analysisOfAFolderAndItsAncestors()
     QCOMPARE(stored(top + QStringLiteral("/a/b")).total, 75);
     QCOMPARE(stored(top + QStringLiteral("/a")).total, 175);
     QCOMPARE(stored(top + QStringLiteral("/a")).files, 100);
-    // The hidden folder is not listed by the roll-up, so its bytes drop out.
-    QCOMPARE(stored(top).total, 13 + 175 + 7);
-    QCOMPARE(stored(top).files, 13);
+    // The hidden sibling keeps its bytes in the parent's total.
+    QCOMPARE(stored(top).total, ownFiles + 175 + 30 + 7);
+    QCOMPARE(stored(top).files, ownFiles);
+    QVERIFY(!FileDB::sizeInfo(top).lowerBound);
     QCOMPARE(stored(base).total, stored(top).total);
     DriveCache again;
     loadCache(again, file);
@@ -426,12 +482,302 @@ void TestFileDB::stoppedAnalysisSavesNothing()
     QSignalSpy completed(FileDB::instance(), &FileDB::signal_completeAnalize);
     const QString root = driveRoot(defaultDrive());
     FileDB::analize(root);
-    FileDB::stopAnalysis();
+    // As when the program quits during the analysis.
+    FileDB::abandonAnalysis();
     QTRY_VERIFY_WITH_TIMEOUT(!FileDB::isAnalysing(), 60000);
     QCOMPARE(completed.count(), 0);
     QVERIFY(!QFileInfo::exists(work.path() + QLatin1Char('/') + cacheFileName(defaultDrive())));
     // The drive root was cut short, so it has no record.
     QVERIFY(!FileDB::driveCache(defaultDrive()).sizes.contains(root));
+}
+
+void TestFileDB::sizeInfoTellsUnknownAndLowerBound()
+{
+    testutil::WorkDir work;
+    QTemporaryDir treeDir;
+    const QString base = QFileInfo(treeDir.path()).canonicalFilePath();
+    const QString top = base + QStringLiteral("/top");
+    testutil::mkfile(top, QStringLiteral("own"), 1);
+    testutil::mkfile(top, QStringLiteral("a/f"), 10);
+    testutil::mkfile(top, QStringLiteral("b/g"), 20);
+    testutil::mkfile(top, QStringLiteral(".h/x"), 40);
+    QVERIFY(initAndWait());
+
+    const SizeInfo none = FileDB::sizeInfo(top);
+    QVERIFY(!none.known);
+    QVERIFY(!none.lowerBound);
+    QCOMPARE(none.total, 0);
+
+    // Only a: the parent's total leaves out b and .h, and says so, up to the root.
+    QVERIFY(analyseAndWait(top + QStringLiteral("/a")));
+    SizeInfo a = FileDB::sizeInfo(top + QStringLiteral("/a"));
+    QVERIFY(a.known);
+    QVERIFY(!a.lowerBound);
+    QCOMPARE(a.total, 10);
+    QCOMPARE(a.files, 10);
+    SizeInfo t = FileDB::sizeInfo(top);
+    QVERIFY(t.known);
+    QVERIFY(t.lowerBound);
+    QCOMPARE(t.total, 11);
+    QCOMPARE(t.files, 1);
+    QVERIFY(!FileDB::sizeInfo(top + QStringLiteral("/b")).known);
+    QVERIFY(FileDB::sizeInfo(base).lowerBound);
+    QVERIFY(FileDB::sizeInfo(driveRoot(driveOf(top))).lowerBound);
+
+    // b measured: the hidden .h still missing.
+    QVERIFY(analyseAndWait(top + QStringLiteral("/b")));
+    t = FileDB::sizeInfo(top);
+    QVERIFY(t.lowerBound);
+    QCOMPARE(t.total, 31);
+    // .h measured: every sub-folder of top has a record now, so top is whole.
+    QVERIFY(analyseAndWait(top + QStringLiteral("/.h")));
+    t = FileDB::sizeInfo(top);
+    QVERIFY(!t.lowerBound);
+    QCOMPARE(t.total, 71);
+    QVERIFY(!FileDB::sizeInfo(base).lowerBound);
+    QCOMPARE(FileDB::sizeInfo(base).total, 71);
+
+    // A new sub-folder that has not been measured makes it partial again at
+    // the next roll-up; analysing the folder itself makes it whole.
+    testutil::mkfile(top, QStringLiteral("c/new"), 5);
+    QVERIFY(analyseAndWait(top + QStringLiteral("/a")));
+    QVERIFY(FileDB::sizeInfo(top).lowerBound);
+    QVERIFY(analyseAndWait(top));
+    t = FileDB::sizeInfo(top);
+    QVERIFY(!t.lowerBound);
+    QCOMPARE(t.total, 76);
+    QVERIFY(!FileDB::sizeInfo(top + QStringLiteral("/c")).lowerBound);
+}
+
+void TestFileDB::lowerBoundSurvivesARestart()
+{
+    testutil::WorkDir work;
+    QTemporaryDir treeDir;
+    const QString top = QFileInfo(treeDir.path()).canonicalFilePath() + QStringLiteral("/top");
+    testutil::mkfile(top, QStringLiteral("a/f"), 10);
+    testutil::mkfile(top, QStringLiteral("a/deep/g"), 3);
+    testutil::mkfile(top, QStringLiteral("b/g"), 20);
+    QVERIFY(initAndWait());
+    QVERIFY(analyseAndWait(top + QStringLiteral("/a")));
+    QVERIFY(FileDB::sizeInfo(top).lowerBound);
+
+    // The cache file keeps its format; the loader finds the partial totals again.
+    QVERIFY(initAndWait());
+    QVERIFY(FileDB::sizeInfo(top).known);
+    QVERIFY(FileDB::sizeInfo(top).lowerBound);
+    QVERIFY(!FileDB::sizeInfo(top + QStringLiteral("/a")).lowerBound);
+    QVERIFY(!FileDB::sizeInfo(top + QStringLiteral("/a/deep")).lowerBound);
+    QVERIFY(FileDB::sizeInfo(driveRoot(driveOf(top))).lowerBound);
+
+    QVERIFY(analyseAndWait(top));
+    QVERIFY(initAndWait());
+    QVERIFY(!FileDB::sizeInfo(top).lowerBound);
+    QCOMPARE(FileDB::sizeInfo(top).total, 33);
+    QVERIFY(!FileDB::sizeInfo(parentPath(top)).lowerBound);
+}
+
+void TestFileDB::removeEntryAdjustsTotals_data()
+{
+    QTest::addColumn<QString>("removed");
+    QTest::addColumn<bool>("isFolder");
+    QTest::addColumn<qint64>("bytes");
+    QTest::newRow("file") << QStringLiteral("a/b/f") << false << qint64(100);
+    QTest::newRow("folder") << QStringLiteral("a/b") << true << qint64(150);
+}
+
+void TestFileDB::removeEntryAdjustsTotals()
+{
+    QFETCH(QString, removed);
+    QFETCH(bool, isFolder);
+    QFETCH(qint64, bytes);
+    testutil::WorkDir work;
+    QTemporaryDir treeDir;
+    const QString base = QFileInfo(treeDir.path()).canonicalFilePath();
+    const QString top = base + QStringLiteral("/top");
+    testutil::mkfile(top, QStringLiteral("a/b/f"), 100);
+    testutil::mkfile(top, QStringLiteral("a/b/c/g"), 50);
+    testutil::mkfile(top, QStringLiteral("a/h"), 7);
+    testutil::mkdirs(top, QStringLiteral("x"));
+    testutil::mklink(top + QStringLiteral("/x"), top, QStringLiteral("a/b/ln"));
+    QVERIFY(initAndWait());
+    QVERIFY(analyseAndWait(top));
+    const qint64 ln = testutil::lstatSize(top + QStringLiteral("/a/b/ln"));
+    QCOMPARE(stored(top).total, 157 + ln);
+    const qint64 rootBefore = stored(driveRoot(driveOf(top))).total;
+    const qint64 baseBefore = stored(base).total;
+    QVERIFY(!FileDB::linksTo(top + QStringLiteral("/x")).isEmpty());
+
+    const QString path = top + QLatin1Char('/') + removed;
+    FileDB::removeEntry(path, bytes, isFolder);
+    QCOMPARE(stored(top + QStringLiteral("/a")).total, 157 + ln - bytes);
+    QCOMPARE(stored(top + QStringLiteral("/a")).files, 7);
+    QCOMPARE(stored(top).total, 157 + ln - bytes);
+    QCOMPARE(stored(base).total, baseBefore - bytes);
+    QCOMPARE(stored(driveRoot(driveOf(top))).total, rootBefore - bytes);
+    const DriveCache cache = FileDB::driveCache(driveOf(top));
+    if (isFolder) {
+        QVERIFY(!cache.sizes.contains(path));
+        QVERIFY(!cache.sizes.contains(path + QStringLiteral("/c")));
+        QVERIFY(!cache.links.contains(path + QStringLiteral("/ln")));
+        QVERIFY(FileDB::linksTo(top + QStringLiteral("/x")).isEmpty());
+        // A sibling whose name starts the same is not inside.
+        QVERIFY(cache.sizes.contains(top + QStringLiteral("/a")));
+    } else {
+        QCOMPARE(stored(top + QStringLiteral("/a/b")).files, ln + 100 - bytes);
+        QCOMPARE(stored(top + QStringLiteral("/a/b/c")).total, 50);
+    }
+}
+
+void TestFileDB::renameEntryMovesRecords()
+{
+    testutil::WorkDir work;
+    QTemporaryDir treeDir;
+    const QString top = QFileInfo(treeDir.path()).canonicalFilePath() + QStringLiteral("/top");
+    testutil::mkfile(top, QStringLiteral("a/f"), 100);
+    testutil::mkfile(top, QStringLiteral("a/sub/g"), 50);
+    testutil::mkfile(top, QStringLiteral("ab/k"), 1);
+    testutil::mkfile(top, QStringLiteral("d/e/h"), 7);
+    testutil::mkdirs(top, QStringLiteral("target"));
+    testutil::mklink(top + QStringLiteral("/target"), top, QStringLiteral("a/sub/ln"));
+    QVERIFY(initAndWait());
+    QVERIFY(analyseAndWait(top));
+    const qint64 ln = testutil::lstatSize(top + QStringLiteral("/a/sub/ln"));
+    const qint64 a = 150 + ln;
+    QCOMPARE(stored(top).total, a + 8);
+
+    // In place: records and links move, no total changes.
+    FileDB::renameEntry(top + QStringLiteral("/a"), top + QStringLiteral("/renamed"));
+    DriveCache cache = FileDB::driveCache(driveOf(top));
+    QVERIFY(!cache.sizes.contains(top + QStringLiteral("/a")));
+    QVERIFY(!cache.sizes.contains(top + QStringLiteral("/a/sub")));
+    QCOMPARE(cache.sizeOf(top + QStringLiteral("/renamed")).total, a);
+    QCOMPARE(cache.sizeOf(top + QStringLiteral("/renamed/sub")).total, 50 + ln);
+    QCOMPARE(cache.sizeOf(top + QStringLiteral("/ab")).total, 1);
+    QCOMPARE(FileDB::linksTo(top + QStringLiteral("/target")), QStringList { top + QStringLiteral("/renamed/sub/ln") });
+    QCOMPARE(stored(top).total, a + 8);
+
+    // Into another folder: the totals of the old and the new ancestors follow.
+    FileDB::renameEntry(top + QStringLiteral("/renamed"), top + QStringLiteral("/d/e/moved"));
+    QCOMPARE(stored(top + QStringLiteral("/d/e/moved")).total, a);
+    QCOMPARE(stored(top + QStringLiteral("/d/e")).total, 7 + a);
+    QCOMPARE(stored(top + QStringLiteral("/d")).total, 7 + a);
+    QCOMPARE(stored(top).total, a + 8);
+    QVERIFY(!FileDB::sizeInfo(top + QStringLiteral("/d")).lowerBound);
+
+    // A folder never measured moved in: the new parent leaves it out.
+    FileDB::renameEntry(top + QStringLiteral("/nowhere"), top + QStringLiteral("/ab/nowhere"));
+    QVERIFY(FileDB::sizeInfo(top + QStringLiteral("/ab")).lowerBound);
+    QCOMPARE(stored(top + QStringLiteral("/ab")).total, 1);
+}
+
+void TestFileDB::backslashIsANameCharacter()
+{
+    testutil::WorkDir work;
+    QTemporaryDir treeDir;
+    const QString top = QFileInfo(treeDir.path()).canonicalFilePath() + QStringLiteral("/top");
+    const QString odd = top + QStringLiteral("/back\\slash");
+    testutil::mkfile(odd, QStringLiteral("f"), 40);
+    testutil::mkfile(top, QStringLiteral("back/slash/g"), 2);
+    QVERIFY(initAndWait());
+    QVERIFY(analyseAndWait(odd));
+    const DriveCache cache = FileDB::driveCache(driveOf(top));
+    QCOMPARE(cache.sizeOf(odd).total, 40);
+    QVERIFY(!cache.sizes.contains(top + QStringLiteral("/back/slash")));
+    QVERIFY(!cache.sizes.contains(top + QStringLiteral("/back")));
+    // The other folder, never measured, leaves top partial.
+    QCOMPARE(cache.sizeOf(top).total, 40);
+    QVERIFY(FileDB::sizeInfo(top).lowerBound);
+    QVERIFY(analyseAndWait(top));
+    QCOMPARE(FileDB::sizeInfo(top).total, 42);
+    QCOMPARE(FileDB::sizeInfo(odd).total, 40);
+}
+
+// Three folders whose names differ only in bytes that are not UTF-8 keep
+// three records, in the registry and through the cache file.
+void TestFileDB::namesThatAreNotUtf8KeepTheirBytes()
+{
+    testutil::WorkDir work;
+    QTemporaryDir treeDir;
+    const QString top = QFileInfo(treeDir.path()).canonicalFilePath() + QStringLiteral("/top");
+    QVERIFY(QDir().mkpath(top));
+    const QByteArray names[] = { "n\xff", "n\xfe", "n\xc3" };
+    for (int i = 0; i < 3; ++i) {
+        const QByteArray dir = QFile::encodeName(top) + '/' + names[i];
+        QCOMPARE(::mkdir(dir.constData(), 0755), 0);
+        QFile f;
+        const int fd = ::open((dir + "/f").constData(), O_CREAT | O_WRONLY, 0644);
+        QVERIFY(fd >= 0 && ::ftruncate(fd, 100 * (i + 1)) == 0);
+        ::close(fd);
+    }
+    QVERIFY(initAndWait());
+    QVERIFY(analyseAndWait(top));
+    QProcess::execute(QStringLiteral("rm"), { QStringLiteral("-rf"), QStringLiteral("--"), top });
+    auto check = [&](const DriveCache& cache) {
+        for (int i = 0; i < 3; ++i) {
+            const QString key = top + QLatin1Char('/') + fromNativeBytes(names[i]);
+            if (cache.sizeOf(key).total != 100 * (i + 1))
+                return false;
+        }
+        return cache.sizeOf(top).total == 600;
+    };
+    QVERIFY(check(FileDB::driveCache(driveOf(top))));
+    DriveCache saved;
+    loadCache(saved, work.path() + QLatin1Char('/') + cacheFileName(driveOf(top)));
+    QVERIFY(check(saved));
+}
+
+void TestFileDB::rollUpSaturates()
+{
+    testutil::WorkDir work;
+    QTemporaryDir treeDir(QStringLiteral("/dev/shm/dirkeep-XXXXXX"));
+    if (!treeDir.isValid() || QStorageInfo(treeDir.path()).fileSystemType() != "tmpfs")
+        QSKIP("needs a tmpfs at /dev/shm for files of exabytes");
+    const qint64 fourEiB = qint64(1) << 62;
+    const QString top = treeDir.path() + QStringLiteral("/top");
+    for (const QString& name : { QStringLiteral("a/1"), QStringLiteral("b/2"), QStringLiteral("c/3") }) {
+        const QString path = top + QLatin1Char('/') + name;
+        QDir().mkpath(QFileInfo(path).path());
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QVERIFY(f.resize(fourEiB));
+    }
+    QVERIFY(initAndWait());
+    for (const QString& sub : { QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c") })
+        QVERIFY(analyseAndWait(top + QLatin1Char('/') + sub));
+    const qint64 most = std::numeric_limits<qint64>::max();
+    QCOMPARE(FileDB::sizeInfo(top).total, most);
+    QVERIFY(!FileDB::sizeInfo(top).lowerBound);
+    QCOMPARE(FileDB::sizeInfo(treeDir.path()).total, most);
+    QVERIFY(FileDB::sizeInfo(driveRoot(driveOf(top))).total > 0);
+    FileDB::removeEntry(top + QStringLiteral("/a/1"), fourEiB, false);
+    QCOMPARE(FileDB::sizeInfo(top + QStringLiteral("/a")).total, 0);
+    QVERIFY(FileDB::sizeInfo(top).total > 0);
+}
+
+void TestFileDB::unreadableFoldersAreCounted()
+{
+    testutil::WorkDir work;
+    QTemporaryDir treeDir;
+    const QString top = QFileInfo(treeDir.path()).canonicalFilePath() + QStringLiteral("/top");
+    testutil::mkfile(top, QStringLiteral("open/o"), 5);
+    for (const QString& name : { QStringLiteral("l1"), QStringLiteral("l2"), QStringLiteral("deep/l3") }) {
+        testutil::mkfile(top, name + QStringLiteral("/x"), 1000);
+        QVERIFY(::chmod(QFile::encodeName(top + QLatin1Char('/') + name).constData(), 0) == 0);
+    }
+    if (!accessOverrideDropped)
+        QSKIP("cannot give up the right to read every folder");
+    QVERIFY(initAndWait());
+    QVERIFY(analyseAndWait(top));
+    for (const QString& name : { QStringLiteral("l1"), QStringLiteral("l2"), QStringLiteral("deep/l3") })
+        ::chmod(QFile::encodeName(top + QLatin1Char('/') + name).constData(), 0755);
+    QCOMPARE(FileDB::unreadableFolders(), 3);
+    QCOMPARE(FileDB::completionNote(), QStringLiteral(" 完了 (読み取れないフォルダ: 3)"));
+    QCOMPARE(FileDB::sizeInfo(top).total, 5);
+
+    QVERIFY(analyseAndWait(top));
+    QCOMPARE(FileDB::unreadableFolders(), 0);
+    QCOMPARE(FileDB::completionNote(), QString());
+    QCOMPARE(FileDB::sizeInfo(top).total, 3005);
 }
 
 QTEST_MAIN(TestFileDB)

@@ -3,15 +3,18 @@
 // comparison with the plain two-listing walk on generated trees.
 
 #include <atomic>
+#include <limits>
 #include <functional>
 #include <thread>
 
 #include <QMap>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QStorageInfo>
 #include <QtTest>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -42,28 +45,54 @@ struct Result {
     qint64 rootTotal = 0;
     bool stopped = false;
     qint64 fileCount = 0;
+    qint64 unreadable = 0;
 };
 
-// The plain walk the program's results are defined by: per folder one listing
-// of sub-folders and one of files (hidden ones included), links recorded with
-// QFileInfo::symLinkTarget and not entered, each record after its children's.
-qint64 referenceScan(const QString& path, Result& r)
+// An independent walk with plain POSIX calls on full paths, counting as du
+// does apart from the folders' own entries: every entry its lstat size (a
+// link its own bytes, never its target's), a file with several names once,
+// under the name whose full path sorts first byte by byte. Links to folders
+// are recorded with QFileInfo::symLinkTarget and not entered. Names here are
+// valid UTF-8, so Qt's decoding names the folders.
+struct LinkedName {
+    qint64 size = 0;
+    QByteArray path;
+    QString folder;
+};
+
+qint64 referenceScan(
+    const QByteArray& native, const QString& path, Result& r, QHash<QPair<quint64, quint64>, LinkedName>& linked)
 {
     qint64 total = 0;
-    forEachDir(path, QStringLiteral("*"), 0, QDir::Hidden, [&](const QString& sub) {
-        const QFileInfo info(sub);
-        if (info.isSymLink()) {
-            r.links.insert(sub, info.symLinkTarget());
-            return true;
-        }
-        total += referenceScan(sub, r);
-        return true;
-    });
     qint64 files = 0;
-    forEachFile(path, QStringLiteral("*"), 0, QDir::Hidden, [&](const QString& file) {
-        files += QFileInfo(file).size();
-        return true;
-    });
+    if (DIR* dir = ::opendir(native.constData())) {
+        while (const dirent* e = ::readdir(dir)) {
+            const QByteArray name(e->d_name);
+            if (name == "." || name == "..")
+                continue;
+            const QByteArray full = native.endsWith('/') ? native + name : native + '/' + name;
+            const QString childPath
+                = (path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/')) + QFile::decodeName(name);
+            struct stat st;
+            if (::lstat(full.constData(), &st) != 0)
+                continue;
+            if (S_ISDIR(st.st_mode)) {
+                total += referenceScan(full, childPath, r, linked);
+                continue;
+            }
+            if (S_ISREG(st.st_mode) && st.st_nlink > 1) {
+                LinkedName& l = linked[qMakePair(quint64(st.st_dev), quint64(st.st_ino))];
+                if (l.path.isEmpty() || full < l.path)
+                    l = LinkedName { qint64(st.st_size), full, path };
+                continue;
+            }
+            files += qint64(st.st_size);
+            struct stat target;
+            if (S_ISLNK(st.st_mode) && ::stat(full.constData(), &target) == 0 && S_ISDIR(target.st_mode))
+                r.links.insert(childPath, QFileInfo(childPath).symLinkTarget());
+        }
+        ::closedir(dir);
+    }
     total += files;
     r.folders.insert(path, Sizes(total, files));
     r.order.append(path);
@@ -73,7 +102,17 @@ qint64 referenceScan(const QString& path, Result& r)
 Result reference(const QString& root)
 {
     Result r;
-    r.rootTotal = referenceScan(root, r);
+    QHash<QPair<quint64, quint64>, LinkedName> linked;
+    referenceScan(QFile::encodeName(root), root, r, linked);
+    for (const LinkedName& l : qAsConst(linked)) {
+        r.folders[l.folder].second += l.size;
+        for (QString f = l.folder;; f = f.left(f.lastIndexOf(QLatin1Char('/')))) {
+            r.folders[f].first += l.size;
+            if (f == root || !f.startsWith(root))
+                break;
+        }
+    }
+    r.rootTotal = r.folders.value(root).first;
     return r;
 }
 
@@ -125,6 +164,7 @@ Result scanWith(const QString& root, const Options& o = Options())
     r.rootTotal = scanner.scan(root, sink);
     r.stopped = scanner.wasStopped();
     r.fileCount = scanner.fileCount();
+    r.unreadable = scanner.unreadableCount();
     if (scanner.folderCount() != r.order.size())
         r.duplicates += 1000;
     return r;
@@ -262,6 +302,14 @@ void generateTree(const QString& root, quint32 seed, int folderCount)
                 dir + QStringLiteral("/.hidden link ") + QString::number(i)));
             break;
         }
+    }
+    // Files with several names: a second name in another folder or in the same one.
+    const int hardCount = folderCount / 10 + 3;
+    for (int i = 0; i < hardCount; ++i) {
+        const QString file = files.at(int(rng.bounded(quint32(files.size()))));
+        const QString dir = i % 3 == 0 ? QFileInfo(file).path() : dirs.at(int(rng.bounded(quint32(dirs.size()))));
+        const QString name = dir + QStringLiteral("/hard %1").arg(i);
+        QCOMPARE(::link(QFile::encodeName(file).constData(), QFile::encodeName(name).constData()), 0);
     }
 }
 
@@ -407,23 +455,48 @@ private Q_SLOTS:
         const QString link = mklink(QStringLiteral("../elsewhere/./target/"), folder, QStringLiteral("to target"));
         const Result r = scanWith(folder);
         QCOMPARE(r.folders.size(), 1);
-        QCOMPARE(r.folders.value(folder), Sizes(0, 0));
+        // The link's own bytes, the length of its text; not the target's.
+        const qint64 own = QByteArray("../elsewhere/./target/").size();
+        QCOMPARE(testutil::lstatSize(link), own);
+        QCOMPARE(r.folders.value(folder), Sizes(own, own));
         QCOMPARE(r.links.size(), 1);
         QCOMPARE(r.links.value(link), target);
         QCOMPARE(r.links.value(link), QFileInfo(link).symLinkTarget());
         QVERIFY(!r.folders.contains(link));
     }
 
-    void linksToFilesCountTheirTargets()
+    void linksCountTheirOwnBytes_data()
     {
+        QTest::addColumn<int>("threads");
+        QTest::addColumn<bool>("iterator");
+        QTest::newRow("one thread") << 1 << false;
+        QTest::newRow("two threads") << 2 << false;
+        QTest::newRow("iterator walk") << 1 << true;
+    }
+    void linksCountTheirOwnBytes()
+    {
+        QFETCH(int, threads);
+        QFETCH(bool, iterator);
         QTemporaryDir tmp;
-        mkfile(tmp.path(), QStringLiteral("data/real.bin"), 70);
-        mklink(tmp.path() + QStringLiteral("/data/real.bin"), tmp.path(), QStringLiteral("abs.lnk"));
+        mkfile(tmp.path(), QStringLiteral("data/real.bin"), 70000);
+        const QString abs
+            = mklink(tmp.path() + QStringLiteral("/data/real.bin"), tmp.path(), QStringLiteral("abs.lnk"));
         mklink(QStringLiteral("data/real.bin"), tmp.path(), QStringLiteral("rel.lnk"));
         mklink(QStringLiteral("data/gone.bin"), tmp.path(), QStringLiteral("broken.lnk"));
-        const Result r = scanWith(tmp.path());
-        QCOMPARE(r.folders.value(tmp.path()), Sizes(210, 140));
+        mklink(QStringLiteral("/dev/null"), tmp.path(), QStringLiteral("device.lnk"));
+        const QByteArray fifo = QFile::encodeName(tmp.path() + QStringLiteral("/pipe"));
+        QCOMPARE(::mkfifo(fifo.constData(), 0644), 0);
+        mklink(QStringLiteral("pipe"), tmp.path(), QStringLiteral("pipe.lnk"));
+        Options o;
+        o.threads = threads;
+        o.iterator = iterator;
+        const Result r = scanWith(tmp.path(), o);
+        const qint64 links = testutil::lstatSize(abs) + QByteArray("data/real.bin").size()
+            + QByteArray("data/gone.bin").size() + QByteArray("/dev/null").size() + QByteArray("pipe").size();
+        QCOMPARE(r.folders.value(tmp.path()), Sizes(70000 + links, links));
+        // Only links to folders are folder links; a pipe counts its lstat size (0).
         QVERIFY(r.links.isEmpty());
+        QCOMPARE(r.folders, reference(tmp.path()).folders);
     }
 
     void hiddenEntriesCount()
@@ -443,37 +516,51 @@ private Q_SLOTS:
         QTemporaryDir tmp;
         const QString jp = QStringLiteral("日本語 フォルダ");
         const QString nl = QStringLiteral("new\nline dir");
+        const QString bs = QStringLiteral("back\\slash");
         mkfile(tmp.path(), jp + QStringLiteral("/ファイル 1.txt"), 12);
         mkfile(tmp.path(), nl + QStringLiteral("/x\ny"), 3);
         mkfile(tmp.path(), QStringLiteral("  leading and trailing  /z"), 4);
+        // A backslash is a name character like any other: no "/" in its place.
+        mkfile(tmp.path(), bs + QStringLiteral("/in\\side/w"), 20);
         const Result r = scanWith(tmp.path());
         QCOMPARE(r.folders.value(tmp.path() + QLatin1Char('/') + jp), Sizes(12, 12));
         QCOMPARE(r.folders.value(tmp.path() + QLatin1Char('/') + nl), Sizes(3, 3));
         QCOMPARE(r.folders.value(tmp.path() + QStringLiteral("/  leading and trailing  ")), Sizes(4, 4));
-        QCOMPARE(r.folders.value(tmp.path()), Sizes(19, 0));
+        QCOMPARE(r.folders.value(tmp.path() + QLatin1Char('/') + bs), Sizes(20, 0));
+        QCOMPARE(r.folders.value(tmp.path() + QLatin1Char('/') + bs + QStringLiteral("/in\\side")), Sizes(20, 20));
+        QVERIFY(!r.folders.contains(tmp.path() + QStringLiteral("/back/slash")));
+        QCOMPARE(r.folders.value(tmp.path()), Sizes(39, 0));
         const Result ref = reference(tmp.path());
         QCOMPARE(r.folders, ref.folders);
     }
 
-    // Names that are no valid text still hold real bytes: they are counted,
-    // under the name as the system's encoding decodes it.
+    // Names that are no valid text still hold real bytes: each keeps its own
+    // record, under a name that gives the same bytes back.
     void namesInAnotherEncoding()
     {
         QTemporaryDir tmp;
         const int fd = ::open(QFile::encodeName(tmp.path()).constData(), O_RDONLY | O_DIRECTORY);
         QVERIFY(fd >= 0);
-        QCOMPARE(::mkdirat(fd, "bad\xff dir", 0755), 0);
-        int file = ::openat(fd, "bad\xff dir/f\xfe.bin", O_CREAT | O_WRONLY, 0644);
-        QVERIFY(file >= 0 && ::ftruncate(file, 10) == 0);
-        ::close(file);
-        file = ::openat(fd, "top\xff.bin", O_CREAT | O_WRONLY, 0644);
+        const QByteArray names[] = { "bad\xff dir", "bad\xfe dir", "bad\xef\xbf\xbd dir" };
+        for (int i = 0; i < 3; ++i) {
+            QCOMPARE(::mkdirat(fd, names[i].constData(), 0755), 0);
+            const int file = ::openat(fd, (names[i] + "/f\xfe.bin").constData(), O_CREAT | O_WRONLY, 0644);
+            QVERIFY(file >= 0 && ::ftruncate(file, 10 << i) == 0);
+            ::close(file);
+        }
+        const int file = ::openat(fd, "top\xff.bin", O_CREAT | O_WRONLY, 0644);
         QVERIFY(file >= 0 && ::ftruncate(file, 4) == 0);
         ::close(file);
         ::close(fd);
         const Result r = scanWith(tmp.path());
         removeTree(tmp.path()); // Qt cannot name these entries to delete them
-        QCOMPARE(r.folders.value(tmp.path()), Sizes(14, 4));
-        QCOMPARE(r.folders.value(tmp.path() + QLatin1Char('/') + QFile::decodeName("bad\xff dir")), Sizes(10, 10));
+        QCOMPARE(r.folders.value(tmp.path()), Sizes(4 + 10 + 20 + 40, 4));
+        QCOMPARE(r.folders.size(), 4);
+        for (int i = 0; i < 3; ++i) {
+            const QString key = tmp.path() + QLatin1Char('/') + fromNativeBytes(names[i]);
+            QCOMPARE(r.folders.value(key), Sizes(10 << i, 10 << i));
+            QCOMPARE(toNativeBytes(key), QFile::encodeName(tmp.path()) + '/' + names[i]);
+        }
     }
 
     void symlinkLoopsEnd()
@@ -483,10 +570,12 @@ private Q_SLOTS:
         const QString up = mklink(QStringLiteral("../.."), tmp.path(), QStringLiteral("a/b/up"));
         const QString self = mklink(QStringLiteral("self"), tmp.path(), QStringLiteral("a/self"));
         const QString ping = mklink(tmp.path() + QStringLiteral("/a/pong"), tmp.path(), QStringLiteral("a/ping"));
-        mklink(tmp.path() + QStringLiteral("/a/ping"), tmp.path(), QStringLiteral("a/pong"));
+        const QString pong = mklink(tmp.path() + QStringLiteral("/a/ping"), tmp.path(), QStringLiteral("a/pong"));
         const Result r = scanWith(tmp.path());
         QCOMPARE(r.folders.size(), 3);
-        QCOMPARE(r.folders.value(tmp.path()), Sizes(9, 0));
+        const qint64 inA = testutil::lstatSize(self) + testutil::lstatSize(ping) + testutil::lstatSize(pong);
+        QCOMPARE(r.folders.value(tmp.path()), Sizes(9 + 5 + inA, 0));
+        QCOMPARE(r.folders.value(tmp.path() + QStringLiteral("/a/b")), Sizes(9 + 5, 9 + 5));
         QCOMPARE(r.links.size(), 1);
         QCOMPARE(r.links.value(up), tmp.path());
         QVERIFY(!r.links.contains(self));
@@ -495,28 +584,73 @@ private Q_SLOTS:
 
     // A bind mount of an ancestor below itself is a cycle that no link check
     // sees; a second mount of a folder would count it twice.
-    void bindMountCycleAndDuplicate()
+    void bindMountCycle()
     {
         QTemporaryDir tmp;
         const QString root = tmp.path();
         mkfile(root, QStringLiteral("a/f.bin"), 10);
         mkfile(root, QStringLiteral("a/b/g.bin"), 5);
         const QString cycle = mkdirs(root, QStringLiteral("a/b/cycle"));
-        const QString x = mkdirs(root, QStringLiteral("x"));
-        mkfile(x, QStringLiteral("h.bin"), 7);
-        const QString y = mkdirs(root, QStringLiteral("y"));
-        if (!mount(root, cycle, nullptr, MS_BIND) || !mount(x, y, nullptr, MS_BIND))
+        if (!mount(root, cycle, nullptr, MS_BIND))
             QSKIP("bind mounts are not possible here");
         const Result r = scanWith(root);
         unmount(cycle);
-        unmount(y);
-        QCOMPARE(r.rootTotal, qint64(22));
+        QCOMPARE(r.rootTotal, qint64(15));
         QCOMPARE(r.folders.value(cycle), Sizes(0, 0));
         QCOMPARE(r.folders.value(root + QStringLiteral("/a")), Sizes(15, 10));
-        QVERIFY2((r.folders.value(x) == Sizes(7, 7) && r.folders.value(y) == Sizes(0, 0))
-                || (r.folders.value(y) == Sizes(7, 7) && r.folders.value(x) == Sizes(0, 0)),
-            "one of the two mounts of the same folder is counted, the other is not");
-        QCOMPARE(r.folders.size(), 6);
+        QCOMPARE(r.folders.size(), 4);
+    }
+
+    // One folder reached along two paths counts under the shortest path,
+    // then the one that sorts first, whatever the threads do.
+    void metTwicePicksTheSameFolder_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QString>("mountPoint");
+        QTest::addColumn<QString>("winner");
+        QTest::newRow("source sorts first") << QStringLiteral("x") << QStringLiteral("y") << QStringLiteral("x");
+        QTest::newRow("mount point sorts first") << QStringLiteral("y") << QStringLiteral("x") << QStringLiteral("x");
+        QTest::newRow("mount point is shorter")
+            << QStringLiteral("deep/er/source") << QStringLiteral("m") << QStringLiteral("m");
+        QTest::newRow("source is shorter") << QStringLiteral("s") << QStringLiteral("deep/er/m") << QStringLiteral("s");
+    }
+    void metTwicePicksTheSameFolder()
+    {
+        QFETCH(QString, source);
+        QFETCH(QString, mountPoint);
+        QFETCH(QString, winner);
+        QTemporaryDir tmp;
+        const QString root = tmp.path();
+        const QString src = mkdirs(root, source);
+        mkfile(src, QStringLiteral("h.bin"), 7);
+        mkfile(src, QStringLiteral("in/i.bin"), 100);
+        const QString point = mkdirs(root, mountPoint);
+        // Busy siblings, so the threads meet the two paths in varying order.
+        for (int i = 0; i < 40; ++i)
+            mkfile(root, QStringLiteral("noise%1/n%2/f").arg(i).arg(i), 1);
+        if (!mount(src, point, nullptr, MS_BIND))
+            QSKIP("bind mounts are not possible here");
+        const QString loser = winner == source ? point : src;
+        const QString won = root + QLatin1Char('/') + winner;
+        for (int round = 0; round < 12; ++round) {
+            Options o;
+            o.threads = 1 + round % 4;
+            const Result r = scanWith(root, o);
+            if (r.folders.value(won) != Sizes(107, 7) || r.folders.value(loser) != Sizes(0, 0)
+                || r.folders.value(won + QStringLiteral("/in")) != Sizes(100, 100)
+                || r.folders.contains(loser + QStringLiteral("/in")) || r.rootTotal != 147) {
+                unmount(point);
+                QFAIL(qPrintable(QStringLiteral("round %1: %2 has %3, %4 has %5")
+                                     .arg(round)
+                                     .arg(won)
+                                     .arg(r.folders.value(won).first)
+                                     .arg(loser)
+                                     .arg(r.folders.value(loser).first)));
+            }
+            QCOMPARE(r.duplicates, 0);
+            QVERIFY(isPostOrder(r));
+        }
+        unmount(point);
     }
 
     void virtualFileSystemsAreNotEntered()
@@ -625,7 +759,7 @@ private Q_SLOTS:
             QFile out(QString::fromUtf8(childOut));
             QVERIFY(out.open(QIODevice::WriteOnly));
             QDataStream stream(&out);
-            stream << r.folders << r.links;
+            stream << r.folders << r.links << r.unreadable;
             return;
         }
         if (::geteuid() != 0)
@@ -659,7 +793,10 @@ private Q_SLOTS:
         QFile in(outPath);
         QVERIFY(in.open(QIODevice::ReadOnly));
         QDataStream stream(&in);
-        stream >> folders >> links;
+        qint64 unreadable = -1;
+        stream >> folders >> links >> unreadable;
+        // The locked folder could not be opened; the other one was read.
+        QCOMPARE(unreadable, qint64(1));
         QCOMPARE(folders.value(root + QStringLiteral("/locked")), Sizes(0, 0));
         QVERIFY(!folders.contains(root + QStringLiteral("/locked/inner")));
         // Listed but not searchable: the file's size cannot be read, so 0.
@@ -744,7 +881,7 @@ private Q_SLOTS:
             return;
         const Result ref = reference(tmp.path());
         QVERIFY(ref.folders.size() > folders);
-        QVERIFY(ref.links.size() > folders / 8);
+        QVERIFY(ref.links.size() > folders / 12);
         Options o;
         o.threads = threads;
         o.budget = budget;
@@ -759,6 +896,175 @@ private Q_SLOTS:
             QVERIFY(!r.overlapped);
             QVERIFY(isPostOrder(r));
             QCOMPARE(r.order.last(), tmp.path());
+        }
+    }
+
+    // On a seeded tree the walk's total of a folder is what du -b gives for
+    // it less the sizes of the folders' own entries, for the root and for
+    // every sub-folder that shares no file with the rest of the tree.
+    void duIdentity_data()
+    {
+        QTest::addColumn<quint32>("seed");
+        QTest::addColumn<int>("threads");
+        QTest::newRow("one thread") << 11u << 1;
+        QTest::newRow("four threads") << 12u << 4;
+    }
+    void duIdentity()
+    {
+        QFETCH(quint32, seed);
+        QFETCH(int, threads);
+        QTemporaryDir tmp;
+        const QString root = tmp.path() + QStringLiteral("/tree");
+        QVERIFY(QDir().mkdir(root));
+        generateTree(root, seed, 300);
+        if (QTest::currentTestFailed())
+            return;
+
+        // du -b, one NUL-ended record per folder: "bytes<TAB>path".
+        QProcess du;
+        du.start(QStringLiteral("du"), { QStringLiteral("-b"), QStringLiteral("-0"), root });
+        QVERIFY(du.waitForFinished(60000));
+        QCOMPARE(du.exitCode(), 0);
+        QHash<QByteArray, qint64> duBytes;
+        for (const QByteArray& record : du.readAllStandardOutput().split('\0')) {
+            const int tab = record.indexOf('\t');
+            if (tab > 0)
+                duBytes.insert(record.mid(tab + 1), record.left(tab).toLongLong());
+        }
+
+        // The folders' own entry sizes, and which folders hold a name of a
+        // file whose other names lie outside them.
+        QHash<QByteArray, qint64> dirEntries; // folder -> sum of folder entry sizes in its tree
+        QHash<QPair<quint64, quint64>, QList<QByteArray>> names;
+        std::function<qint64(const QByteArray&)> walk = [&](const QByteArray& dir) -> qint64 {
+            struct stat st;
+            if (::lstat(dir.constData(), &st) != 0)
+                return 0;
+            qint64 sum = qint64(st.st_size);
+            DIR* d = ::opendir(dir.constData());
+            while (const dirent* e = d ? ::readdir(d) : nullptr) {
+                const QByteArray name(e->d_name);
+                if (name == "." || name == "..")
+                    continue;
+                const QByteArray full = dir + '/' + name;
+                struct stat child;
+                if (::lstat(full.constData(), &child) != 0)
+                    continue;
+                if (S_ISDIR(child.st_mode))
+                    sum += walk(full);
+                else if (S_ISREG(child.st_mode) && child.st_nlink > 1)
+                    names[qMakePair(quint64(child.st_dev), quint64(child.st_ino))].append(full);
+            }
+            if (d)
+                ::closedir(d);
+            dirEntries.insert(dir, sum);
+            return sum;
+        };
+        walk(QFile::encodeName(root));
+        auto sharesWithOutside = [&](const QByteArray& dir) {
+            for (const QList<QByteArray>& list : qAsConst(names)) {
+                int inside = 0;
+                for (const QByteArray& n : list)
+                    inside += n.startsWith(dir + '/') ? 1 : 0;
+                if (inside > 0 && inside < list.size())
+                    return true;
+            }
+            return false;
+        };
+
+        Options o;
+        o.threads = threads;
+        const Result r = scanWith(root, o);
+        int checked = 0;
+        for (auto it = dirEntries.cbegin(); it != dirEntries.cend(); ++it) {
+            if (it.key() != QFile::encodeName(root) && sharesWithOutside(it.key()))
+                continue;
+            const QString path = QFile::decodeName(it.key());
+            QVERIFY2(duBytes.contains(it.key()), it.key().constData());
+            QVERIFY2(r.folders.contains(path), it.key().constData());
+            if (r.folders.value(path).first != duBytes.value(it.key()) - it.value())
+                QFAIL(qPrintable(QStringLiteral("%1: %2, du %3 less folders %4")
+                                     .arg(path)
+                                     .arg(r.folders.value(path).first)
+                                     .arg(duBytes.value(it.key()))
+                                     .arg(it.value())));
+            ++checked;
+        }
+        QVERIFY(checked > 100);
+        QVERIFY(!names.isEmpty());
+    }
+
+    // A file with several names counts once, under its first full path, and
+    // the same folders get its bytes however many threads meet its names.
+    void hardLinksCountOnce_data()
+    {
+        QTest::addColumn<int>("threads");
+        QTest::addColumn<bool>("iterator");
+        QTest::newRow("one thread") << 1 << false;
+        QTest::newRow("four threads") << 4 << false;
+        QTest::newRow("iterator walk") << 1 << true;
+    }
+    void hardLinksCountOnce()
+    {
+        QFETCH(int, threads);
+        QFETCH(bool, iterator);
+        QTemporaryDir tmp;
+        const QString root = tmp.path();
+        const QString shared = mkfile(root, QStringLiteral("m/shared.bin"), 1000);
+        const QString same = mkfile(root, QStringLiteral("s/one.bin"), 300);
+        mkdirs(root, QStringLiteral("b/deep"));
+        auto link = [](const QString& from, const QString& to) {
+            return ::link(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+        };
+        // Across folders: "b/deep/x" sorts before "m/shared.bin" and "z/y".
+        QVERIFY(link(shared, root + QStringLiteral("/b/deep/x")));
+        QVERIFY(link(shared, mkdirs(root, QStringLiteral("z")) + QStringLiteral("/y")));
+        // Within one folder: counted once there.
+        QVERIFY(link(same, root + QStringLiteral("/s/two.bin")));
+        for (int i = 0; i < 30; ++i)
+            mkfile(root, QStringLiteral("noise%1/f").arg(i), 1);
+        Options o;
+        o.threads = threads;
+        o.iterator = iterator;
+        for (int round = 0; round < 5; ++round) {
+            const Result r = scanWith(root, o);
+            QCOMPARE(r.folders.value(root + QStringLiteral("/b/deep")), Sizes(1000, 1000));
+            QCOMPARE(r.folders.value(root + QStringLiteral("/b")), Sizes(1000, 0));
+            QCOMPARE(r.folders.value(root + QStringLiteral("/m")), Sizes(0, 0));
+            QCOMPARE(r.folders.value(root + QStringLiteral("/z")), Sizes(0, 0));
+            QCOMPARE(r.folders.value(root + QStringLiteral("/s")), Sizes(300, 300));
+            QCOMPARE(r.rootTotal, qint64(1330));
+            QCOMPARE(r.folders.value(root), Sizes(1330, 0));
+            QVERIFY(isPostOrder(r));
+            QCOMPARE(r.duplicates, 0);
+        }
+        // Measured from inside m alone, the file's only name there is in m.
+        QCOMPARE(
+            scanWith(root + QStringLiteral("/m"), o).folders.value(root + QStringLiteral("/m")), Sizes(1000, 1000));
+    }
+
+    // Sums past the largest count stay there instead of wrapping negative.
+    void totalsSaturate()
+    {
+        QTemporaryDir tmp(QStringLiteral("/dev/shm/dirkeep-XXXXXX"));
+        if (!tmp.isValid() || QStorageInfo(tmp.path()).fileSystemType() != "tmpfs")
+            QSKIP("needs a tmpfs at /dev/shm for files of exabytes");
+        const qint64 fourEiB = qint64(1) << 62;
+        for (const QString& name : { QStringLiteral("a/1"), QStringLiteral("a/2"), QStringLiteral("b/3") }) {
+            const QString path = tmp.path() + QLatin1Char('/') + name;
+            QDir().mkpath(QFileInfo(path).path());
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            QVERIFY(f.resize(fourEiB));
+        }
+        const qint64 most = std::numeric_limits<qint64>::max();
+        for (int threads : { 1, 2 }) {
+            Options o;
+            o.threads = threads;
+            const Result r = scanWith(tmp.path(), o);
+            QCOMPARE(r.folders.value(tmp.path() + QStringLiteral("/a")), Sizes(most, most));
+            QCOMPARE(r.folders.value(tmp.path() + QStringLiteral("/b")), Sizes(fourEiB, fourEiB));
+            QCOMPARE(r.rootTotal, most);
         }
     }
 

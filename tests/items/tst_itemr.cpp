@@ -1,5 +1,6 @@
 #include <memory>
 
+#include <QCollator>
 #include <QDateTime>
 #include <QSignalSpy>
 #include <QTreeWidget>
@@ -79,8 +80,9 @@ private slots:
         QCOMPARE(item.text(0), QStringLiteral("sub"));
         QCOMPARE(item.text(2), QStringLiteral("フォルダ"));
         QCOMPARE(item.text(1), timeText(path));
-        QCOMPARE(item.size, qint64(0));
-        QCOMPARE(item.text(3), QStringLiteral("0 KB"));
+        // Never measured: no number at all, and no "0 KB" that looks measured.
+        QCOMPARE(item.size, qint64(-1));
+        QCOMPARE(item.text(3), QString());
         QCOMPARE(item.textAlignment(3), int(Qt::AlignRight));
         QVERIFY(item.flags() & Qt::ItemIsEditable);
     }
@@ -129,11 +131,11 @@ private slots:
     {
         QTest::addColumn<int>("column");
         QTest::addColumn<QStringList>("ascending");
-        // Names and sizes disagree on purpose: a.txt is the biggest file.
-        QTest::newRow("name ignores case") << 0 << QStringList({ "a.txt", "B.txt", "c.txt" });
-        QTest::newRow("time sorts by size") << 1 << QStringList({ "c.txt", "B.txt", "a.txt" });
-        QTest::newRow("kind ignores case") << 2 << QStringList({ "B.txt", "c.txt", "a.txt" });
-        QTest::newRow("size") << 3 << QStringList({ "c.txt", "B.txt", "a.txt" });
+        // Names, times and sizes disagree on purpose.
+        QTest::newRow("name: natural, case ignored")
+            << 0 << QStringList({ "File1.txt", "file2.txt", "FILE3.txt", "file10.txt" });
+        QTest::newRow("time") << 1 << QStringList({ "FILE3.txt", "file10.txt", "File1.txt", "file2.txt" });
+        QTest::newRow("size") << 3 << QStringList({ "file10.txt", "file2.txt", "FILE3.txt", "File1.txt" });
     }
     void sortRule()
     {
@@ -142,16 +144,16 @@ private slots:
         QTemporaryDir dir;
         QTreeWidget tree;
         tree.setColumnCount(4);
-        QList<ItemR*> items;
-        items << new ItemR(&tree, testutil::mkfile(dir.path(), "c.txt", 10), false);
-        items << new ItemR(&tree, testutil::mkfile(dir.path(), "a.txt", 3000), false);
-        items << new ItemR(&tree, testutil::mkfile(dir.path(), "B.txt", 200), false);
-        // Kinds set by hand so the kind column has a case difference to ignore.
-        items.at(0)->setText(2, QStringLiteral("Beta"));
-        items.at(1)->setText(2, QStringLiteral("gamma"));
-        items.at(2)->setText(2, QStringLiteral("ALPHA"));
-        for (ItemR* item : items)
-            tree.addTopLevelItem(item);
+        const QDateTime base(QDate(2020, 1, 1), QTime(12, 0));
+        const struct {
+            const char* name;
+            qint64 size;
+            int minutes;
+        } files[] = { { "file10.txt", 10, 60 }, { "File1.txt", 4000, 120 }, { "file2.txt", 300, 180 },
+            { "FILE3.txt", 2000, 0 } };
+        for (const auto& f : files)
+            tree.addTopLevelItem(
+                new ItemR(&tree, testutil::mkfile(dir.path(), f.name, f.size, base.addSecs(60 * f.minutes)), false));
         tree.sortByColumn(column, Qt::AscendingOrder);
         QStringList order;
         for (int i = 0; i < tree.topLevelItemCount(); ++i)
@@ -159,6 +161,42 @@ private slots:
         QCOMPARE(order, ascending);
         tree.sortByColumn(column, Qt::DescendingOrder);
         QCOMPARE(tree.topLevelItem(0)->text(0), ascending.last());
+    }
+
+    void kindSortsNaturallyIgnoringCase()
+    {
+        QTemporaryDir dir;
+        QTreeWidget tree;
+        tree.setColumnCount(4);
+        for (const char* name : { "a.txt", "b.png", "c.zip", "d.html", "e.pdf", "f.json" })
+            tree.addTopLevelItem(new ItemR(&tree, testutil::mkfile(dir.path(), name, 1), false));
+        tree.addTopLevelItem(new ItemR(&tree, testutil::mkdirs(dir.path(), "sub"), false));
+        tree.sortByColumn(2, Qt::AscendingOrder);
+        // An independent collator with the same rule: numbers by value, case ignored.
+        QCollator collator(QLocale(QLocale::Japanese, QLocale::Japan));
+        collator.setNumericMode(true);
+        collator.setCaseSensitivity(Qt::CaseInsensitive);
+        for (int i = 1; i < tree.topLevelItemCount(); ++i)
+            QVERIFY2(collator.compare(tree.topLevelItem(i - 1)->text(2), tree.topLevelItem(i)->text(2)) <= 0,
+                qPrintable(tree.topLevelItem(i - 1)->text(2) + " > " + tree.topLevelItem(i)->text(2)));
+    }
+
+    void foldersNeverMeasuredSortBelowMeasuredSizes()
+    {
+        QTemporaryDir dir;
+        QTreeWidget tree;
+        tree.setColumnCount(4);
+        const QString unknown = testutil::mkdirs(dir.path(), "never");
+        testutil::mkfile(unknown, "inside.bin", 1 << 20);
+        tree.addTopLevelItem(new ItemR(&tree, unknown, false));
+        tree.addTopLevelItem(new ItemR(&tree, testutil::mkfile(dir.path(), "empty.txt"), false));
+        tree.addTopLevelItem(new ItemR(&tree, testutil::mkfile(dir.path(), "some.txt", 10), false));
+        tree.sortByColumn(3, Qt::DescendingOrder);
+        QCOMPARE(tree.topLevelItem(0)->text(0), QStringLiteral("some.txt"));
+        QCOMPARE(tree.topLevelItem(1)->text(0), QStringLiteral("empty.txt"));
+        QCOMPARE(tree.topLevelItem(1)->text(3), QStringLiteral("0 KB"));
+        QCOMPARE(tree.topLevelItem(2)->text(0), QStringLiteral("never"));
+        QCOMPARE(tree.topLevelItem(2)->text(3), QString());
     }
 
     void linkRowsSortBelowFiles()
@@ -246,7 +284,7 @@ private slots:
         ItemR folderRow(&view, folder, false);
         ItemR fileRow(&view, file, false);
         ItemR linkRow(&view, link, false);
-        QCOMPARE(folderRow.text(3), QStringLiteral("0 KB"));
+        QCOMPARE(folderRow.text(3), QString());
 
         QSignalSpy done(FileDB::instance(), &FileDB::signal_completeAnalize);
         FileDB::analize(dir.path());

@@ -1,5 +1,6 @@
 #include <QDataStream>
 #include <QJsonObject>
+#include <QSet>
 #include <QtTest>
 
 #include "support/fileutil.h"
@@ -225,6 +226,50 @@ private slots:
         QCOMPARE(toSlashPath(QString()), QString());
         QCOMPARE(toNativePath(QString()), QString());
         QCOMPARE(toNativePath("/a/b"), QDir::toNativeSeparators("/a/b"));
+    }
+
+    // Names as the system's bytes: valid UTF-8 reads as Qt reads it, other
+    // bytes survive the round trip, and different bytes stay different texts.
+    void nativeBytes_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("asQt");
+        QTest::newRow("ascii") << QByteArray("/tmp/a b/c") << true;
+        QTest::newRow("japanese") << QByteArray("/home/\xe8\xb3\x87\xe6\x96\x99") << true;
+        QTest::newRow("four-byte") << QByteArray("x\xf0\x9f\x98\x80y") << true;
+        QTest::newRow("real replacement character") << QByteArray("a\xef\xbf\xbd") << true;
+        QTest::newRow("backslash") << QByteArray("/a\\b") << true;
+        QTest::newRow("latin-1 byte") << QByteArray("/n\xff") << false;
+        QTest::newRow("cut sequence") << QByteArray("/n\xc3") << false;
+        QTest::newRow("overlong slash") << QByteArray("/n\xc0\xaf") << false;
+        QTest::newRow("encoded surrogate") << QByteArray("/n\xed\xb2\x80") << false;
+        QTest::newRow("past U+10FFFF") << QByteArray("/n\xf4\x90\x80\x80") << false;
+        QTest::newRow("mixed") << QByteArray("\xe6\x97\xa5\xff\xe6\x97\xa5\x80") << false;
+    }
+    void nativeBytes()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, asQt);
+        const QString text = fromNativeBytes(bytes);
+        QCOMPARE(toNativeBytes(text), bytes);
+        if (asQt)
+            QCOMPARE(text, QString::fromUtf8(bytes));
+        else
+            QVERIFY(!text.contains(QChar::ReplacementCharacter));
+    }
+
+    void nativeBytesKeepNamesApart()
+    {
+        const QByteArray names[] = { "n\xff", "n\xfe", "n\xc3", "n\xef\xbf\xbd", "n\xed\xb2\x80" };
+        QSet<QString> texts;
+        for (const QByteArray& n : names)
+            texts.insert(fromNativeBytes(n));
+        QCOMPARE(texts.size(), 5);
+        // Every possible single byte after a prefix gives its own text.
+        QSet<QString> all;
+        for (int b = 1; b < 256; ++b)
+            all.insert(fromNativeBytes(QByteArray("p") + char(b)));
+        QCOMPARE(all.size(), 255);
     }
 
     void currentDirIsCanonical()

@@ -499,6 +499,79 @@ private Q_SLOTS:
         QVERIFY(!e.item(T + QStringLiteral("/a"))->isHidden());
     }
 
+    // The selected folder's sub-folders follow the disk: a new one appears,
+    // a vanished one goes, and one made again shows again.
+    void selectedFolderFollowsTheDisk()
+    {
+        testutil::mkdirs(T, QStringLiteral("a"));
+        testutil::mkdirs(T, QStringLiteral("b"));
+        Env e;
+        QVERIFY(e.start());
+        QVERIFY(e.select(T));
+        QVERIFY(e.view->watchedPaths().contains(T));
+        ItemL* folder = e.item(T);
+        QVERIFY(folder);
+        const auto shownChildren = [folder] {
+            QStringList names;
+            for (ItemL* child : folder->childItems()) {
+                if (!child->isHidden())
+                    names.append(child->text(0));
+            }
+            names.sort();
+            return names;
+        };
+        QCOMPARE(shownChildren(), QStringList({ "a", "b" }));
+
+        testutil::mkdirs(T, QStringLiteral("new/inner"));
+        QTRY_COMPARE_WITH_TIMEOUT(shownChildren(), QStringList({ "a", "b", "new" }), 5000);
+        // One level more is known, for the expand mark.
+        QTRY_VERIFY(e.item(T + QStringLiteral("/new/inner")));
+
+        QVERIFY(QDir(T + QStringLiteral("/a")).removeRecursively());
+        QTRY_COMPARE_WITH_TIMEOUT(shownChildren(), QStringList({ "b", "new" }), 5000);
+        ItemL* a = e.item(T + QStringLiteral("/a"));
+        QVERIFY(a && a->isHidden());
+
+        testutil::mkdirs(T, QStringLiteral("a"));
+        QTRY_COMPARE_WITH_TIMEOUT(shownChildren(), QStringList({ "a", "b", "new" }), 5000);
+        QCOMPARE(e.item(T + QStringLiteral("/a")), a);
+    }
+
+    // A folder deleted through the program and made again shows again when
+    // the folder above it is read again, here by "最新の情報に更新".
+    void deletedThenMadeAgainShowsAfterRefresh()
+    {
+        testutil::mkdirs(T, QStringLiteral("p/gone"));
+        Env e;
+        QVERIFY(e.start());
+        QVERIFY(e.select(T + QStringLiteral("/p")));
+        ItemL* gone = e.item(T + QStringLiteral("/p/gone"));
+        QVERIFY(gone && !gone->isHidden());
+        emit e.window->deleteItem(T + QStringLiteral("/p/gone"));
+        QVERIFY(gone->isHidden());
+        e.window->actionByName(QStringLiteral("action"))->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(!gone->isHidden(), 5000);
+    }
+
+    // A hundred thousand links to one folder cost nothing until its link
+    // button is used: the menu's entries are made on first show.
+    void linkMenuIsMadeOnFirstShow()
+    {
+        testutil::mkdirs(T, QStringLiteral("popular"));
+        Env e;
+        QVERIFY(e.start());
+        QVERIFY(e.select(T));
+        for (int i = 0; i < 3000; ++i)
+            FileDB::addLink(T + QStringLiteral("/elsewhere/l%1").arg(i), T + QStringLiteral("/popular"));
+        emit FileDB::instance()->signal_completeFileLoad();
+        auto* row = qobject_cast<UIRowLinkItem*>(e.tree->itemWidget(e.item(T + QStringLiteral("/popular")), 0));
+        QVERIFY(row);
+        QVERIFY(!row->isMenuFilled());
+        QCOMPARE(row->links().size(), 3000);
+        QCOMPARE(row->linkMenu()->actions().size(), 3000);
+        QVERIFY(row->isMenuFilled());
+    }
+
     void loadedLinksGetTheLinkButton()
     {
         testutil::mkdirs(T, QStringLiteral("a"));

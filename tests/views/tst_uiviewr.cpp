@@ -1,5 +1,6 @@
 #include <memory>
 
+#include <QAction>
 #include <QDeadlineTimer>
 #include <QApplication>
 #include <QHeaderView>
@@ -7,15 +8,19 @@
 #include <QLineEdit>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QSet>
 #include <QThread>
+#include <QToolBar>
 #include <QtTest>
 
 #include "app/app.h"
 #include "app/config.h"
+#include "filedb/drivecache.h"
 #include "filedb/filedb.h"
 #include "items/itemfileinfo.h"
 #include "items/itemr.h"
 #include "items/itemsymlink.h"
+#include "support/drive.h"
 #include "support/fileutil.h"
 #include "views/treeviewfilebrowse.h"
 #include "views/treeviewsymlink.h"
@@ -24,6 +29,8 @@
 #include "views/uiviewr.h"
 #include "window/uimainwindow.h"
 #include "testutil.h"
+#include "boxanswer.h"
+#include "views/contextactions.h"
 
 // The right pane in the running main window: the file list following folder
 // selections (rows kept, hidden and shown again, renamed, superseded
@@ -263,7 +270,7 @@ private slots:
         QCOMPARE(fresh->size, qint64(900));
     }
 
-    void dragAndEnterDoNothingMore()
+    void dragSelectsNothingMoreAndEnterOpens()
     {
         const QString a = folder("dragging", { "d1.txt", "d2.txt", "d3.txt", "sub/" });
         QVERIFY(select(a));
@@ -280,14 +287,15 @@ private slots:
         QTest::mouseRelease(files()->viewport(), Qt::LeftButton, {}, to);
         QCOMPARE(files()->selectedItems(), QList<QTreeWidgetItem*>({ first }));
 
-        // Enter on a folder row opens nothing.
+        // Enter on a folder row opens that folder, as a double click does.
         ItemR* sub = files()->folderItem(a + "/sub");
         files()->setCurrentItem(sub);
         QSignalSpy selected(window.get(), &UIMainWindow::signal_selectPath);
         QTest::keyClick(files(), Qt::Key_Return);
-        QTest::keyClick(files(), Qt::Key_Enter);
-        QCOMPARE(selected.count(), 0);
-        QCOMPARE(files()->currentPath(), a);
+        QCOMPARE(selected.count(), 1);
+        QCOMPARE(selected.at(0).at(0).toString(), a + "/sub");
+        QTRY_COMPARE(files()->currentPath(), a + "/sub");
+        QTRY_VERIFY(!files()->isListing());
     }
 
     void editOnlyByKeyOrSecondClick()
@@ -366,10 +374,10 @@ private slots:
         for (int i = 1; i < 4500; ++i)
             QVERIFY(static_cast<ItemR*>(files()->topLevelItem(i - 1))->size
                 >= static_cast<ItemR*>(files()->topLevelItem(i))->size);
-        // and the header still sorts
+        // and the header still sorts, names in natural order
         files()->header()->setSortIndicator(0, Qt::AscendingOrder);
         for (int i = 1; i < 4500; ++i)
-            QVERIFY(files()->topLevelItem(i - 1)->text(0).toLower() <= files()->topLevelItem(i)->text(0).toLower());
+            QCOMPARE(files()->topLevelItem(i - 1)->text(0), QStringLiteral("n%1.bin").arg(i - 1));
         files()->sortByColumn(3, Qt::DescendingOrder);
     }
 
@@ -393,8 +401,9 @@ private slots:
         emit window->setBrowseMode(0);
     }
 
-    void linkRowsBuiltOncePerDrive()
+    void linkRowsFollowTheDrivesTable()
     {
+        emit window->setBrowseMode(1);
         recordLink("Qa");
         recordLink("Qb");
         recordLink("Ra");
@@ -408,16 +417,26 @@ private slots:
         for (ItemSymLink* row : qRows)
             QVERIFY(!isShown(links(), row));
 
-        recordLink("Qc"); // recorded after the rows were built: not shown
+        // Back to a drive whose table is as it was: the same rows again.
         emit window->signal_changeDrive(QLatin1Char('Q'));
         QTRY_COMPARE(shownTexts(links()), QStringList({ "Qa", "Qb" }));
         QCOMPARE(links()->rowsOfDrive(QLatin1Char('Q')), qRows);
         for (ItemSymLink* row : qRows)
             QVERIFY(isShown(links(), row));
+
+        // A link recorded after the rows were built shows the next time.
+        emit window->signal_changeDrive(QLatin1Char('R'));
+        QTRY_COMPARE(shownTexts(links()), QStringList({ "Ra" }));
+        recordLink("Qc");
+        emit window->signal_changeDrive(QLatin1Char('Q'));
+        QTRY_COMPARE(shownTexts(links()), QStringList({ "Qa", "Qb", "Qc" }));
+        QCOMPARE(links()->rowsOfDrive(QLatin1Char('Q')).size(), 3);
+        emit window->setBrowseMode(0);
     }
 
     void supersededFillNeverMixesDrives()
     {
+        emit window->setBrowseMode(1);
         recordLink("Sa");
         recordLink("Sb");
         recordLink("Ta");
@@ -434,10 +453,12 @@ private slots:
         emit window->signal_changeDrive(QLatin1Char('S'));
         QTRY_COMPARE(shownTexts(links()), QStringList({ "Sa", "Sb" }));
         QCOMPARE(links()->rowsOfDrive(QLatin1Char('S')), sRows);
+        emit window->setBrowseMode(0);
     }
 
     void linksThatAreNoFolderGetNoRow()
     {
+        emit window->setBrowseMode(1);
         recordLink("Uok");
         recordLink("Ufile", false);
         const QString gone = recordLink("Ugone");
@@ -445,10 +466,12 @@ private slots:
         emit window->signal_changeDrive(QLatin1Char('U'));
         QTRY_COMPARE(shownTexts(links()), QStringList({ "Uok" }));
         QCOMPARE(links()->rowsOfDrive(QLatin1Char('U')).size(), 1);
+        emit window->setBrowseMode(0);
     }
 
     void emptyDriveIsTriedAgain()
     {
+        emit window->setBrowseMode(1);
         emit window->signal_changeDrive(QLatin1Char('V'));
         QTRY_COMPARE(links()->topLevelItemCount(), 0);
         QVERIFY(links()->rowsOfDrive(QLatin1Char('V')).isEmpty());
@@ -456,6 +479,7 @@ private slots:
         emit window->signal_changeDrive(QLatin1Char('W'));
         emit window->signal_changeDrive(QLatin1Char('V'));
         QTRY_COMPARE(shownTexts(links()), QStringList({ "Va" }));
+        emit window->setBrowseMode(0);
     }
 
     void doubleClickOnLinkRowSelectsIt()
@@ -469,6 +493,160 @@ private slots:
         QVERIFY(selected.count() >= 1);
         QCOMPARE(selected.first().first().toString(), QStringLiteral("Xa"));
         emit window->setBrowseMode(0);
+    }
+
+    // The shown folder changes under the list: each change shows by itself.
+    void watchedFolderChangesShow()
+    {
+        const QString a = folder("watched", { "stays.txt", "grows.txt", "renamed.txt", "removed.txt" });
+        QVERIFY(select(a));
+        QVERIFY(files()->watchedPaths().contains(a));
+        ItemR* grows = files()->folderItem(a + "/grows.txt");
+        QVERIFY(isShown(files(), grows));
+        QCOMPARE(grows->size, qint64(900));
+
+        testutil::mkfile(a, "created.txt", 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(shownTexts(files()).contains("created.txt"), 5000);
+
+        // Growing changes no folder entry: seen through the file's own watch.
+        QFile file(a + "/grows.txt");
+        QVERIFY(file.open(QIODevice::Append));
+        file.write(QByteArray(300 * 1024, 'x'));
+        file.close();
+        QTRY_COMPARE_WITH_TIMEOUT(grows->size, qint64(900 + 300 * 1024), 5000);
+        QCOMPARE(grows->text(3), QStringLiteral("301 KB"));
+        QVERIFY(isShown(files(), grows));
+
+        QVERIFY(QFile::rename(a + "/renamed.txt", a + "/renamed-now.txt"));
+        QVERIFY(QFile::remove(a + "/removed.txt"));
+        QTRY_COMPARE_WITH_TIMEOUT(shownTexts(files()),
+            QStringList({ "created.txt", "grows.txt", "renamed-now.txt", "stays.txt" }), 5000);
+        // Sorted by size, descending, with the rows that moved in their places.
+        QCOMPARE(files()->topLevelItem(0), grows);
+        QCOMPARE(files()->topLevelItem(1)->text(0), QStringLiteral("created.txt"));
+    }
+
+    // Ten thousand files arriving at once are read in a few listings, not
+    // one per change, and all of them show.
+    void burstOfChangesIsGathered()
+    {
+        const QString a = folder("burst", { "first.txt" });
+        QVERIFY(select(a));
+        QSignalSpy added(files(), &TreeViewFileBrowse::signal_addTop);
+        QSignalSpy known(files(), &TreeViewFileBrowse::setHidden);
+        for (int i = 0; i < 10000; ++i)
+            testutil::mkfile(a, QStringLiteral("b%1.dat").arg(i));
+        QTRY_COMPARE_WITH_TIMEOUT(files()->topLevelItemCount(), 10001, 30000);
+        QTRY_VERIFY(!files()->isListing());
+        QSet<int> listings;
+        for (const QList<QVariant>& call : qAsConst(added))
+            listings.insert(call.at(1).toInt());
+        for (const QList<QVariant>& call : qAsConst(known))
+            listings.insert(call.at(1).toInt());
+        QVERIFY2(listings.size() <= 10, qPrintable(QString::number(listings.size())));
+        // Too many files to watch one by one: the folder alone is watched.
+        QCOMPARE(files()->watchedPaths(), QStringList({ a }));
+    }
+
+    // "最新の情報に更新" is on the toolbar and on F5; it reads the shown folder again.
+    void refreshActionReadsTheFolderAgain()
+    {
+        QAction* refresh = window->actionByName("action");
+        QVERIFY(window->toolBar()->actions().contains(refresh));
+        QCOMPARE(refresh->shortcut(), QKeySequence(Qt::Key_F5));
+        const QString a = folder("refreshed", { "one.txt" });
+        QVERIFY(select(a));
+        QSignalSpy known(files(), &TreeViewFileBrowse::setHidden);
+        window->activateWindow();
+        QTest::keyClick(window.get(), Qt::Key_F5);
+        QTRY_VERIFY(known.count() > 0);
+        QTRY_VERIFY(!files()->isListing());
+        QCOMPARE(shownTexts(files()), QStringList({ "one.txt" }));
+    }
+
+    // A folder whose sub-folders were not all measured shows its total as a
+    // lower bound, until they are.
+    void partTotalsShowAsLowerBound()
+    {
+        const QString outer = testutil::mkdirs(tmp.path(), "outer");
+        const QString partial = testutil::mkdirs(outer, "partial");
+        testutil::mkfile(partial, "x/a.bin", 10 * 1024);
+        testutil::mkfile(partial, "y/b.bin", 20 * 1024);
+        QSignalSpy done(FileDB::instance(), &FileDB::signal_completeAnalize);
+        FileDB::analize(partial + "/x");
+        QVERIFY(done.wait(30000));
+        QVERIFY(select(outer));
+        ItemR* row = files()->folderItem(partial);
+        QVERIFY(isShown(files(), row));
+        QVERIFY(row->lowerBound);
+        QCOMPARE(row->text(3), QStringLiteral("≥ 10 KB"));
+
+        FileDB::analize(partial);
+        QVERIFY(done.wait(30000));
+        QTRY_COMPARE(row->text(3), QStringLiteral("30 KB"));
+        QVERIFY(!row->lowerBound);
+    }
+
+    // A move to the trash and a rename change the stored totals of the
+    // folders above, and the rows on screen show it at once.
+    void trashAndRenameAdjustTotals()
+    {
+        const QString top = testutil::mkdirs(tmp.path(), "totals");
+        const QString inner = testutil::mkdirs(top, "inner");
+        testutil::mkfile(inner, "a.bin", 100 * 1024);
+        testutil::mkfile(inner, "sub/b.bin", 28 * 1024);
+        testutil::mkfile(top, "loose.bin", 5 * 1024);
+        QSignalSpy done(FileDB::instance(), &FileDB::signal_completeAnalize);
+        FileDB::analize(top);
+        QVERIFY(done.wait(30000));
+        QVERIFY(select(top));
+        ItemR* innerRow = files()->folderItem(inner);
+        QVERIFY(isShown(files(), innerRow));
+        QCOMPARE(innerRow->text(3), QStringLiteral("128 KB"));
+        QCOMPARE(FileDB::sizeInfo(top).total, qint64(133 * 1024));
+
+        // The sub-folder goes to the trash from another view (the folder
+        // tree does the same): the row of the folder above it follows.
+        QTreeWidget other;
+        other.setColumnCount(4);
+        auto* subRow = new ItemR(&other, inner + "/sub", false);
+        other.addTopLevelItem(subRow);
+        subRow->setSelected(true);
+        {
+            BoxAnswer yes(QMessageBox::Yes);
+            std::unique_ptr<ActionDelete> remove(ActionDelete::create(&other));
+            QVERIFY(remove);
+            remove->trigger();
+        }
+        QVERIFY(!QFileInfo::exists(inner + "/sub"));
+        QCOMPARE(FileDB::sizeInfo(inner).total, qint64(100 * 1024));
+        QCOMPARE(FileDB::sizeInfo(top).total, qint64(105 * 1024));
+        QVERIFY(!FileDB::sizeInfo(inner + "/sub").known);
+        QTRY_COMPARE(innerRow->text(3), QStringLiteral("100 KB"));
+
+        // A file of the shown folder goes too.
+        QTRY_VERIFY(!files()->isListing());
+        files()->clearSelection();
+        files()->folderItem(top + "/loose.bin")->setSelected(true);
+        {
+            BoxAnswer yes(QMessageBox::Yes);
+            std::unique_ptr<ActionDelete> remove(ActionDelete::create(files()));
+            remove->trigger();
+        }
+        QVERIFY(!QFileInfo::exists(top + "/loose.bin"));
+        QVERIFY(!isShown(files(), files()->folderItem(top + "/loose.bin")));
+        QCOMPARE(FileDB::sizeInfo(top).total, qint64(100 * 1024));
+        QCOMPARE(FileDB::sizeInfo(top).files, qint64(0));
+
+        // Renamed in place: the stored sizes go with the folder.
+        innerRow->setText(0, QStringLiteral("renamed")); // what a committed edit does
+        QCOMPARE(innerRow->fullPath, top + "/renamed");
+        QVERIFY(!FileDB::sizeInfo(inner).known);
+        QCOMPARE(FileDB::sizeInfo(top + "/renamed").total, qint64(100 * 1024));
+        QCOMPARE(innerRow->text(3), QStringLiteral("100 KB"));
+        QTRY_VERIFY(!files()->isListing());
+        QCOMPARE(files()->folderItem(top + "/renamed"), innerRow);
+        QCOMPARE(innerRow->text(3), QStringLiteral("100 KB"));
     }
 
     void headerStatesSurviveARestart()
@@ -487,6 +665,50 @@ private slots:
         QCOMPARE(links()->header()->sectionSize(0), 234);
         QCOMPARE(files()->header()->sortIndicatorSection(), 3);
         QCOMPARE(files()->header()->sortIndicatorOrder(), Qt::DescendingOrder);
+    }
+
+    // A cache of 5,000 links loaded at start: the list is built when it is
+    // first shown (nothing at start), and holds every one of them whatever
+    // the timing of the load.
+    void linkListAfterRestartWith5000Links()
+    {
+        const QString target = testutil::mkdirs(tmp.path(), "linktarget");
+        const QString base = testutil::mkdirs(tmp.path(), "links5000");
+        const QChar drive = driveOf(base);
+        DriveCache cache = FileDB::driveCache(drive);
+        for (int i = 0; i < 5000; ++i) {
+            const QString link = testutil::mklink(target, base, QStringLiteral("l%1").arg(i));
+            cache.addLink(link, target);
+        }
+        saveCache(cache, drive);
+        window->close();
+        window.reset();
+        startWindow();
+
+        const auto ours = [this, base] {
+            int count = 0;
+            for (int i = 0; i < links()->topLevelItemCount(); ++i) {
+                if (links()->topLevelItem(i)->text(0).startsWith(base + "/"))
+                    ++count;
+            }
+            return count;
+        };
+        // Hidden list: no rows made.
+        QCOMPARE(links()->topLevelItemCount(), 0);
+        QVERIFY(links()->rowsOfDrive(drive).isEmpty());
+        emit window->setBrowseMode(1);
+        QTRY_VERIFY_WITH_TIMEOUT(!links()->isFilling(), 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(ours(), 5000, 60000);
+
+        // A later analysis records one more link: the list is built again.
+        const QString analysed = testutil::mkdirs(tmp.path(), "analysed");
+        const QString late = testutil::mklink(target, analysed, "late");
+        QSignalSpy done(FileDB::instance(), &FileDB::signal_completeAnalize);
+        FileDB::analize(analysed);
+        QVERIFY(done.wait(30000));
+        QTRY_VERIFY_WITH_TIMEOUT(shownTexts(links()).contains(late), 60000);
+        QCOMPARE(ours(), 5000);
+        emit window->setBrowseMode(0);
     }
 };
 

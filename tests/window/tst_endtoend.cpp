@@ -94,8 +94,9 @@ private slots:
         emit window->signal_selectPath(project);
         QTRY_COMPARE(treePath(*window), project);
         QTRY_VERIFY(!list->isListing());
-        QCOMPARE(sizeShown(list, "a"), QStringLiteral("0 KB"));
-        QCOMPARE(sizeShown(list, "b"), QStringLiteral("0 KB"));
+        // Never measured yet: no number, not a "0 KB" that looks measured.
+        QCOMPARE(sizeShown(list, "a"), QString());
+        QCOMPARE(sizeShown(list, "b"), QString());
         QCOMPARE(sizeShown(list, "top.txt"), QStringLiteral("3 KB"));
 
         // The toolbar command, answered "Yes" in its confirmation box.
@@ -142,7 +143,8 @@ private slots:
         const QString settingsFile = work.path() + QLatin1Char('/') + Config::filePath();
         QVERIFY2(isFile(settingsFile), qPrintable(settingsFile));
         const QJsonObject settings = QJsonDocument::fromJson(testutil::readBytes(settingsFile)).object();
-        QCOMPARE(settings.size(), 9);
+        QCOMPARE(settings.size(), 10);
+        QCOMPARE(settings.value("lastFolder").toString(), project);
         QCOMPARE(settings.value("size").toString(), QStringLiteral("760 530"));
         QCOMPARE(settings.value("driveLetter").toInt(), int(defaultDrive().unicode()));
         QVERIFY(!settings.value("treeWidgetHeaderSize").toString().isEmpty());

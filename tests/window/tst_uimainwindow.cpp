@@ -47,8 +47,10 @@ private slots:
         for (QAction* a : actions)
             texts << (a->isSeparator() ? QStringLiteral("|") : a->text());
         QCOMPARE(texts,
-            QStringList({ "戻る", "進む", "上のフォルダへ", "|", "フォルダ容量を計算", "|", "ファイルビュー",
-                "シンボリックリンク", "|" }));
+            QStringList({ "戻る", "進む", "上のフォルダへ", "最新の情報に更新", "|", "フォルダ容量を計算", "|",
+                "ファイルビュー", "シンボリックリンク", "|" }));
+        // F5 reads the shown folder again; the style sheet reload moved to Ctrl+Shift+F5.
+        QCOMPARE(w.actionByName("action")->shortcut(), QKeySequence(Qt::Key_F5));
         QVERIFY(!w.actionByName("actionL")->isEnabled());
         QVERIFY(!w.actionByName("actionR")->isEnabled());
         for (const char* name : { "actionL", "actionR", "action_moveParent", "action_calcFolder", "action_fileView",
@@ -146,7 +148,7 @@ private slots:
         Config::instance().load();
         UIMainWindow w;
         QAction* refresh = UIMainWindow::addRefreshShortcut(&w);
-        QCOMPARE(refresh->shortcut(), QKeySequence(QKeySequence::Refresh));
+        QCOMPARE(refresh->shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F5));
         qApp->setStyleSheet(QStringLiteral("QWidget { color: red; }"));
         refresh->trigger(); // no development copy here: unstyled
         QCOMPARE(qApp->styleSheet(), QString());

@@ -5,6 +5,7 @@
 #include <QHeaderView>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QSplitter>
@@ -272,7 +273,10 @@ private slots:
                 shown << text;
         });
         FileDB::analize(tree);
-        QTRY_VERIFY(UIStatusBar::instance()->text().startsWith(tree));
+        // Running: its progress shows the folders it walks.
+        auto* folder = UIStatusBar::instance()->findChild<QLabel*>(QStringLiteral("progressFolder"));
+        QVERIFY(folder);
+        QTRY_VERIFY(folder->toolTip().startsWith(tree));
         const QString refusal = QStringLiteral("フォルダ容量を計算中です。終わってからもう一度実行してください");
         FileDB::analize(tree);
         QCOMPARE(UIStatusBar::instance()->text(), refusal);

@@ -97,6 +97,7 @@ void Config::reset()
     m_written.clear();
     m_saveError.clear();
     m_failureNoticed = false;
+    lastFolder.clear();
 }
 
 void Config::load()
@@ -117,6 +118,7 @@ void Config::load()
         treeWidget2_HeaderSize = o.value(QLatin1String("treeWidget2_HeaderSize")).toString();
         splitterSize = o.value(QLatin1String("splitterSize")).toString();
         tabIndex = jsonToInt(o.value(QLatin1String("tabIndex")));
+        lastFolder = o.value(QLatin1String("lastFolder")).toString();
     });
     const bool loaded = read && isObject;
     if (!loaded) {
@@ -155,6 +157,7 @@ bool Config::save()
         o.insert(QStringLiteral("treeWidget2_HeaderSize"), treeWidget2_HeaderSize);
         o.insert(QStringLiteral("splitterSize"), splitterSize);
         o.insert(QStringLiteral("tabIndex"), tabIndex);
+        o.insert(QStringLiteral("lastFolder"), lastFolder);
     };
     {
         QJsonObject o;

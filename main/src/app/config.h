@@ -32,6 +32,8 @@ public:
     QString treeWidget2_HeaderSize;
     QString splitterSize;
     int tabIndex = 0;
+    // The folder selected last, started on next time when it still exists.
+    QString lastFolder;
 
     void load();
     // Writes the settings file. False when it could not be written whole: the

@@ -309,6 +309,19 @@ void DriveCache::addLink(const QString& linkPath, const QString& targetPath)
     links.insert(linkPath, targetPath);
 }
 
+QString parentKey(const QString& path)
+{
+    const int slash = path.lastIndexOf(QLatin1Char('/'));
+    if (slash < 0 || slash == path.size() - 1)
+        return QString();
+    if (slash == 0)
+        return QStringLiteral("/");
+    // "C:/a": the parent is the drive root with its slash.
+    if (slash == 2 && path.at(1) == QLatin1Char(':'))
+        return path.left(3);
+    return path.left(slash);
+}
+
 bool DriveCache::isEmpty() const
 {
     return sizes.isEmpty() && links.isEmpty();

@@ -1,11 +1,22 @@
 #pragma once
 
 #include <atomic>
+#include <limits>
 
 #include <QHash>
+#include <QSet>
 #include <QString>
 
 class QDataStream;
+
+// Byte counts never wrap: a sum past the largest count stays there.
+inline qint64 addSaturated(qint64 a, qint64 b)
+{
+    qint64 sum = 0;
+    if (__builtin_add_overflow(a, b, &sum))
+        return b > 0 ? std::numeric_limits<qint64>::max() : std::numeric_limits<qint64>::min();
+    return sum;
+}
 
 // Measured bytes of one folder.
 struct FolderSize {
@@ -18,6 +29,9 @@ struct FolderSize {
 struct DriveCache {
     QHash<QString, FolderSize> sizes;
     QHash<QString, QString> links;
+    // Folders whose total leaves out sub-folders never measured. Not written
+    // to the cache file: the loader works it out again from the disk.
+    QSet<QString> lowerBounds;
 
     FolderSize sizeOf(const QString& path) const;
     void setSize(const QString& path, qint64 total, qint64 files);
@@ -28,6 +42,10 @@ struct DriveCache {
 QDataStream& operator<<(QDataStream& stream, const DriveCache& cache);
 // Throws an int error code: -1 bad magic, -2 bad version.
 QDataStream& operator>>(QDataStream& stream, DriveCache& cache);
+
+// The folder a record's path belongs to, by text alone: "/a/b" gives "/a",
+// "/a" gives "/", "C:/a" gives "C:/"; a drive root or a bare name gives "".
+QString parentKey(const QString& path);
 
 // False when the file could not be written whole; the old file then stays and
 // *reason (when given) says why.

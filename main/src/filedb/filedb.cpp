@@ -1,6 +1,9 @@
 #include "filedb.h"
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
+#include <limits>
 #include <mutex>
 #include <vector>
 
@@ -14,6 +17,7 @@
 #include <QtDebug>
 
 #include "filedb/folderscanner.h"
+#include "support/dirreader.h"
 #include "support/drive.h"
 #include "support/fileutil.h"
 #include "support/report.h"
@@ -28,9 +32,9 @@ std::mutex registryMutex;
 using RegistryLock = std::unique_lock<std::mutex>;
 FileDB theFileDB;
 
-// Visited paths arrive far faster than anyone can read them; show at most
+// Visited paths arrive far faster than anyone can read them; report at most
 // one per this many milliseconds, and always the last one.
-constexpr qint64 progressIntervalMs = 40;
+constexpr qint64 progressIntervalMs = 100;
 // Analysis results go into the registry in batches, so the lock is taken
 // once per batch instead of once per folder.
 constexpr size_t recordBatch = 512;
@@ -56,34 +60,52 @@ struct FileDB::Impl {
 
     // GUI thread only: set by analize, cleared by the completion step.
     bool analysing = false;
-    // Set when the application quits: the analysis stops at the next folder.
+    // Written by the analysis task, read after its end.
+    std::atomic_int unreadable { 0 };
+    // Set by a stop: the analysis stops at the next folder.
     std::atomic_bool stopRequested { false };
     // Set when the application quits: the cache load stops within a moment.
     std::atomic_bool loadStop { false };
     // Why the last analysis's cache file could not be written; empty when it
     // was. Written by the task, read after it; guarded by the registry lock.
     QString saveError;
-    // GUI thread only: a refused second analysis keeps its warning up until
-    // the running one ends, so the progress texts do not cover it.
-    bool refusalShowing = false;
+    // Set when the application quits: no cache file is written either.
+    std::atomic_bool abandoned { false };
+
+    // Counted by the running walk; read by the progress reports.
+    std::atomic<qint64> foldersDone { 0 };
+    std::atomic<qint64> linksFound { 0 };
+    std::atomic<qint64> expectedFolders { 0 };
+    // GUI thread only: the figures of the running or last analysis.
+    FileDB::AnalysisFigures figures;
+    QElapsedTimer clock;
+    bool stopNoticeSent = false;
 
     void startLoad();
     void loadTask();
     void scanFolder(const QString& root);
     void rollUpAncestors(const QString& path);
-    void rewriteFromChildren(const QString& folder);
+    void rewriteFromChildren(const QString& folder, qint64 childTotal, bool childPartial);
     void saveResult(QChar drive);
     void completeAnalysis();
+    qint64 countEarlierRun(const QString& folder);
+    // Worker side: hands a progress report to the GUI thread.
+    void postProgress(const QString& current);
+    void postStopped();
+    void noteStopped();
 };
 
 namespace {
 // Takes what the scanner finds and writes it into the registry in batches.
 class RegistrySink final {
 public:
-    RegistrySink(QHash<QChar, DriveCache>& caches, bool& linksIndexStale, const std::atomic_bool& stop)
+    RegistrySink(QHash<QChar, DriveCache>& caches, bool& linksIndexStale, const std::atomic_bool& stop,
+        std::atomic<qint64>& folders, std::atomic<qint64>& links)
         : m_caches(caches)
         , m_linksIndexStale(linksIndexStale)
         , m_stop(stop)
+        , m_folders(folders)
+        , m_linkCount(links)
     {
     }
 
@@ -96,6 +118,7 @@ public:
         // After a stop request the folders still coming were cut short: drop them.
         if (m_stop.load())
             return;
+        m_folders.fetch_add(1, std::memory_order_relaxed);
         m_sizes.push_back({ path, total, files });
         if (m_sizes.size() >= recordBatch)
             flush();
@@ -103,6 +126,7 @@ public:
 
     void link(const QString& linkPath, const QString& target)
     {
+        m_linkCount.fetch_add(1, std::memory_order_relaxed);
         m_links.push_back({ linkPath, target });
         if (m_links.size() >= recordBatch)
             flush();
@@ -113,8 +137,12 @@ public:
         if (m_sizes.empty() && m_links.empty())
             return;
         RegistryLock lock(registryMutex);
-        for (const SizeRecord& r : m_sizes)
-            m_caches[driveOf(r.path)].setSize(r.path, r.total, r.files);
+        for (const SizeRecord& r : m_sizes) {
+            DriveCache& cache = m_caches[driveOf(r.path)];
+            cache.setSize(r.path, r.total, r.files);
+            // Measured whole just now.
+            cache.lowerBounds.remove(r.path);
+        }
         for (const LinkRecord& r : m_links)
             m_caches[driveOf(r.path)].addLink(r.path, r.target);
         if (!m_links.empty())
@@ -138,22 +166,24 @@ private:
     QHash<QChar, DriveCache>& m_caches;
     bool& m_linksIndexStale;
     const std::atomic_bool& m_stop;
+    std::atomic<qint64>& m_folders;
+    std::atomic<qint64>& m_linkCount;
     std::vector<SizeRecord> m_sizes;
     std::vector<LinkRecord> m_links;
 };
 
-// Shows visited paths at a readable pace; the last one always gets shown.
+// Reports visited paths at a readable pace; the last one always goes out.
 class ProgressThrottle final {
 public:
-    explicit ProgressThrottle(QFutureWatcher<void>& watcher)
-        : m_watcher(watcher)
+    explicit ProgressThrottle(std::function<void(const QString&)> post)
+        : m_post(std::move(post))
     {
     }
 
     ~ProgressThrottle()
     {
         if (!m_shown)
-            emit m_watcher.progressTextChanged(m_latest);
+            m_post(m_latest);
     }
 
     Q_DISABLE_COPY(ProgressThrottle)
@@ -164,25 +194,68 @@ public:
         m_shown = false;
         if (m_clock.isValid() && m_clock.elapsed() < progressIntervalMs)
             return;
-        // Emitted on this worker thread; the receiver's context lives in the
-        // GUI thread, so the text arrives there queued.
-        emit m_watcher.progressTextChanged(path);
+        m_post(path);
         m_clock.start();
         m_shown = true;
     }
 
 private:
-    QFutureWatcher<void>& m_watcher;
+    std::function<void(const QString&)> m_post;
     QElapsedTimer m_clock;
     QString m_latest;
     bool m_shown = true;
 };
 
+// Which totals leave something out is not in the cache file; it is worked
+// out again from the disk: a folder with more sub-folders than records below
+// it was summed without some of them (or has gained some since), and so was
+// every folder above it. Only folders with a recorded sub-folder are asked:
+// a roll-up always leaves one (the folder it came up from), and a folder
+// measured without any had none then, which is what this run would say too.
+// One stat per such record where the file system counts sub-folders in a
+// folder's link count, one listing where it does not.
+void findLowerBounds(DriveCache& cache, const std::atomic_bool& stop)
+{
+    cache.lowerBounds.clear();
+    QHash<QString, int> recordedChildren;
+    recordedChildren.reserve(cache.sizes.size());
+    for (auto it = cache.sizes.cbegin(); it != cache.sizes.cend(); ++it) {
+        const QString parent = parentKey(it.key());
+        if (!parent.isEmpty() && cache.sizes.contains(parent))
+            ++recordedChildren[parent];
+    }
+    QStringList partial;
+    for (auto it = cache.sizes.cbegin(); it != cache.sizes.cend(); ++it) {
+        if (stop.load())
+            return;
+        const auto children = recordedChildren.constFind(it.key());
+        if (children == recordedChildren.cend())
+            continue;
+        // Records of other systems' drives name nothing here. A folder
+        // recorded with nothing at all was empty, or was deliberately not
+        // entered (a virtual file system, a second way into a folder, no
+        // access): its sub-folders were never meant to have records.
+        if (!QDir::isAbsolutePath(it.key()) || driveOf(it.key()) != driveOf(QDir::rootPath())
+            || (it->total == 0 && it->files == 0))
+            continue;
+        const int onDisk = DirReader::subFolderCount(toNativeBytes(it.key()));
+        if (onDisk > children.value())
+            partial.append(it.key());
+    }
+    for (const QString& folder : qAsConst(partial)) {
+        for (QString a = folder; !a.isEmpty() && !cache.lowerBounds.contains(a); a = parentKey(a)) {
+            if (cache.sizes.contains(a))
+                cache.lowerBounds.insert(a);
+        }
+    }
+}
+
 // The path as the rest of the program writes it: "/" separators, no trailing
-// one except on a drive root.
+// one except on a drive root. Only where the backslash is the system's own
+// separator (Windows) does it become "/"; elsewhere it is a name character.
 QString analysisPath(const QString& path)
 {
-    QString clean = QDir::cleanPath(toSlashPath(path));
+    QString clean = QDir::cleanPath(QDir::fromNativeSeparators(path));
     if (clean.size() > 1 && clean.endsWith(QLatin1Char('/')) && !QFileInfo(clean).isRoot())
         clean.chop(1);
     return clean;
@@ -192,23 +265,20 @@ QString analysisPath(const QString& path)
 FileDB::Impl::Impl(FileDB* owner)
     : q(owner)
 {
-    QObject::connect(&analysisWatcher, &QFutureWatcherBase::progressTextChanged, q, [this](const QString& text) {
-        if (!refusalShowing)
-            reportInfo(text, 5000);
-    });
     QObject::connect(&analysisWatcher, &QFutureWatcherBase::finished, q, [this] { completeAnalysis(); });
     QObject::connect(&loadWatcher, &QFutureWatcherBase::finished, q, [this] { emit q->signal_completeFileLoad(); });
     // A running analysis must not keep a quitting application waiting for a
-    // whole drive, and its partial result must not replace the cache file.
+    // whole drive, nor for the write of its cache file.
     if (QCoreApplication* app = QCoreApplication::instance())
         QObject::connect(app, &QCoreApplication::aboutToQuit, &analysisWatcher, [this] {
-            stopRequested = true;
             loadStop = true;
+            FileDB::abandonAnalysis();
         });
 }
 
 FileDB::Impl::~Impl()
 {
+    abandoned = true;
     stopRequested = true;
     loadStop = true;
     // The tasks write into this object's registry; they must be over first.
@@ -236,6 +306,7 @@ void FileDB::Impl::loadTask()
         // A load cut short by quitting is not worth keeping.
         if (loadStop.load())
             return;
+        findLowerBounds(cache, stopRequested);
         const QChar letter = driveOfCacheFile(fileName(file));
         RegistryLock lock(registryMutex);
         caches.insert(letter, cache);
@@ -245,44 +316,73 @@ void FileDB::Impl::loadTask()
 
 void FileDB::Impl::scanFolder(const QString& root)
 {
-    RegistrySink records(caches, linksIndexStale, stopRequested);
-    ProgressThrottle progress(analysisWatcher);
+    RegistrySink records(caches, linksIndexStale, stopRequested, foldersDone, linksFound);
+    ProgressThrottle progress([this](const QString& path) { postProgress(path); });
     ScanSink sink;
     sink.folder = [&records](const QString& path, qint64 total, qint64 files) { records.folder(path, total, files); };
     sink.link = [&records](const QString& linkPath, const QString& target) { records.link(linkPath, target); };
     sink.visiting = [&progress](const QString& path) { progress.visiting(path); };
     FolderScanner scanner(&stopRequested);
     scanner.scan(root, sink);
+    unreadable = int(std::min<qint64>(scanner.unreadableCount(), std::numeric_limits<int>::max()));
 }
 
-void FileDB::Impl::rewriteFromChildren(const QString& folder)
+// Rewrites one ancestor from its own files and the stored totals of its
+// sub-folders, hidden ones included, as the analysis lists them. Its total is
+// a lower bound when a sub-folder has no record or has one itself.
+void FileDB::Impl::rewriteFromChildren(const QString& folder, qint64 childTotal, bool childPartial)
 {
-    // Hidden folders are not listed here, links are (and have no record).
-    const QStringList children = listDirs(folder, QStringLiteral("*"), 0);
+    FolderListing listing;
+    const bool listed = FolderScanner::readFolder(folder, &listing);
     RegistryLock lock(registryMutex);
     DriveCache& cache = caches[driveOf(folder)];
-    qint64 sum = 0;
-    for (const QString& child : children)
-        sum += cache.sizeOf(child).total;
-    const qint64 files = cache.sizeOf(folder).files;
-    cache.setSize(folder, sum + files, files);
+    qint64 total = 0;
+    bool partial = false;
+    qint64 files = 0;
+    if (listed) {
+        files = listing.fileBytes;
+        total = files;
+        for (const QString& sub : qAsConst(listing.subFolders)) {
+            const auto it = cache.sizes.constFind(sub);
+            if (it == cache.sizes.cend()) {
+                partial = true;
+                continue;
+            }
+            total = addSaturated(total, it->total);
+            partial = partial || cache.lowerBounds.contains(sub);
+        }
+    } else {
+        // Not readable (searchable only, or gone): all that is known is the
+        // folder's stored files and the sub-folder just measured.
+        files = cache.sizeOf(folder).files;
+        total = addSaturated(files, childTotal);
+        partial = true;
+    }
+    partial = partial || childPartial;
+    cache.setSize(folder, total, files);
+    if (partial)
+        cache.lowerBounds.insert(folder);
+    else
+        cache.lowerBounds.remove(folder);
 }
 
 void FileDB::Impl::rollUpAncestors(const QString& path)
 {
-    QStringList parts = pathPartsKeepDrive(path);
-    if (!parts.isEmpty())
-        parts.removeLast();
-    while (parts.size() > 1) {
+    QString child = path;
+    for (QString folder = parentKey(path); !folder.isEmpty(); folder = parentKey(folder)) {
         if (stopRequested.load())
             return;
-        rewriteFromChildren(parts.join(QLatin1Char('/')));
-        parts.removeLast();
+        qint64 childTotal = 0;
+        bool childPartial = false;
+        {
+            RegistryLock lock(registryMutex);
+            const DriveCache& cache = caches[driveOf(child)];
+            childTotal = cache.sizeOf(child).total;
+            childPartial = cache.lowerBounds.contains(child) || !cache.sizes.contains(child);
+        }
+        rewriteFromChildren(folder, childTotal, childPartial);
+        child = folder;
     }
-    // The drive root keeps its record under its root path, where the views
-    // read it, so that is the record rewritten last.
-    if (!stopRequested.load())
-        rewriteFromChildren(driveRoot(driveOf(path)));
 }
 
 void FileDB::Impl::saveResult(QChar drive)
@@ -290,7 +390,9 @@ void FileDB::Impl::saveResult(QChar drive)
     // Writing a drive of a million folders takes seconds: it happens here on
     // the task's thread, so the window stays responsive, and before the task
     // counts as finished, so the file is whole when the completion is shown.
-    if (stopRequested.load())
+    // After a stop the registry holds only whole folders, so it is written
+    // too; a quitting program does not wait for the write.
+    if (abandoned.load())
         return;
     DriveCache cache;
     {
@@ -307,17 +409,85 @@ void FileDB::Impl::saveResult(QChar drive)
     saveError = text;
 }
 
+qint64 FileDB::Impl::countEarlierRun(const QString& folder)
+{
+    // The folders recorded at and below the folder, when the folder itself has
+    // a record: what the earlier run of it found.
+    const QString prefix = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+    RegistryLock lock(registryMutex);
+    const DriveCache& cache = caches[driveOf(folder)];
+    if (!cache.sizes.contains(folder))
+        return 0;
+    qint64 count = 0;
+    for (auto it = cache.sizes.cbegin(); it != cache.sizes.cend(); ++it) {
+        if (it.key().startsWith(prefix))
+            ++count;
+    }
+    return count + 1;
+}
+
+void FileDB::Impl::postProgress(const QString& current)
+{
+    const qint64 folders = foldersDone.load(std::memory_order_relaxed);
+    const qint64 expected = expectedFolders.load(std::memory_order_relaxed);
+    handOverRelease();
+    // Queued to the watcher, which goes with this private part: a report
+    // still waiting when the part is replaced is dropped with it.
+    QMetaObject::invokeMethod(
+        &analysisWatcher,
+        [this, folders, expected, current] {
+            handOverAcquire();
+            if (!analysing || stopNoticeSent)
+                return;
+            figures.folders = folders;
+            figures.links = linksFound.load(std::memory_order_relaxed);
+            figures.expected = expected;
+            figures.milliseconds = clock.elapsed();
+            emit q->signal_analysisProgress(folders, expected, current);
+        },
+        Qt::QueuedConnection);
+}
+
+void FileDB::Impl::postStopped()
+{
+    handOverRelease();
+    // Queued to the watcher, which goes with this private part: a report
+    // still waiting when the part is replaced is dropped with it.
+    QMetaObject::invokeMethod(
+        &analysisWatcher,
+        [this] {
+            handOverAcquire();
+            noteStopped();
+        },
+        Qt::QueuedConnection);
+}
+
+// GUI thread: the walk of a stopped analysis is over; the figures are final.
+void FileDB::Impl::noteStopped()
+{
+    if (stopNoticeSent)
+        return;
+    stopNoticeSent = true;
+    figures.folders = foldersDone.load();
+    figures.links = linksFound.load();
+    figures.milliseconds = clock.elapsed();
+    figures.stopped = true;
+    // A program that is closing has nobody left to tell.
+    if (!abandoned.load())
+        emit q->signal_stopAnalize();
+}
+
 void FileDB::Impl::completeAnalysis()
 {
     analysing = false;
-    const bool refused = refusalShowing;
-    refusalShowing = false;
+    figures.running = false;
     if (stopRequested.load()) {
-        // No completion text comes to replace the refusal: take it down.
-        if (refused)
-            reportInfo(QCoreApplication::translate("FileDB", "フォルダ容量の計算を中止しました"), 5000);
+        noteStopped();
         return;
     }
+    figures.folders = foldersDone.load();
+    figures.links = linksFound.load();
+    figures.milliseconds = clock.elapsed();
     emit q->signal_completeAnalize();
 }
 
@@ -348,6 +518,165 @@ qint64 FileDB::folderSize(const QString& path)
     if (!theFileDB.d)
         return 0;
     return theFileDB.d->caches[driveOf(path)].sizeOf(path).total;
+}
+
+SizeInfo FileDB::sizeInfo(const QString& path)
+{
+    RegistryLock lock(registryMutex);
+    SizeInfo info;
+    if (!theFileDB.d)
+        return info;
+    const DriveCache& cache = theFileDB.d->caches[driveOf(path)];
+    const auto it = cache.sizes.constFind(path);
+    if (it == cache.sizes.cend())
+        return info;
+    info.known = true;
+    info.lowerBound = cache.lowerBounds.contains(path);
+    info.total = it->total;
+    info.files = it->files;
+    return info;
+}
+
+namespace {
+// True for the path itself and every path below it.
+bool isWithin(const QString& path, const QString& folder)
+{
+    if (!path.startsWith(folder))
+        return false;
+    if (path.size() == folder.size())
+        return true;
+    return folder.endsWith(QLatin1Char('/')) || path.at(folder.size()) == QLatin1Char('/');
+}
+
+// Takes bytes off (or adds them to) the total of every recorded folder from
+// `folder` up to the drive root, stopping below `stop` (exclusive; empty: none).
+void shiftTotals(DriveCache& cache, const QString& folder, qint64 bytes, bool add, const QString& stop = QString())
+{
+    for (QString a = folder; !a.isEmpty() && a != stop; a = parentKey(a)) {
+        const auto it = cache.sizes.find(a);
+        if (it == cache.sizes.end())
+            continue;
+        it->total = add ? addSaturated(it->total, bytes) : std::max<qint64>(0, it->total - bytes);
+    }
+}
+
+// Marks every recorded folder from `folder` up as leaving something out.
+void markLowerBound(DriveCache& cache, const QString& folder)
+{
+    for (QString a = folder; !a.isEmpty(); a = parentKey(a)) {
+        if (cache.sizes.contains(a))
+            cache.lowerBounds.insert(a);
+    }
+}
+
+// The common ancestor of two paths that both have parents ("" when none).
+QString commonFolder(const QString& a, const QString& b)
+{
+    for (QString f = a; !f.isEmpty(); f = parentKey(f)) {
+        if (isWithin(b, f))
+            return f;
+    }
+    return QString();
+}
+} // namespace
+
+void FileDB::removeEntry(const QString& path, qint64 bytes, bool isFolder)
+{
+    RegistryLock lock(registryMutex);
+    if (!theFileDB.d || path.isEmpty())
+        return;
+    Impl* d = theFileDB.d.get();
+    DriveCache& cache = d->caches[driveOf(path)];
+    const QString parent = parentKey(path);
+    // A drive root is never removed.
+    if (parent.isEmpty())
+        return;
+    bytes = std::max<qint64>(0, bytes);
+    if (isFolder) {
+        for (auto it = cache.sizes.begin(); it != cache.sizes.end();) {
+            if (isWithin(it.key(), path)) {
+                cache.lowerBounds.remove(it.key());
+                it = cache.sizes.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    } else {
+        const auto it = cache.sizes.find(parent);
+        if (it != cache.sizes.end())
+            it->files = std::max<qint64>(0, it->files - bytes);
+    }
+    bool linksChanged = false;
+    for (auto it = cache.links.begin(); it != cache.links.end();) {
+        if (isWithin(it.key(), path)) {
+            it = cache.links.erase(it);
+            linksChanged = true;
+        } else {
+            ++it;
+        }
+    }
+    if (linksChanged)
+        d->linksIndexStale = true;
+    shiftTotals(cache, parent, bytes, false);
+}
+
+void FileDB::renameEntry(const QString& oldPath, const QString& newPath)
+{
+    RegistryLock lock(registryMutex);
+    if (!theFileDB.d || oldPath.isEmpty() || newPath.isEmpty() || oldPath == newPath)
+        return;
+    Impl* d = theFileDB.d.get();
+    const QChar drive = driveOf(oldPath);
+    // Another drive is a copy and a removal, not a rename.
+    if (driveOf(newPath) != drive || parentKey(oldPath).isEmpty() || parentKey(newPath).isEmpty())
+        return;
+    DriveCache& cache = d->caches[drive];
+    const auto moved = [&](const QString& key) { return newPath + key.mid(oldPath.size()); };
+
+    const auto own = cache.sizes.constFind(oldPath);
+    const bool known = own != cache.sizes.cend();
+    const qint64 bytes = known ? own->total : 0;
+    const bool partial = !known || cache.lowerBounds.contains(oldPath);
+
+    QHash<QString, FolderSize> sizes;
+    for (auto it = cache.sizes.begin(); it != cache.sizes.end();) {
+        if (isWithin(it.key(), oldPath)) {
+            sizes.insert(moved(it.key()), it.value());
+            if (cache.lowerBounds.remove(it.key()))
+                cache.lowerBounds.insert(moved(it.key()));
+            it = cache.sizes.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (auto it = sizes.cbegin(); it != sizes.cend(); ++it)
+        cache.sizes.insert(it.key(), it.value());
+
+    QHash<QString, QString> links;
+    for (auto it = cache.links.begin(); it != cache.links.end();) {
+        if (isWithin(it.key(), oldPath)) {
+            links.insert(moved(it.key()), it.value());
+            it = cache.links.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (!links.isEmpty()) {
+        for (auto it = links.cbegin(); it != links.cend(); ++it)
+            cache.links.insert(it.key(), it.value());
+        d->linksIndexStale = true;
+    }
+
+    // Within one folder the totals above stay as they are.
+    const QString oldParent = parentKey(oldPath);
+    const QString newParent = parentKey(newPath);
+    if (oldParent == newParent)
+        return;
+    const QString common = commonFolder(oldParent, newParent);
+    shiftTotals(cache, oldParent, bytes, false, common);
+    shiftTotals(cache, newParent, bytes, true, common);
+    if (partial)
+        markLowerBound(cache, newParent);
 }
 
 DriveCache FileDB::driveCache(QChar drive)
@@ -409,8 +738,8 @@ void FileDB::analize(const QString& path)
     // A second task would write the same records and leave the first one's
     // drive unsaved when the watcher moves on; one at a time.
     if (d->analysing) {
-        // Stays until the running analysis ends; its completion text replaces it.
-        d->refusalShowing = true;
+        // Stays until the running analysis ends; its completion or stop text
+        // replaces it.
         reportWarning(QStringLiteral("フォルダ容量を計算中です。終わってからもう一度実行してください"), refusalShowMs);
         return;
     }
@@ -430,21 +759,39 @@ void FileDB::analize(const QString& path)
         RegistryLock lock(registryMutex);
         d->saveError.clear();
     }
+    d->abandoned = false;
+    d->stopNoticeSent = false;
+    d->foldersDone = 0;
+    d->linksFound = 0;
+    d->expectedFolders = 0;
+    d->figures = AnalysisFigures();
+    d->figures.path = folder;
+    d->figures.running = true;
+    d->clock.start();
+    d->unreadable = 0;
     // Results written while the cache files are still loading would be
     // replaced by the loaded entry, so the task waits for the load first.
     QFuture<void> load = d->loadFuture;
     if (QFileInfo(folder).isRoot()) {
         d->analysisFuture = startTask([d, folder, load, drive]() mutable {
             load.waitForFinished();
+            d->expectedFolders = d->countEarlierRun(folder);
             d->scanFolder(folder);
+            if (d->stopRequested.load())
+                d->postStopped();
             d->saveResult(drive);
         });
     } else {
         d->analysisFuture = startTask([d, folder, load, drive]() mutable {
             load.waitForFinished();
+            d->expectedFolders = d->countEarlierRun(folder);
             d->scanFolder(folder);
+            // A stopped walk leaves the folder unmeasured: its ancestors keep
+            // their records as they were.
             if (!d->stopRequested.load())
                 d->rollUpAncestors(folder);
+            if (d->stopRequested.load())
+                d->postStopped();
             d->saveResult(drive);
         });
     }
@@ -458,6 +805,19 @@ QString FileDB::cacheSaveError()
     return theFileDB.d ? theFileDB.d->saveError : QString();
 }
 
+int FileDB::unreadableFolders()
+{
+    return theFileDB.d ? theFileDB.d->unreadable.load() : 0;
+}
+
+QString FileDB::completionNote()
+{
+    const int count = unreadableFolders();
+    if (count == 0)
+        return QString();
+    return QLatin1Char(' ') + QCoreApplication::translate("FileDB", "完了 (読み取れないフォルダ: %1)").arg(count);
+}
+
 bool FileDB::isAnalysing()
 {
     return theFileDB.d && theFileDB.d->analysing;
@@ -465,6 +825,27 @@ bool FileDB::isAnalysing()
 
 void FileDB::stopAnalysis()
 {
-    if (theFileDB.d)
+    if (theFileDB.d && theFileDB.d->analysing)
         theFileDB.d->stopRequested = true;
+}
+
+void FileDB::abandonAnalysis()
+{
+    if (theFileDB.d && theFileDB.d->analysing) {
+        theFileDB.d->abandoned = true;
+        theFileDB.d->stopRequested = true;
+    }
+}
+
+FileDB::AnalysisFigures FileDB::analysisFigures()
+{
+    if (!theFileDB.d)
+        return AnalysisFigures();
+    AnalysisFigures figures = theFileDB.d->figures;
+    if (figures.running && !theFileDB.d->stopNoticeSent) {
+        figures.folders = theFileDB.d->foldersDone.load();
+        figures.links = theFileDB.d->linksFound.load();
+        figures.milliseconds = theFileDB.d->clock.elapsed();
+    }
+    return figures;
 }

@@ -8,6 +8,15 @@
 
 #include "filedb/drivecache.h"
 
+// What is known of one folder's size. known: the folder has a record;
+// lowerBound: its total leaves out sub-folders that were never measured.
+struct SizeInfo {
+    bool known = false;
+    bool lowerBound = false;
+    qint64 total = 0;
+    qint64 files = 0;
+};
+
 // The program's memory of folder sizes and links: one DriveCache per drive,
 // loaded from the cache files at start, filled by analyses, queried from any
 // thread. Every access to the registry is serialised by one mutex.
@@ -27,6 +36,16 @@ public:
     // A copy of the drive's cache, taken under the lock; created empty when absent.
     static DriveCache driveCache(QChar drive);
     static void addLink(const QString& linkPath, const QString& targetPath);
+    // The folder's record and whether its total is whole (any thread).
+    static SizeInfo sizeInfo(const QString& path);
+    // After an entry has gone (moved to the trash): takes its bytes off the
+    // parent's files (for a file) and off the totals of the parent and every
+    // ancestor; a folder's own records and links, and its sub-folders', go.
+    static void removeEntry(const QString& path, qint64 bytes, bool isFolder);
+    // After a folder has been renamed or moved: its records and links, and
+    // its sub-folders', move to the new path; when the parent changes, the
+    // totals of the old and the new ancestors follow.
+    static void renameEntry(const QString& oldPath, const QString& newPath);
     static QStringList linksTo(const QString& targetPath);
     // The letters that have an entry in the registry, in its order.
     static QList<QChar> cachedDrives();
@@ -36,11 +55,37 @@ public:
     // Why the cache file of the last analysis could not be written, in the
     // user's words (file name and reason); empty when it was written.
     static QString cacheSaveError();
+    // Folders the last analysis could not read (no access, I/O errors).
+    static int unreadableFolders();
+    // What the completion message adds: " 完了 (読み取れないフォルダ: 3)"
+    // after an analysis that could not read 3 folders, otherwise nothing.
+    static QString completionNote();
     // True from analize until the analysis task has ended.
     static bool isAnalysing();
-    // Asks a running analysis to stop at the next folder; nothing of it is saved
-    // to the cache file. Done automatically when the application quits.
+    // Asks a running analysis to stop at the next folder. The folders it had
+    // measured completely keep their records (also in the cache file); nothing
+    // partial is stored and the ancestors are not rewritten. signal_stopAnalize
+    // follows when the walk has ended.
     static void stopAnalysis();
+    // Stops like stopAnalysis, but writes no cache file: the program is ending
+    // and must not wait for the write. Done when the application quits.
+    static void abandonAnalysis();
+
+    // What the running or last analysis has done so far (GUI thread).
+    struct AnalysisFigures {
+        QString path;
+        // Folders measured completely and recorded, links met.
+        qint64 folders = 0;
+        qint64 links = 0;
+        // Folders the earlier run of the same folder recorded; 0 when the
+        // cache holds no earlier run of it.
+        qint64 expected = 0;
+        // From analize to the end of the walk (or until now while it runs).
+        qint64 milliseconds = 0;
+        bool running = false;
+        bool stopped = false;
+    };
+    static AnalysisFigures analysisFigures();
 
 signals:
     void signal_startAnalize();
@@ -48,6 +93,11 @@ signals:
     void signal_startFileLoad();
     void signal_completeFileLoad();
     void signal_errorCache(const QString& path);
+    // GUI thread, about every 100 ms while an analysis runs: folders measured,
+    // folders expected (0 when unknown) and the folder being visited.
+    void signal_analysisProgress(qint64 folders, qint64 expected, const QString& current);
+    // GUI thread: a stopped analysis has ended its walk.
+    void signal_stopAnalize();
 
 public:
     struct Impl;

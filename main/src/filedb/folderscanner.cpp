@@ -4,10 +4,12 @@
 #include <vector>
 
 #include <QDir>
+#include <QHash>
 #include <QFileInfo>
 #include <QStringList>
 #include <QThread>
 
+#include "filedb/drivecache.h"
 #include "filedb/scanengine.h"
 #include "support/dirreader.h"
 #include "support/fileutil.h"
@@ -18,6 +20,9 @@ namespace {
 // The walk with Qt's directory iterator, for systems without DirReader: two
 // listings per folder, junctions and symbolic links recorded, shortcuts
 // skipped. The stack is the program's own, so depth costs heap, not stack.
+// A file with several names counts once, under its byte-smallest full path:
+// the folders that hold such files, and their ancestors, keep their records
+// back until the end of the walk, when it is known where each one counts.
 ScanFigures iteratorScan(const QString& root, const ScanSink& sink, const std::atomic_bool* stop)
 {
     struct Frame {
@@ -25,10 +30,26 @@ ScanFigures iteratorScan(const QString& root, const ScanSink& sink, const std::a
         QStringList subDirs;
         int next = 0;
         qint64 total = 0;
+        qint64 files = 0;
+        int heldId = -1;
+    };
+    struct Held {
+        QString path;
+        qint64 total = 0;
+        qint64 files = 0;
+        int parent = -1;
+    };
+    struct Claim {
+        qint64 size = 0;
+        QByteArray path;
+        int heldId = -1;
     };
     const QString all = QStringLiteral("*");
     ScanFigures figures;
     std::vector<Frame> stack;
+    std::vector<Held> held;
+    std::vector<int> heldOrder;
+    QHash<QPair<quint64, quint64>, Claim> claims;
     stack.push_back(Frame { root, listDirs(root, all, 0, QDir::Hidden) });
     while (!stack.empty()) {
         Frame& top = stack.back();
@@ -41,33 +62,75 @@ ScanFigures iteratorScan(const QString& root, const ScanSink& sink, const std::a
             if (sink.visiting)
                 sink.visiting(sub);
             const QFileInfo info(sub);
-            if (info.isShortcut())
+            // Qt lists links to pipes and devices with the folders as well;
+            // they are no folders, and the file listing counts them.
+            if (info.isShortcut() || (info.isSymLink() && !info.isDir()))
                 continue;
             if (info.isJunction() || info.isSymLink()) {
                 if (sink.link)
                     sink.link(sub, info.isJunction() ? readJunctionTarget(sub) : info.symLinkTarget());
                 ++figures.links;
+                // The link's own bytes belong to the folder it stands in.
+                top.files = addSaturated(top.files, DirReader::ownSize(sub));
                 continue;
             }
+            if (!info.isReadable())
+                ++figures.unreadable;
             QStringList subDirs = listDirs(sub, all, 0, QDir::Hidden);
             stack.push_back(Frame { sub, std::move(subDirs) });
             continue;
         }
-        qint64 files = 0;
-        forEachFile(top.path, all, 0, QDir::Hidden, [&](const QString& file) {
-            files += QFileInfo(file).size();
+        // System: pipes, sockets, devices and broken links are entries too.
+        // Every entry counts its own size, a link never its target's.
+        qint64 files = top.files;
+        forEachFile(top.path, all, 0, QDir::Hidden | QDir::System, [&](const QString& file) {
             ++figures.files;
+            const DirReader::EntryInfo entry = DirReader::entryInfo(file);
+            if (entry.links <= 1) {
+                files = addSaturated(files, entry.size);
+                return true;
+            }
+            for (size_t i = 0; i < stack.size(); ++i) {
+                if (stack[i].heldId < 0) {
+                    stack[i].heldId = int(held.size());
+                    held.push_back(Held { stack[i].path, 0, 0, i > 0 ? stack[i - 1].heldId : -1 });
+                }
+            }
+            QByteArray path = toNativeBytes(file);
+            Claim& claim = claims[qMakePair(entry.device, entry.inode)];
+            if (claim.heldId < 0 || path < claim.path)
+                claim = Claim { entry.size, std::move(path), stack.back().heldId };
             return true;
         });
-        const qint64 total = top.total + files;
-        if (sink.folder)
-            sink.folder(top.path, total, files);
-        ++figures.folders;
+        Frame& done = stack.back();
+        const qint64 total = addSaturated(done.total, files);
+        if (done.heldId >= 0) {
+            held[size_t(done.heldId)].total = total;
+            held[size_t(done.heldId)].files = files;
+            heldOrder.push_back(done.heldId);
+        } else {
+            if (sink.folder)
+                sink.folder(done.path, total, files);
+            ++figures.folders;
+        }
         stack.pop_back();
         if (stack.empty())
             figures.rootTotal = total;
         else
-            stack.back().total += total;
+            stack.back().total = addSaturated(stack.back().total, total);
+    }
+    for (const Claim& claim : qAsConst(claims)) {
+        held[size_t(claim.heldId)].files = addSaturated(held[size_t(claim.heldId)].files, claim.size);
+        for (int i = claim.heldId; i >= 0; i = held[size_t(i)].parent)
+            held[size_t(i)].total = addSaturated(held[size_t(i)].total, claim.size);
+    }
+    for (int id : heldOrder) {
+        const Held& h = held[size_t(id)];
+        if (sink.folder)
+            sink.folder(h.path, h.total, h.files);
+        ++figures.folders;
+        if (h.parent < 0)
+            figures.rootTotal = h.total;
     }
     return figures;
 }
@@ -116,6 +179,46 @@ qint64 FolderScanner::scan(const QString& root, const ScanSink& sink)
     return d->figures.stopped ? 0 : d->figures.rootTotal;
 }
 
+bool FolderScanner::readFolder(const QString& path, FolderListing* listing)
+{
+    *listing = FolderListing();
+    const QString all = QStringLiteral("*");
+    if (!DirReader::isAvailable()) {
+        if (!QFileInfo(path).isDir())
+            return false;
+        forEachDir(path, all, 0, QDir::Hidden, [listing](const QString& sub) {
+            const QFileInfo info(sub);
+            if (info.isSymLink() && !info.isDir())
+                return true;
+            if (info.isJunction() || info.isSymLink())
+                listing->fileBytes = addSaturated(listing->fileBytes, DirReader::ownSize(sub));
+            else if (!info.isShortcut())
+                listing->subFolders.append(sub);
+            return true;
+        });
+        forEachFile(path, all, 0, QDir::Hidden | QDir::System, [listing](const QString& file) {
+            listing->fileBytes = addSaturated(listing->fileBytes, DirReader::ownSize(file));
+            return true;
+        });
+        return true;
+    }
+    DirReader::Identity id;
+    const int handle = DirReader::openPath(toNativeBytes(path), &id);
+    if (handle < 0)
+        return false;
+    DirListing found;
+    std::vector<char> buffer;
+    const bool ok = DirReader::read(handle, &found, &buffer);
+    DirReader::close(handle);
+    if (!ok)
+        return false;
+    listing->fileBytes = addSaturated(found.fileBytes, found.uniqueLinkedBytes());
+    const QString prefix = path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
+    for (const QByteArray& name : found.subDirs)
+        listing->subFolders.append(prefix + fromNativeBytes(name));
+    return true;
+}
+
 qint64 FolderScanner::folderCount() const
 {
     return d->figures.folders;
@@ -129,6 +232,11 @@ qint64 FolderScanner::linkCount() const
 qint64 FolderScanner::fileCount() const
 {
     return d->figures.files;
+}
+
+qint64 FolderScanner::unreadableCount() const
+{
+    return d->figures.unreadable;
 }
 
 bool FolderScanner::wasStopped() const

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include <QString>
+#include <QStringList>
 
 // Where a scan delivers what it finds. The scanner calls these one at a time
 // (never two at once), so the receiver needs no lock of its own for them.
@@ -16,6 +17,14 @@ struct ScanSink {
     std::function<void(const QString& linkPath, const QString& target)> link;
     // The folder being visited, for progress display; may be called often.
     std::function<void(const QString& path)> visiting;
+};
+
+// One folder's own files and plain sub-folders, counted as the analysis
+// counts them.
+struct FolderListing {
+    qint64 fileBytes = 0;
+    // Full paths of the plain sub-folders, hidden ones included, links not.
+    QStringList subFolders;
 };
 
 // Measures every folder below a root: total and files bytes, links recorded
@@ -46,6 +55,10 @@ public:
     // Walks with Qt's directory iterator even where the system calls are offered.
     void setIteratorWalk(bool on);
 
+    // Reads one folder without entering its sub-folders (the roll-up of the
+    // ancestors of an analysed folder). False when it cannot be read.
+    static bool readFolder(const QString& path, FolderListing* listing);
+
     // Returns the root's total (0 when it cannot be listed or the scan stopped).
     qint64 scan(const QString& root, const ScanSink& sink);
 
@@ -53,6 +66,8 @@ public:
     qint64 folderCount() const;
     qint64 linkCount() const;
     qint64 fileCount() const;
+    // Folders that could not be opened or read (gone ones not included).
+    qint64 unreadableCount() const;
     bool wasStopped() const;
 
 private:

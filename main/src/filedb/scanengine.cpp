@@ -1,15 +1,20 @@
 #include "scanengine.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include <QDir>
 #include <QFile>
 
+#include "filedb/drivecache.h"
 #include "support/dirreader.h"
+#include "support/fileutil.h"
 
 namespace {
 
@@ -27,6 +32,36 @@ struct Node {
     std::atomic<int> pending { 1 };
     std::atomic<qint64> total { 0 };
     qint64 files = 0;
+    // Holds, or has below it, a file with several names: its record waits
+    // until the whole walk has decided where each such file counts.
+    std::atomic_bool held { false };
+    // Met twice rule: the folder waited for the decision and won it; its
+    // slot in the parent's handle was given back when it began to wait.
+    bool resumed = false;
+    std::pair<quint64, quint64> identity;
+};
+
+// Adds to a sum that other threads add to as well; stays at the largest
+// count instead of wrapping.
+void addTo(std::atomic<qint64>& sum, qint64 bytes)
+{
+    qint64 old = sum.load(std::memory_order_relaxed);
+    while (!sum.compare_exchange_weak(old, addSaturated(old, bytes), std::memory_order_relaxed)) { }
+}
+
+// Where a file with several names counts: under the name whose full path
+// sorts first, byte by byte, whatever order the threads met the names in.
+struct LinkedClaim {
+    qint64 size = 0;
+    QByteArray path;
+    Node* node = nullptr;
+};
+
+struct IdentityHash {
+    size_t operator()(const std::pair<quint64, quint64>& id) const
+    {
+        return std::hash<quint64>()(id.first * 0x9e3779b97f4a7c15ULL ^ id.second);
+    }
 };
 
 QString childPath(const QString& parentPath, const QByteArray& name)
@@ -34,7 +69,7 @@ QString childPath(const QString& parentPath, const QByteArray& name)
     QString path = parentPath;
     if (!path.endsWith(QLatin1Char('/')))
         path += QLatin1Char('/');
-    path += QFile::decodeName(name);
+    path += fromNativeBytes(name);
     return path;
 }
 
@@ -44,7 +79,7 @@ QString linkTargetPath(const QString& folderPath, const QByteArray& text)
 {
     if (text.isEmpty())
         return QString();
-    QString target = QFile::decodeName(text);
+    QString target = fromNativeBytes(text);
     if (!target.startsWith(QLatin1Char('/'))) {
         const QString folder
             = QDir::isAbsolutePath(folderPath) ? folderPath : QDir::current().absoluteFilePath(folderPath);
@@ -160,6 +195,20 @@ struct ScanEngine::Impl {
     qint64 folders = 0;
     qint64 links = 0;
     qint64 rootTotal = 0;
+    // Folders whose records wait for the files with several names, in the
+    // order they were done (each after its descendants). Guarded by sinkMutex.
+    std::vector<Node*> heldNodes;
+
+    // Folders that may be reached along more than one path (the ones that
+    // a mount table entry names, and the folders those show): which path
+    // counts is decided once every candidate the walk can meet before it
+    // is known, not by thread timing.
+    std::unordered_map<std::pair<quint64, quint64>, bool, IdentityHash> contested; // identity -> decided
+    std::vector<Node*> waiting;
+    std::mutex contestMutex;
+
+    std::mutex claimMutex;
+    std::unordered_map<std::pair<quint64, quint64>, LinkedClaim, IdentityHash> claims;
 
     Impl(const ScanSink& s, const std::atomic_bool* flag, int threads, int budget)
         : sink(s)
@@ -172,11 +221,23 @@ struct ScanEngine::Impl {
     void work(int self);
     Node* take(int self);
     void process(Worker& worker, Node* node);
-    bool enter(Node* node, int* handle);
+    enum class Entry { Entered, NotEntered, Waiting };
+    Entry enter(Node* node, int* handle);
+    void findContested();
+    bool decideOne(int self);
     void releaseParentSlot(Node* node);
     int reopen(const Node* node);
     void finish(Node* node);
     void push(Worker& worker, std::vector<Node*>& children);
+    void claimLinkedFiles(Node* node, const DirListing& listing);
+    // A folder that could not be opened or read; one that is gone is not counted.
+    void noteUnreadable(int error)
+    {
+        if (error != 0 && error != ENOENT && error != ENOTDIR)
+            unreadable.fetch_add(1, std::memory_order_relaxed);
+    }
+    std::atomic<qint64> unreadable { 0 };
+    void reportHeld();
 };
 
 ScanEngine::ScanEngine(const ScanSink& sink, const std::atomic_bool* stop, int threads, int handleBudget)
@@ -188,11 +249,12 @@ ScanEngine::~ScanEngine() = default;
 
 ScanFigures ScanEngine::run(const QString& root)
 {
-    d->rootNative = QFile::encodeName(root);
+    d->rootNative = toNativeBytes(root);
     d->workers.clear();
     for (int i = 0; i < d->threadCount; ++i)
         d->workers.push_back(std::make_unique<Worker>());
 
+    d->findContested();
     auto* rootNode = new Node;
     rootNode->path = root;
     d->process(*d->workers[0], rootNode);
@@ -203,12 +265,14 @@ ScanFigures ScanEngine::run(const QString& root)
     d->work(0);
     for (std::thread& t : helpers)
         t.join();
+    d->reportHeld();
 
     ScanFigures figures;
     figures.stopped = d->stopped.load();
     figures.rootTotal = figures.stopped ? 0 : d->rootTotal;
     figures.folders = d->folders;
     figures.links = d->links;
+    figures.unreadable = d->unreadable.load();
     for (const auto& w : d->workers)
         figures.files += w->files;
     return figures;
@@ -225,6 +289,16 @@ void ScanEngine::Impl::work(int self)
         if (done)
             return;
         ++idle;
+        // Everyone idle and nothing queued, yet the root is not done: folders
+        // are waiting for the met-twice decision. Decide one and go on.
+        if (idle == threadCount && queued.load() == 0) {
+            --idle;
+            lock.unlock();
+            if (decideOne(self))
+                continue;
+            lock.lock();
+            ++idle;
+        }
         idleCondition.wait(lock, [this] { return done || queued.load() > 0; });
         --idle;
         if (done)
@@ -273,35 +347,67 @@ void ScanEngine::Impl::push(Worker& worker, std::vector<Node*>& children)
 
 // Opens a folder for listing, or says why it is not listed: gone, no access,
 // entered before (a bind mount or a mount loop), or a virtual file system.
-bool ScanEngine::Impl::enter(Node* node, int* handle)
+// A folder that may be reached along another path waits for the decision.
+ScanEngine::Impl::Entry ScanEngine::Impl::enter(Node* node, int* handle)
 {
     DirReader::Identity id;
     if (!node->parent) {
+        errno = 0;
         *handle = DirReader::openPath(rootNative, &id);
-        if (*handle < 0)
-            return false;
+        if (*handle < 0) {
+            noteUnreadable(errno);
+            return Entry::NotEntered;
+        }
         node->device = id.device;
+        {
+            // The root is where the walk starts: it has the shortest path.
+            std::lock_guard<std::mutex> lock(contestMutex);
+            const auto it = contested.find(std::make_pair(id.device, id.inode));
+            if (it != contested.end())
+                it->second = true;
+        }
         if (!identities.insert(id.device, id.inode) || reader.isVirtual(*handle, id.device)) {
             DirReader::close(*handle);
             *handle = -1;
-            return false;
+            return Entry::NotEntered;
         }
-        return true;
+        return Entry::Entered;
     }
 
     const Node* parent = node->parent;
-    int parentHandle = parent->handle;
+    // A folder that waited gave its slot back; the parent's handle may be gone.
+    int parentHandle = node->resumed ? -1 : parent->handle;
     const bool reopened = parentHandle < 0;
     if (reopened)
         parentHandle = reopen(parent);
+    errno = 0;
     bool ok = parentHandle >= 0 && DirReader::identify(parentHandle, node->name, &id);
-    if (ok) {
+    if (!ok && parentHandle >= 0)
+        noteUnreadable(errno);
+    bool waits = false;
+    if (ok && !node->resumed && !contested.empty()) {
+        const auto key = std::make_pair(id.device, id.inode);
+        std::lock_guard<std::mutex> lock(contestMutex);
+        const auto it = contested.find(key);
+        if (it != contested.end()) {
+            if (it->second) {
+                ok = false; // decided for another path
+            } else {
+                node->identity = key;
+                waiting.push_back(node);
+                waits = true;
+            }
+        }
+    }
+    if (ok && !waits) {
         node->device = id.device;
         const bool crossesMount = id.device != parent->device;
         ok = identities.insert(id.device, id.inode) && !(crossesMount && reader.isVirtual(-1, id.device));
         if (ok) {
             *handle = DirReader::openAt(parentHandle, node->name);
             ok = *handle >= 0;
+            if (!ok)
+                noteUnreadable(errno);
             if (ok && crossesMount && reader.isVirtual(*handle, id.device)) {
                 DirReader::close(*handle);
                 *handle = -1;
@@ -311,8 +417,65 @@ bool ScanEngine::Impl::enter(Node* node, int* handle)
     }
     if (reopened)
         DirReader::close(parentHandle);
-    releaseParentSlot(node);
-    return ok;
+    if (!node->resumed)
+        releaseParentSlot(node);
+    if (waits)
+        return Entry::Waiting;
+    return ok ? Entry::Entered : Entry::NotEntered;
+}
+
+// The identities of the mount points below the root: only through these
+// can one folder be reached along two paths.
+void ScanEngine::Impl::findContested()
+{
+    const QByteArray prefix = rootNative.endsWith('/') ? rootNative : rootNative + '/';
+    for (const QByteArray& point : reader.mountPoints()) {
+        if (!point.startsWith(prefix) || point.size() == prefix.size())
+            continue;
+        DirReader::Identity id;
+        if (DirReader::identifyPath(point, &id))
+            contested.emplace(std::make_pair(id.device, id.inode), false);
+    }
+}
+
+// Of the waiting folders, the one with the shortest path (then the one that
+// sorts first byte by byte) wins its identity: any path to it not met yet
+// lies below a waiting folder, so it is longer. The others of the same
+// identity get no listing. False when nothing was waiting.
+bool ScanEngine::Impl::decideOne(int self)
+{
+    Node* winner = nullptr;
+    std::vector<Node*> losers;
+    {
+        std::lock_guard<std::mutex> lock(contestMutex);
+        if (waiting.empty())
+            return false;
+        QByteArray best;
+        for (Node* n : waiting) {
+            const QByteArray path = toNativeBytes(n->path);
+            if (!winner || path.size() < best.size() || (path.size() == best.size() && path < best)) {
+                winner = n;
+                best = path;
+            }
+        }
+        contested[winner->identity] = true;
+        std::vector<Node*> still;
+        for (Node* n : waiting) {
+            if (n == winner)
+                continue;
+            if (n->identity == winner->identity)
+                losers.push_back(n);
+            else
+                still.push_back(n);
+        }
+        waiting.swap(still);
+    }
+    for (Node* n : losers)
+        finish(n);
+    winner->resumed = true;
+    std::vector<Node*> next { winner };
+    push(*workers[size_t(self)], next);
+    return true;
 }
 
 // The last sub-folder opened through the parent's handle closes it.
@@ -348,7 +511,8 @@ void ScanEngine::Impl::process(Worker& worker, Node* node)
         stopped.store(true);
     if (stopped.load(std::memory_order_relaxed)) {
         // Drain without listing; finish() reports nothing any more.
-        releaseParentSlot(node);
+        if (!node->resumed)
+            releaseParentSlot(node);
         finish(node);
         return;
     }
@@ -358,16 +522,23 @@ void ScanEngine::Impl::process(Worker& worker, Node* node)
     }
 
     int handle = -1;
-    if (!enter(node, &handle)) {
+    const Entry entry = enter(node, &handle);
+    if (entry == Entry::Waiting)
+        return;
+    if (entry == Entry::NotEntered) {
         finish(node);
         return;
     }
 
     DirListing& listing = worker.listing;
-    DirReader::read(handle, &listing, &worker.buffer);
+    errno = 0;
+    if (!DirReader::read(handle, &listing, &worker.buffer))
+        noteUnreadable(errno == 0 ? EIO : errno);
     worker.files += listing.fileCount;
     node->files = listing.fileBytes;
-    node->total.fetch_add(listing.fileBytes, std::memory_order_relaxed);
+    addTo(node->total, listing.fileBytes);
+    if (!listing.linkedFiles.empty())
+        claimLinkedFiles(node, listing);
 
     if (!listing.linkNames.empty()) {
         std::vector<std::pair<QString, QString>> found;
@@ -413,6 +584,54 @@ void ScanEngine::Impl::process(Worker& worker, Node* node)
     finish(node);
 }
 
+// Files with several names count where their first full path is; which
+// that is, only the end of the walk knows. Until then this folder and its
+// ancestors keep their records back.
+void ScanEngine::Impl::claimLinkedFiles(Node* node, const DirListing& listing)
+{
+    for (Node* n = node; n && !n->held.exchange(true); n = n->parent) { }
+    QByteArray folder = toNativeBytes(node->path);
+    if (!folder.endsWith('/'))
+        folder += '/';
+    std::lock_guard<std::mutex> lock(claimMutex);
+    for (const LinkedFile& f : listing.linkedFiles) {
+        QByteArray path = folder + f.name;
+        LinkedClaim& claim = claims[std::make_pair(f.device, f.inode)];
+        if (claim.node && claim.path <= path)
+            continue;
+        claim.size = f.size;
+        claim.path = std::move(path);
+        claim.node = node;
+    }
+}
+
+// After the walk: each file with several names adds its bytes to the folder
+// of its first name and that folder's ancestors; then the held records go
+// out, still each after its descendants'.
+void ScanEngine::Impl::reportHeld()
+{
+    if (!stopped.load()) {
+        for (const auto& entry : claims) {
+            const LinkedClaim& claim = entry.second;
+            claim.node->files = addSaturated(claim.node->files, claim.size);
+            for (Node* n = claim.node; n; n = n->parent)
+                n->total.store(addSaturated(n->total.load(), claim.size));
+        }
+        for (Node* node : heldNodes) {
+            const qint64 total = node->total.load();
+            if (sink.folder)
+                sink.folder(node->path, total, node->files);
+            ++folders;
+            if (!node->parent)
+                rootTotal = total;
+        }
+    }
+    for (Node* node : heldNodes)
+        delete node;
+    heldNodes.clear();
+    claims.clear();
+}
+
 // One part of the folder is done. When it was the last, the folder's record
 // goes out and its sum moves on to the parent, and so on up.
 void ScanEngine::Impl::finish(Node* node)
@@ -421,15 +640,20 @@ void ScanEngine::Impl::finish(Node* node)
         if (node->pending.fetch_sub(1, std::memory_order_acq_rel) != 1)
             return;
         const qint64 total = node->total.load(std::memory_order_relaxed);
+        const bool held = node->held.load();
         if (!stopped.load()) {
             std::lock_guard<std::mutex> lock(sinkMutex);
-            if (sink.folder)
-                sink.folder(node->path, total, node->files);
-            ++folders;
+            if (held) {
+                heldNodes.push_back(node);
+            } else {
+                if (sink.folder)
+                    sink.folder(node->path, total, node->files);
+                ++folders;
+            }
         }
         Node* parent = node->parent;
         if (parent) {
-            parent->total.fetch_add(total, std::memory_order_relaxed);
+            addTo(parent->total, total);
         } else {
             {
                 std::lock_guard<std::mutex> lock(sinkMutex);
@@ -439,7 +663,15 @@ void ScanEngine::Impl::finish(Node* node)
             done = true;
             idleCondition.notify_all();
         }
-        delete node;
+        // A held folder stays until the end of the walk; its files may still
+        // gain the bytes of a file with several names.
+        if (!held || stopped.load()) {
+            if (held) {
+                std::lock_guard<std::mutex> lock(sinkMutex);
+                heldNodes.erase(std::remove(heldNodes.begin(), heldNodes.end(), node), heldNodes.end());
+            }
+            delete node;
+        }
         node = parent;
     }
 }

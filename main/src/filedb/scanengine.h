@@ -13,6 +13,8 @@ struct ScanFigures {
     qint64 folders = 0;
     qint64 files = 0;
     qint64 links = 0;
+    // Folders that could not be opened or read (no access, an I/O error).
+    qint64 unreadable = 0;
     bool stopped = false;
 };
 

@@ -10,6 +10,14 @@ ItemFileInfo::ItemFileInfo(QTreeWidget* treeView, const QString& path)
 {
 }
 
+ItemFileInfo::ItemFileInfo(QTreeWidget* treeView, const QFileInfo& fileInfo, const QString& path)
+    : fullPath(path)
+    , ownerView(treeView)
+{
+    info.info = fileInfo;
+    info.path = path;
+}
+
 ItemFileInfo::~ItemFileInfo() = default;
 
 bool ItemFileInfo::openFile()

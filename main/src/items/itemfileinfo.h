@@ -13,6 +13,8 @@ class QTreeWidget;
 class ItemFileInfo : public OrvTreeWidgetItem {
 public:
     ItemFileInfo(QTreeWidget* ownerView, const QString& path);
+    // With the entry's file information as a listing read it.
+    ItemFileInfo(QTreeWidget* ownerView, const QFileInfo& fileInfo, const QString& path);
     ~ItemFileInfo() override;
 
     QString fullPath;

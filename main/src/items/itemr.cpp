@@ -1,6 +1,8 @@
 #include "itemr.h"
 
-#include <QDateTime>
+#include <QCollatorSortKey>
+#include <QCoreApplication>
+#include <QFileInfo>
 #include <QIcon>
 #include <QRegularExpression>
 #include <QTreeWidget>
@@ -10,64 +12,93 @@
 #include "support/report.h"
 #include "support/shell.h"
 
-namespace {
-
-QString timeText(const QFileInfo& info)
+QStringList ItemR::columnTitles()
 {
-    return info.lastModified().toString(QStringLiteral("yyyy/MM/dd hh:mm"));
+    return { QCoreApplication::translate("ItemR", "名前"), QCoreApplication::translate("ItemR", "更新日時"),
+        QCoreApplication::translate("ItemR", "種類"), QCoreApplication::translate("ItemR", "サイズ") };
 }
 
-// Shared by every link row (QIcon is implicitly shared). Never destroyed, so
-// no pixmap outlives the application object at exit.
-const QIcon& folderResourceIcon()
+QList<int> ItemR::columnWidths()
 {
-    static const QIcon* icon = new QIcon(QStringLiteral(":/res/icon/folder.png"));
-    return *icon;
+    return { 150, 132, 140, 80 };
 }
-
-} // namespace
 
 ItemR::ItemR(QTreeWidget* treeView, const QString& path, bool showFullPath)
     : ItemFileInfo(treeView, path)
 {
-    setText(0, showFullPath ? fullPath : fileName(fullPath));
+    RowReader reader;
+    show(reader.read(info.info, fullPath, showFullPath));
+    setFlags(flags() | Qt::ItemIsEditable);
+}
 
-    const QFileInfo& fi = info.info;
-    // The row's own file information answers like isDir(fullPath) (links
-    // followed) without asking the file system a second time.
-    if (fi.isDir()) {
-        if (fi.isSymLink() || fi.isSymbolicLink() || fi.isShortcut() || fi.isJunction()) {
-            setIcon(0, folderResourceIcon());
-            if (fi.isJunction()) {
-                setText(2, QStringLiteral("ジャンクション"));
-                setText(0, QStringLiteral("%1 [%2]").arg(fileName(fullPath), linkTarget(info)));
-            } else if (fi.isShortcut()) {
-                setText(2, QStringLiteral("ショートカット"));
-            } else {
-                setText(2, QStringLiteral("シンボリックリンク"));
-                FileDB::addLink(fullPath, fi.symLinkTarget());
-                setText(0, QStringLiteral("%1 (%2)").arg(fileName(fullPath), linkTarget(info)));
-            }
-        } else {
-            setIcon(0, fileIcon(fullPath));
-            setText(2, QStringLiteral("フォルダ"));
-            setText(1, timeText(fi));
-            size = FileDB::folderSize(fullPath);
-            setText(3, sizeText(size));
-            setTextAlignment(3, Qt::AlignRight);
-        }
-    } else {
-        setIcon(0, fileIcon(fullPath));
-        size = fi.size();
-        setText(1, timeText(fi));
-        setText(2, fileTypeName(fullPath));
-        setText(3, sizeText(size));
-        setTextAlignment(3, Qt::AlignRight);
-    }
+ItemR::ItemR(QTreeWidget* treeView, const QFileInfo& fileInfo, const QString& path, const RowFacts& facts)
+    : ItemFileInfo(treeView, fileInfo, path)
+{
+    show(facts);
     setFlags(flags() | Qt::ItemIsEditable);
 }
 
 ItemR::~ItemR() = default;
+
+void ItemR::show(const RowFacts& facts)
+{
+    kind = facts.kind;
+    setText(NameColumn, facts.name);
+    setIcon(NameColumn, facts.icon);
+    setText(TimeColumn, facts.timeText);
+    setText(KindColumn, facts.kindText);
+    setText(SizeColumn, facts.sizeText);
+    if (facts.kind != RowFacts::Kind::FolderLink)
+        setTextAlignment(SizeColumn, Qt::AlignRight);
+    size = facts.size;
+    time = facts.time;
+    lowerBound = facts.lowerBound;
+    nameKey = facts.nameKey;
+    kindKey = facts.kindKey;
+}
+
+bool ItemR::isOtherKind(const RowFacts& facts) const
+{
+    return facts.kind != kind;
+}
+
+bool ItemR::update(const QFileInfo& fileInfo, const RowFacts& facts)
+{
+    info.info = fileInfo;
+    if (facts.kind == kind && facts.name == text(NameColumn) && facts.timeText == text(TimeColumn)
+        && facts.kindText == text(KindColumn) && facts.sizeText == text(SizeColumn) && facts.size == size
+        && facts.time == time && facts.lowerBound == lowerBound)
+        return false;
+    show(facts);
+    return true;
+}
+
+namespace {
+
+int compareKeys(const std::shared_ptr<const QCollatorSortKey>& a, const std::shared_ptr<const QCollatorSortKey>& b)
+{
+    if (a && b)
+        return a->compare(*b);
+    return int(bool(a)) - int(bool(b));
+}
+
+} // namespace
+
+bool ItemR::lessThan(const ItemR& a, const ItemR& b, int column)
+{
+    switch (column) {
+    case NameColumn:
+        return compareKeys(a.nameKey, b.nameKey) < 0;
+    case KindColumn:
+        return compareKeys(a.kindKey, b.kindKey) < 0;
+    case TimeColumn:
+        return a.time < b.time;
+    default:
+        // Folders never measured and link rows (-1) sort below every
+        // measured size in the usual descending order.
+        return a.size < b.size;
+    }
+}
 
 bool ItemR::operator<(const QTreeWidgetItem& other) const
 {
@@ -75,22 +106,23 @@ bool ItemR::operator<(const QTreeWidgetItem& other) const
     const QTreeWidget* tree = treeWidget() ? treeWidget() : ownerView;
     if (!rhs || !tree)
         return QTreeWidgetItem::operator<(other);
-    const int column = tree->sortColumn();
-    if (column == 0 || column == 2)
-        return text(column).toLower() < rhs->text(column).toLower();
-    return size < rhs->size;
+    return lessThan(*this, *rhs, tree->sortColumn());
 }
 
 bool ItemR::rename()
 {
     QString folder = parentPath(fullPath);
     folder.remove(QRegularExpression(QStringLiteral("/$")));
-    const QString newPath = QStringLiteral("%1/%2").arg(folder, text(0));
+    const QString newPath = QStringLiteral("%1/%2").arg(folder, text(NameColumn));
     // A link row's text carries its target path; a separator in the name would
     // otherwise rename the entry to whatever follows the last one.
-    const bool validName = !text(0).contains(QLatin1Char('/')) && !text(0).contains(QLatin1Char('\\'));
+    const bool validName
+        = !text(NameColumn).contains(QLatin1Char('/')) && !text(NameColumn).contains(QLatin1Char('\\'));
     if (validName && renamePath(fullPath, newPath)) {
+        // The stored sizes of a renamed folder (and of all below it) follow it.
+        FileDB::renameEntry(fullPath, newPath);
         fullPath = newPath;
+        nameKey = RowReader::naturalKey(text(NameColumn));
         reportInfo(QStringLiteral("リネームしました: ") + newPath, 5000);
         return true;
     }
@@ -100,13 +132,20 @@ bool ItemR::rename()
 
 void ItemR::refreshSize()
 {
-    if (isDir(fullPath)) {
-        if (isLink(info))
-            return;
-        size = FileDB::folderSize(fullPath);
+    // Junctions and symbolic links keep no size; a shortcut to a folder
+    // shows the stored size of its own path.
+    if (isLink(info))
+        return;
+    if (kind != RowFacts::Kind::File) {
+        RowFacts facts;
+        RowReader::readFolderSize(fullPath, &facts);
+        size = facts.size;
+        lowerBound = facts.lowerBound;
+        setText(SizeColumn, facts.sizeText);
     } else {
-        size = info.info.size();
+        // A file's size is what the last listing read; the list reads the
+        // folder again when it changes.
+        setText(SizeColumn, sizeText(size));
     }
-    setText(3, sizeText(size));
-    setTextAlignment(3, Qt::AlignRight);
+    setTextAlignment(SizeColumn, Qt::AlignRight);
 }

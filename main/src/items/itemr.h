@@ -1,24 +1,62 @@
 #pragma once
 
+#include <memory>
+
 #include <QString>
 #include <QtGlobal>
 
 #include "items/itemfileinfo.h"
+#include "items/rowreader.h"
+
+class QCollatorSortKey;
+class QFileInfo;
 
 // A row of the file list: a sub-folder, file or link of the listed folder,
 // or the single row that stands for a link's target.
 class ItemR : public ItemFileInfo {
 public:
+    // The file list's columns, in order: the one place that fixes them.
+    enum Column { NameColumn = 0, TimeColumn = 1, KindColumn = 2, SizeColumn = 3, ColumnCount = 4 };
+    // Their header texts, in column order.
+    static QStringList columnTitles();
+    // Their widths until the user's own come back from the settings: room
+    // for a name, a full date, a kind and a size.
+    static QList<int> columnWidths();
+
     ItemR(QTreeWidget* ownerView, const QString& path, bool showFullPath);
+    // A row from facts read by a listing (any thread); info is the entry's
+    // file information the facts were read from.
+    ItemR(QTreeWidget* ownerView, const QFileInfo& info, const QString& path, const RowFacts& facts);
     ~ItemR() override;
 
-    // Name and kind sort by lower-cased text; every other column by size.
+    // Name and kind sort naturally ("file2" before "file10", letter case
+    // ignored), the time column by time, every other column by size.
     bool operator<(const QTreeWidgetItem& other) const override;
+    // The order of column, for sorting many rows without the view.
+    static bool lessThan(const ItemR& a, const ItemR& b, int column);
     // Renames the entry to the text now in column 0.
     bool rename();
     // Reads the size again and rewrites the size column.
     void refreshSize();
+    // Shows facts read again for the same path (GUI thread once the row is in
+    // a list). False when nothing the row shows has changed.
+    bool update(const QFileInfo& info, const RowFacts& facts);
+    // True when facts describe another kind of entry than this row (a file
+    // replaced by a folder of the same name): such a row is made anew.
+    bool isOtherKind(const RowFacts& facts) const;
 
-    // Bytes: the file's size or the folder's analysed total; -1 for links.
+    // Bytes: the file's size or the folder's analysed total; -1 for links and
+    // folders never measured.
     qint64 size = -1;
+    // Modified time, milliseconds since the epoch; -1 for links.
+    qint64 time = -1;
+    // The folder's total misses sub-folders never measured.
+    bool lowerBound = false;
+
+private:
+    void show(const RowFacts& facts);
+
+    RowFacts::Kind kind = RowFacts::Kind::File;
+    std::shared_ptr<const QCollatorSortKey> nameKey;
+    std::shared_ptr<const QCollatorSortKey> kindKey;
 };

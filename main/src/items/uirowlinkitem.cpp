@@ -19,6 +19,25 @@ struct UIRowLinkItem::Impl {
     UIRowLinkItem* owner = nullptr;
     // No parent widget, so it pops up as a window of its own; owned here.
     std::unique_ptr<QMenu> linkMenu;
+    // The links the menu lists; its entries are made when it is first shown,
+    // so a folder that a hundred thousand links point to costs nothing until
+    // its button is used.
+    QStringList links;
+    bool menuFilled = false;
+
+    void fillMenu()
+    {
+        if (menuFilled)
+            return;
+        menuFilled = true;
+        for (const QString& link : qAsConst(links)) {
+            QAction* action = linkMenu->addAction(fileIcon(link), link);
+            QObject::connect(action, &QAction::triggered, owner, [link] {
+                if (UIEventBus* window = UIEventBus::instance())
+                    emit window->signal_selectPath(link);
+            });
+        }
+    }
 };
 
 UIRowLinkItem::UIRowLinkItem(QWidget* parent, const QStringList& links)
@@ -31,13 +50,8 @@ UIRowLinkItem::UIRowLinkItem(QWidget* parent, const QStringList& links)
     d->pushButton = d->ui.pushButton;
     d->owner = this;
     d->linkMenu = std::make_unique<QMenu>();
-    for (const QString& link : links) {
-        QAction* action = d->linkMenu->addAction(fileIcon(link), link);
-        connect(action, &QAction::triggered, this, [link] {
-            if (UIEventBus* window = UIEventBus::instance())
-                emit window->signal_selectPath(link);
-        });
-    }
+    d->links = links;
+    connect(d->linkMenu.get(), &QMenu::aboutToShow, this, [this] { d->fillMenu(); });
     connect(d->pushButton, &QPushButton::clicked, this, [this] {
         // The tree may replace this row while the menu is open.
         QPointer<UIRowLinkItem> alive(this);
@@ -56,5 +70,17 @@ OrvFlatPushButton* UIRowLinkItem::pushButton() const
 
 QMenu* UIRowLinkItem::linkMenu() const
 {
+    // Whoever looks at the menu sees all its entries.
+    d->fillMenu();
     return d->linkMenu.get();
+}
+
+QStringList UIRowLinkItem::links() const
+{
+    return d->links;
+}
+
+bool UIRowLinkItem::isMenuFilled() const
+{
+    return d->menuFilled;
 }

@@ -19,7 +19,11 @@ public:
     ~UIRowLinkItem() override;
 
     OrvFlatPushButton* pushButton() const;
+    // The menu, with one entry per link (made on first use).
     QMenu* linkMenu() const;
+    QStringList links() const;
+    // True once the menu's entries have been made.
+    bool isMenuFilled() const;
 
 private:
     struct Impl;

@@ -6,18 +6,30 @@
 #include <QByteArray>
 #include <QtGlobal>
 
+// A regular file with more than one name: its bytes count once per analysis.
+struct LinkedFile {
+    QByteArray name;
+    quint64 device = 0;
+    quint64 inode = 0;
+    qint64 size = 0;
+};
+
 // What one folder holds, counted the way the folder-size analysis counts it:
-// the bytes of the files listed directly in it (a symbolic link to a file
-// counts with its target's size, a broken link not at all), the plain
-// sub-folders to enter and the links that stand where a sub-folder would.
+// the bytes of the entries listed directly in it (regular files, symbolic
+// links with their own size, never their target's, pipes, sockets and
+// devices with theirs), the plain sub-folders to enter, and the links to
+// folders that stand where a sub-folder would. Regular files with several
+// names are kept apart, so one analysis counts each of them once.
 // Names are the system's own bytes, so names in any encoding can be reopened.
 struct DirListing {
-    qint64 fileBytes = 0;
+    qint64 fileBytes = 0; // saturates instead of wrapping
     qint64 fileCount = 0;
     std::vector<QByteArray> subDirs;
     std::vector<QByteArray> linkNames;
     // The raw text of each link in linkNames (empty when it cannot be read).
     std::vector<QByteArray> linkTargets;
+    // Not in fileBytes.
+    std::vector<LinkedFile> linkedFiles;
 
     void clear()
     {
@@ -26,7 +38,11 @@ struct DirListing {
         subDirs.clear();
         linkNames.clear();
         linkTargets.clear();
+        linkedFiles.clear();
     }
+
+    // The bytes of linkedFiles, each file once.
+    qint64 uniqueLinkedBytes() const;
 };
 
 // Folders opened through the system's own calls, each relative to its
@@ -57,6 +73,8 @@ public:
     // Identity of the entry `name` of an open folder, without following a link
     // and without triggering an automount. False when it is gone or not a folder.
     static bool identify(int parent, const QByteArray& name, Identity* identity);
+    // Identity of the folder a full path leads to (following links).
+    static bool identifyPath(const QByteArray& nativePath, Identity* identity);
     // Opens the sub-folder `name` of an open folder (never through a link).
     static int openAt(int parent, const QByteArray& name);
     static void close(int handle);
@@ -65,6 +83,25 @@ public:
     // space reused between calls. False when the folder could not be read; what
     // was read before an error stays in `listing`.
     static bool read(int handle, DirListing* listing, std::vector<char>* buffer);
+
+    // Where file systems are mounted, as the mount table read at construction
+    // names them (the system's bytes).
+    const std::vector<QByteArray>& mountPoints() const;
+
+    // Plain sub-folders of a folder (links not included), -1 when unknown.
+    // Takes the folder's link count where the file system keeps it exact.
+    static int subFolderCount(const QByteArray& nativePath);
+    // The size of the entry itself, a link's own and not its target's.
+    static qint64 ownSize(const QString& path);
+    // An entry as the system knows it, without following a link: its own
+    // size, and for a regular file its identity and number of names.
+    struct EntryInfo {
+        qint64 size = 0;
+        quint64 device = 0;
+        quint64 inode = 0;
+        quint32 links = 1;
+    };
+    static EntryInfo entryInfo(const QString& path);
 
     // True for proc, sysfs, devtmpfs and the other file systems whose sizes are
     // no bytes on a disk; `device` is the folder's, `handle` its open handle.

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -12,6 +13,10 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
+
+#include <QString>
+
+#include "support/fileutil.h"
 
 #if defined(__linux__)
 #include <sys/statfs.h>
@@ -105,52 +110,67 @@ QByteArray readLinkText(int dir, const char* name)
     }
 }
 
-// One entry as the listing for files (files and hidden) and the listing for
-// sub-folders (folders and hidden) would each see it.
+qint64 addBytes(qint64 sum, qint64 bytes)
+{
+    qint64 result = 0;
+    if (__builtin_add_overflow(sum, bytes, &result))
+        return std::numeric_limits<qint64>::max();
+    return result;
+}
+
+// One entry of a folder, counted as du counts it (apart from folders'
+// own entries): everything by its lstat size, a file with several names
+// kept apart, folders to enter, links to folders recorded.
 void takeEntry(int dir, const char* name, unsigned char type, DirListing* listing)
 {
-    struct stat st;
-    if (type == DT_UNKNOWN) {
-        if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-            return;
-        if (S_ISDIR(st.st_mode))
-            type = DT_DIR;
-        else if (S_ISREG(st.st_mode))
-            type = DT_REG;
-        else if (S_ISLNK(st.st_mode))
-            type = DT_LNK;
-        else
-            return;
-    }
-    switch (type) {
-    case DT_DIR:
+    if (type == DT_DIR) {
         listing->subDirs.emplace_back(name);
         return;
-    case DT_REG:
-        // A file that is gone by now is still listed; its size reads as 0.
-        ++listing->fileCount;
-        if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0)
-            listing->fileBytes += qint64(st.st_size);
-        return;
-    case DT_LNK:
-        // Broken links (and loops) are listed by neither. A link to a folder is
-        // a sub-folder link; to a file, a file with the target's size. A link
-        // to anything else (a device, a pipe) passes both listings' filters.
-        if (::fstatat(dir, name, &st, 0) != 0)
-            return;
-        if (!S_ISDIR(st.st_mode)) {
+    }
+    struct stat st;
+    if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        // Gone since the folder was read: counted as an empty file.
+        if (type != DT_UNKNOWN)
             ++listing->fileCount;
-            listing->fileBytes += qint64(st.st_size);
-            if (S_ISREG(st.st_mode))
-                return;
-        }
-        listing->linkNames.emplace_back(name);
-        listing->linkTargets.push_back(readLinkText(dir, name));
-        return;
-    default:
-        // Devices, pipes and sockets themselves are listed by neither.
         return;
     }
+    if (S_ISDIR(st.st_mode)) {
+        listing->subDirs.emplace_back(name);
+        return;
+    }
+    ++listing->fileCount;
+    const qint64 size = qint64(st.st_size);
+    if (S_ISREG(st.st_mode) && st.st_nlink > 1) {
+        listing->linkedFiles.push_back(LinkedFile { QByteArray(name), quint64(st.st_dev), quint64(st.st_ino), size });
+        return;
+    }
+    listing->fileBytes = addBytes(listing->fileBytes, size);
+    if (!S_ISLNK(st.st_mode))
+        return;
+    // A link to a folder stands where a sub-folder would: it is recorded,
+    // not entered. Links to anything else (files, pipes, devices, nothing)
+    // are just their own bytes.
+    struct stat target;
+    if (::fstatat(dir, name, &target, 0) == 0 && S_ISDIR(target.st_mode)) {
+        listing->linkNames.emplace_back(name);
+        listing->linkTargets.push_back(readLinkText(dir, name));
+    }
+}
+
+// A field of the mount table up to the next blank, with its octal escapes
+// ("\\040" for a blank) turned back into bytes.
+QByteArray unescapeMountField(const char* p)
+{
+    QByteArray out;
+    while (*p && *p != ' ' && *p != '\n') {
+        if (p[0] == '\\' && p[1] >= '0' && p[1] <= '3' && p[2] >= '0' && p[2] <= '7' && p[3] >= '0' && p[3] <= '7') {
+            out += char(((p[1] - '0') << 6) | ((p[2] - '0') << 3) | (p[3] - '0'));
+            p += 4;
+        } else {
+            out += *p++;
+        }
+    }
+    return out;
 }
 
 } // namespace
@@ -158,6 +178,7 @@ void takeEntry(int dir, const char* name, unsigned char type, DirListing* listin
 struct DirReader::Impl {
     // Devices whose mount table entry names a virtual file system, sorted.
     std::vector<quint64> virtualDevices;
+    std::vector<QByteArray> mountPoints;
 };
 
 DirReader::DirReader()
@@ -171,8 +192,10 @@ DirReader::DirReader()
         while (::getline(&line, &capacity, f) > 0) {
             unsigned major = 0;
             unsigned minor = 0;
-            if (std::sscanf(line, "%*u %*u %u:%u", &major, &minor) != 2)
+            int pointAt = 0;
+            if (std::sscanf(line, "%*u %*u %u:%u %*s %n", &major, &minor, &pointAt) != 2 || pointAt == 0)
                 continue;
+            d->mountPoints.push_back(unescapeMountField(line + pointAt));
             const char* sep = std::strstr(line, " - ");
             if (!sep)
                 continue;
@@ -227,6 +250,16 @@ bool DirReader::identify(int parent, const QByteArray& name, Identity* identity)
 {
     struct stat st;
     if (::fstatat(parent, name.constData(), &st, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    identity->device = quint64(st.st_dev);
+    identity->inode = quint64(st.st_ino);
+    return true;
+}
+
+bool DirReader::identifyPath(const QByteArray& nativePath, Identity* identity)
+{
+    struct stat st;
+    if (::stat(nativePath.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
         return false;
     identity->device = quint64(st.st_dev);
     identity->inode = quint64(st.st_ino);
@@ -292,6 +325,72 @@ bool DirReader::read(int handle, DirListing* listing, std::vector<char>* buffer)
     ::closedir(dir);
     return ok;
 #endif
+}
+
+const std::vector<QByteArray>& DirReader::mountPoints() const
+{
+    return d->mountPoints;
+}
+
+int DirReader::subFolderCount(const QByteArray& nativePath)
+{
+    struct stat st;
+    if (::stat(nativePath.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return -1;
+    // Most file systems count a folder's sub-folders in its link count; those
+    // that do not (btrfs, or ext4 past 65,000 sub-folders) say 1.
+    if (st.st_nlink >= 2)
+        return int(std::min<nlink_t>(st.st_nlink - 2, nlink_t(std::numeric_limits<int>::max())));
+    Identity id;
+    const int handle = openPath(nativePath, &id);
+    if (handle < 0)
+        return -1;
+    DirListing listing;
+    std::vector<char> buffer;
+    const bool ok = read(handle, &listing, &buffer);
+    close(handle);
+    return ok ? int(listing.subDirs.size()) : -1;
+}
+
+qint64 DirReader::ownSize(const QString& path)
+{
+    struct stat st;
+    if (::lstat(toNativeBytes(path).constData(), &st) != 0)
+        return 0;
+    return qint64(st.st_size);
+}
+
+DirReader::EntryInfo DirReader::entryInfo(const QString& path)
+{
+    EntryInfo info;
+    struct stat st;
+    if (::lstat(toNativeBytes(path).constData(), &st) != 0)
+        return info;
+    info.size = qint64(st.st_size);
+    if (S_ISREG(st.st_mode)) {
+        info.device = quint64(st.st_dev);
+        info.inode = quint64(st.st_ino);
+        info.links = quint32(std::min<nlink_t>(st.st_nlink, 0xffffffffu));
+    }
+    return info;
+}
+
+qint64 DirListing::uniqueLinkedBytes() const
+{
+    std::vector<const LinkedFile*> files;
+    files.reserve(linkedFiles.size());
+    for (const LinkedFile& f : linkedFiles)
+        files.push_back(&f);
+    std::sort(files.begin(), files.end(), [](const LinkedFile* a, const LinkedFile* b) {
+        return a->device != b->device ? a->device < b->device : a->inode < b->inode;
+    });
+    qint64 sum = 0;
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (i > 0 && files[i]->device == files[i - 1]->device && files[i]->inode == files[i - 1]->inode)
+            continue;
+        sum = addBytes(sum, files[i]->size);
+    }
+    return sum;
 }
 
 bool DirReader::isVirtual(int handle, quint64 device) const

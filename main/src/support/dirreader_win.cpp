@@ -1,9 +1,16 @@
 #include "dirreader.h"
 
+#include <QDir>
+#include <QFileInfo>
+
+#include <windows.h>
+
 // Windows walks folders with Qt's directory iterator (junctions, shortcuts and
 // long paths are handled there); these calls are not offered.
 
-struct DirReader::Impl { };
+struct DirReader::Impl {
+    std::vector<QByteArray> mountPoints;
+};
 
 DirReader::DirReader()
     : d(new Impl)
@@ -32,6 +39,11 @@ bool DirReader::identify(int, const QByteArray&, Identity*)
     return false;
 }
 
+bool DirReader::identifyPath(const QByteArray&, Identity*)
+{
+    return false;
+}
+
 int DirReader::openAt(int, const QByteArray&)
 {
     return -1;
@@ -48,4 +60,50 @@ bool DirReader::read(int, DirListing* listing, std::vector<char>*)
 bool DirReader::isVirtual(int, quint64) const
 {
     return false;
+}
+
+int DirReader::subFolderCount(const QByteArray&)
+{
+    return -1;
+}
+
+qint64 DirReader::ownSize(const QString& path)
+{
+    // A symbolic link or junction holds no data of its own.
+    const QFileInfo info(path);
+    return info.isSymLink() || info.isJunction() ? 0 : info.size();
+}
+
+qint64 DirListing::uniqueLinkedBytes() const
+{
+    return 0;
+}
+
+const std::vector<QByteArray>& DirReader::mountPoints() const
+{
+    return d->mountPoints;
+}
+
+DirReader::EntryInfo DirReader::entryInfo(const QString& path)
+{
+    EntryInfo info;
+    const QFileInfo file(path);
+    info.size = file.isSymLink() || file.isJunction() ? 0 : file.size();
+    if (!file.isFile() || file.isSymLink())
+        return info;
+    // The volume and file index name a file whatever name it is reached by.
+    const QString native = QDir::toNativeSeparators(path);
+    const HANDLE handle = CreateFileW(reinterpret_cast<const wchar_t*>(native.utf16()), FILE_READ_ATTRIBUTES,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return info;
+    BY_HANDLE_FILE_INFORMATION data;
+    if (GetFileInformationByHandle(handle, &data)) {
+        info.device = quint64(data.dwVolumeSerialNumber);
+        info.inode = (quint64(data.nFileIndexHigh) << 32) | quint64(data.nFileIndexLow);
+        info.links = quint32(data.nNumberOfLinks);
+    }
+    CloseHandle(handle);
+    return info;
 }

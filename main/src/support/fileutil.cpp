@@ -249,3 +249,95 @@ QString toSlashPath(const QString& path)
     result.replace(QLatin1Char('\\'), QLatin1Char('/'));
     return result;
 }
+
+namespace {
+constexpr char16_t escapeBase = 0xDC00;
+
+// Length of the valid UTF-8 sequence at p (at most `left` bytes), 0 when none.
+int validSequence(const unsigned char* p, int left)
+{
+    const unsigned char c = p[0];
+    if (c < 0x80)
+        return 1;
+    int len = 0;
+    unsigned char lo = 0x80;
+    unsigned char hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+        len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        len = 3;
+        if (c == 0xE0)
+            lo = 0xA0; // no overlong forms
+        else if (c == 0xED)
+            hi = 0x9F; // no surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        len = 4;
+        if (c == 0xF0)
+            lo = 0x90;
+        else if (c == 0xF4)
+            hi = 0x8F; // nothing past U+10FFFF
+    } else {
+        return 0;
+    }
+    if (left < len || p[1] < lo || p[1] > hi)
+        return 0;
+    for (int i = 2; i < len; ++i) {
+        if (p[i] < 0x80 || p[i] > 0xBF)
+            return 0;
+    }
+    return len;
+}
+
+bool isEscape(char16_t u)
+{
+    return u >= escapeBase + 0x80 && u <= escapeBase + 0xFF;
+}
+} // namespace
+
+QString fromNativeBytes(const QByteArray& bytes)
+{
+    // Most names are valid: decode them in one go. A replacement character in
+    // the result means either a real one or bytes that are not UTF-8.
+    QString text = QString::fromUtf8(bytes);
+    if (!text.contains(QChar::ReplacementCharacter))
+        return text;
+    text.clear();
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData());
+    const int size = bytes.size();
+    for (int i = 0; i < size;) {
+        const int len = validSequence(p + i, size - i);
+        if (len == 0) {
+            text += QChar(char16_t(escapeBase + p[i]));
+            ++i;
+        } else {
+            text += QString::fromUtf8(reinterpret_cast<const char*>(p + i), len);
+            i += len;
+        }
+    }
+    return text;
+}
+
+QByteArray toNativeBytes(const QString& text)
+{
+    const QChar* u = text.constData();
+    const int size = text.size();
+    bool escaped = false;
+    for (int i = 0; i < size && !escaped; ++i)
+        escaped = isEscape(u[i].unicode());
+    if (!escaped)
+        return text.toUtf8();
+    QByteArray bytes;
+    bytes.reserve(size * 3);
+    for (int i = 0; i < size; ++i) {
+        const char16_t c = u[i].unicode();
+        if (QChar::isHighSurrogate(c) && i + 1 < size && QChar::isLowSurrogate(u[i + 1].unicode())) {
+            bytes += QString(u + i, 2).toUtf8();
+            ++i;
+        } else if (isEscape(c)) {
+            bytes += char(c - escapeBase);
+        } else {
+            bytes += QString(u + i, 1).toUtf8();
+        }
+    }
+    return bytes;
+}

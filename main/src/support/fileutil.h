@@ -52,4 +52,16 @@ QString parentPath(const QString& path);
 QString baseName(const QString& path);
 QString currentDir();
 QString toNativePath(const QString& path);
+// Every backslash becomes "/": for Windows path texts (link targets read from
+// reparse data). A POSIX path never goes through it, since a backslash is an
+// ordinary name character there; QDir::fromNativeSeparators is the safe form.
 QString toSlashPath(const QString& path);
+
+// A name or path as the system's bytes and back, without loss. Valid UTF-8
+// reads as usual; each byte of a sequence that is not valid UTF-8 becomes the
+// lone code unit U+DC80 + (byte - 0x80), which toNativeBytes turns back into
+// that byte, so two names that differ in such bytes stay two names. Qt's own
+// file classes cannot open such paths; use the system calls with
+// toNativeBytes of the path.
+QString fromNativeBytes(const QByteArray& bytes);
+QByteArray toNativeBytes(const QString& text);

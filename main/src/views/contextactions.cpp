@@ -7,6 +7,7 @@
 #include <QIcon>
 #include <QTreeWidget>
 
+#include "filedb/filedb.h"
 #include "items/itemfileinfo.h"
 #include "items/itemsymlink.h"
 #include "support/fileutil.h"
@@ -152,6 +153,10 @@ ActionDelete::ActionDelete(QWidget* view)
             return;
         }
         const QString path = item->fullPath;
+        // What the stored totals hold of the entry, read before it goes.
+        const QFileInfo entry(path);
+        const bool isFolder = entry.isDir() && !entry.isSymLink();
+        const qint64 bytes = isFolder ? FileDB::sizeInfo(path).total : (entry.isSymLink() ? 0 : entry.size());
         QString reason;
         const int code = moveToTrash(path, false, &reason);
         if (code == kTrashCancelled) {
@@ -169,6 +174,8 @@ ActionDelete::ActionDelete(QWidget* view)
             UIStatusBar::showError(tr("ごみ箱に移動できませんでした: %1 (%2)").arg(path, reason), 10000);
             return;
         }
+        // The folders above it no longer hold its bytes.
+        FileDB::removeEntry(path, bytes, isFolder);
         emit UIEventBus::instance()->deleteItem(path);
         UIStatusBar::showInfo(tr("削除しました: ") + path, 5000);
     });

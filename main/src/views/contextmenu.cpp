@@ -8,7 +8,9 @@
 #include "items/itemfileinfo.h"
 #include "items/itemsymlink.h"
 #include "support/fileutil.h"
+#include "views/actioncalcfolder.h"
 #include "views/contextactions.h"
+#include "views/treeviewfilebrowse.h"
 
 namespace {
 // The user's send-to folder: two levels above the start-menu programs folder.
@@ -61,6 +63,9 @@ void ContextMenu::fill(QTreeWidgetItem* treeItem, QTreeWidget* view)
     if (item->info.info.isFile())
         addOwnedAction(new ActionOpenFile(view));
     addOwnedAction(new ActionShowInExplorer(view));
+    // Folder rows of the file list can be measured from here too.
+    if (qobject_cast<TreeViewFileBrowse*>(view) && item->info.info.isDir() && !item->info.info.isSymLink())
+        addOwnedAction(new ActionCalcFolder(view));
     addSeparator();
     addOwnedAction(new ActionCopyPathName(view));
     addOwnedAction(new ActionCopyFullPathName(view));

@@ -2,16 +2,20 @@
 
 #include <algorithm>
 #include <atomic>
-#include <vector>
 #include <mutex>
+#include <vector>
 
+#include <QAction>
 #include <QDebug>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
+#include <QFileSystemWatcher>
 #include <QFuture>
 #include <QFutureWatcher>
 #include <QHash>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QMouseEvent>
 #include <QSet>
 #include <QSignalBlocker>
@@ -38,11 +42,31 @@ constexpr qint64 batchMilliseconds = 40;
 // the event loop: sorting a list of 100,000 rows in the view takes longer
 // than the GUI thread may be blocked.
 constexpr int directRows = 2000;
-constexpr int sliceRows = 20000;
+constexpr int sliceRows = 10000;
 // The next slice waits for a timer, not a zero-time call: zero-time calls run
 // back to back in the same pass over the posted events, which would make the
 // slices one long block again; a timer lets input and painting go first.
 constexpr int sliceGapMilliseconds = 1;
+// Changes in the watched folder are gathered this long, then the folder is
+// read once: a burst of thousands of changes costs one listing.
+constexpr int changeGatherMilliseconds = 250;
+// Files are watched one by one (so that a file that grows is seen) only in
+// folders with at most this many; the folder itself is always watched.
+constexpr int watchedFileLimit = 1000;
+
+// glibc reads the zone file's status again on every conversion to local
+// time when TZ is unset: four times per row for the modified time. Naming
+// the same default zone in TZ makes it read once. Done before any listing
+// runs; a zone changed while the program runs is seen after a restart.
+void pinLocalTimeZone()
+{
+    static std::once_flag pinned;
+    std::call_once(pinned, [] {
+        const QString zoneFile = QStringLiteral("/etc/localtime");
+        if (qEnvironmentVariableIsEmpty("TZ") && QFileInfo::exists(zoneFile))
+            qputenv("TZ", ":" + zoneFile.toLocal8Bit());
+    });
+}
 
 } // namespace
 
@@ -57,6 +81,9 @@ struct TreeViewFileBrowse::Impl {
     mutable std::mutex itemsMutex; // guards folderItems
     QHash<QString, ItemR*> folderItems;
     QHash<QString, ItemR*> linkTargetItems; // GUI thread only
+    // Rows replaced by a row of another kind (a file made again as a folder);
+    // out of every list, deleted with the list. GUI thread only.
+    QList<ItemR*> replacedRows;
     QFuture<void> listFuture;
     QFutureWatcher<void> listWatcher;
     QString currentPath;
@@ -65,11 +92,29 @@ struct TreeViewFileBrowse::Impl {
     int listingNumber = 0;
     std::atomic<bool> stopListing { false };
     bool sortingSuspended = false;
+    // Sort keys of rows in the list changed while sorting was suspended.
+    bool keysChanged = false;
     // Rows of the current listing waiting to go in once it has ended, and
     // the sorted rows going in slice by slice from stagedFrom on.
     QList<QTreeWidgetItem*> pendingRows;
     QList<QTreeWidgetItem*> stagedRows;
     int stagedFrom = 0;
+    // The current listing reads the shown folder again: its rows stay on
+    // screen, and those it does not meet go at its end.
+    bool refreshing = false;
+    QSet<QTreeWidgetItem*> listedRows;
+    // Rows on screen whose texts a refresh changed: they may have to move.
+    QSet<QTreeWidgetItem*> changedRows;
+    // A change came in while a listing ran: read the folder again after it.
+    bool refreshWanted = false;
+    // Set while rows are given new texts, which are no edits by the user.
+    bool applying = false;
+    // Selection and current row of a refresh that re-sorts the rows.
+    QList<QTreeWidgetItem*> keptSelection;
+    QTreeWidgetItem* keptCurrent = nullptr;
+
+    QFileSystemWatcher watcher;
+    QTimer changeTimer;
 
     void onStart();
     void onClose();
@@ -79,17 +124,28 @@ struct TreeViewFileBrowse::Impl {
     void onDeleteItem(const QString& fullPath);
     void onItemChanged(QTreeWidgetItem* item, int column);
     void onItemDoubleClicked();
+    void onFolderChanged();
 
+    void startListing(const QString& path);
+    void startRefresh();
     void listFolder(const QString& path, int number);
     void stopRunningListing();
-    void showRows(const QList<QTreeWidgetItem*>& items, int number);
+    void receiveRows(const ListedRows& rows, int number);
+    ItemR* applyRow(const ListedRow& row);
     void hideAllRows();
     void suspendSorting();
     void resumeSorting();
     void finishListing(int number);
+    void finishRefresh(int number);
+    void stageRows(QList<QTreeWidgetItem*> rows, int number);
+    void insertSorted(QTreeWidgetItem* row);
+    void restoreSelection();
     void addNextSlice(int number);
     void sortRows(QList<QTreeWidgetItem*>& rows) const;
     void resumeSortingOfSortedRows();
+    void refreshFolderSizes();
+    void watch(const QString& folder);
+    void watchFiles();
     QList<ItemR*> uniqueItems() const;
 };
 
@@ -97,7 +153,25 @@ TreeViewFileBrowse::TreeViewFileBrowse(QWidget* parent)
     : OrvTreeWidget(parent)
     , d(std::make_unique<Impl>(this))
 {
-    qRegisterMetaType<QList<QTreeWidgetItem*>>("QList<QTreeWidgetItem*>");
+    pinLocalTimeZone();
+    qRegisterMetaType<TreeViewFileBrowse::ListedRows>("TreeViewFileBrowse::ListedRows");
+    setColumnCount(ItemR::ColumnCount);
+    setHeaderLabels(ItemR::columnTitles());
+    const QList<int> widths = ItemR::columnWidths();
+    for (int column = 0; column < widths.size(); ++column)
+        header()->resizeSection(column, widths.at(column));
+    d->changeTimer.setSingleShot(true);
+    d->changeTimer.setInterval(changeGatherMilliseconds);
+    connect(&d->changeTimer, &QTimer::timeout, this, [this] { d->onFolderChanged(); });
+    // A changed folder or file is gathered with the changes that follow it;
+    // the timer is not restarted, so a steady stream of changes still shows
+    // within a quarter second of the first.
+    const auto gather = [this] {
+        if (!d->changeTimer.isActive())
+            d->changeTimer.start();
+    };
+    connect(&d->watcher, &QFileSystemWatcher::directoryChanged, this, gather);
+    connect(&d->watcher, &QFileSystemWatcher::fileChanged, this, gather);
     if (UIEventBus* window = UIEventBus::instance()) {
         connect(
             window, &UIEventBus::signal_start, this, [this] { d->onStart(); }, Qt::DirectConnection);
@@ -116,6 +190,7 @@ TreeViewFileBrowse::~TreeViewFileBrowse()
         if (!item->treeWidget())
             delete item;
     }
+    qDeleteAll(d->replacedRows);
 }
 
 QString TreeViewFileBrowse::currentPath() const
@@ -136,12 +211,23 @@ ItemR* TreeViewFileBrowse::linkTargetItem(const QString& targetPath) const
 
 bool TreeViewFileBrowse::isListing() const
 {
-    return d->sortingSuspended;
+    return d->sortingSuspended || d->listFuture.isRunning();
 }
 
 QList<ItemR*> TreeViewFileBrowse::allItems() const
 {
     return d->uniqueItems();
+}
+
+void TreeViewFileBrowse::refresh()
+{
+    d->changeTimer.stop();
+    d->startRefresh();
+}
+
+QStringList TreeViewFileBrowse::watchedPaths() const
+{
+    return d->watcher.directories() + d->watcher.files();
 }
 
 void TreeViewFileBrowse::mouseReleaseEvent(QMouseEvent* event)
@@ -161,7 +247,7 @@ void TreeViewFileBrowse::Impl::onStart()
     Config& config = Config::instance();
     owner->header()->restoreState(QByteArray::fromHex(config.treeWidgetHeaderSize.toLatin1()));
     installContextMenu(contextMenu, owner);
-    owner->sortByColumn(3, Qt::DescendingOrder);
+    owner->sortByColumn(ItemR::SizeColumn, Qt::DescendingOrder);
     owner->setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);
 
     connect(owner, &QTreeWidget::itemDoubleClicked, owner, [this] { onItemDoubleClicked(); });
@@ -172,20 +258,30 @@ void TreeViewFileBrowse::Impl::onStart()
         window, &UIEventBus::signal_selectPath, owner, [this](const QString& path) { onSelectPath(path); },
         Qt::DirectConnection);
     connect(owner, &TreeViewFileBrowse::signal_addTop, owner,
-        [this](const QList<QTreeWidgetItem*>& items, int number) { showRows(items, number); });
+        [this](const ListedRows& rows, int number) { receiveRows(rows, number); });
     connect(owner, &TreeViewFileBrowse::setHidden, owner,
-        [this](const QList<QTreeWidgetItem*>& items, int number) { showRows(items, number); });
+        [this](const ListedRows& rows, int number) { receiveRows(rows, number); });
     connect(window, &UIEventBus::deleteItem, owner, [this](const QString& path) { onDeleteItem(path); });
     connect(
         FileDB::instance(), &FileDB::signal_completeFileLoad, owner, [this] { onFileLoaded(); }, Qt::DirectConnection);
     connect(
         FileDB::instance(), &FileDB::signal_completeAnalize, owner, [this] { onAnalysisDone(); }, Qt::DirectConnection);
+    // "最新の情報に更新" reads the shown folder again.
+    if (QAction* refreshAction = window->findChild<QAction*>(QStringLiteral("action")))
+        connect(refreshAction, &QAction::triggered, owner, [this] { owner->refresh(); });
     // The listing's last rows are in: put them in order once.
-    connect(&listWatcher, &QFutureWatcher<void>::finished, owner, [this] { finishListing(listingNumber); });
+    connect(&listWatcher, &QFutureWatcher<void>::finished, owner, [this] {
+        handOverAcquire();
+        if (refreshing)
+            finishRefresh(listingNumber);
+        else
+            finishListing(listingNumber);
+    });
 }
 
 void TreeViewFileBrowse::Impl::onClose()
 {
+    changeTimer.stop();
     stopRunningListing();
     resumeSorting();
     Config::instance().treeWidgetHeaderSize = QString::fromLatin1(owner->header()->saveState().toHex());
@@ -196,9 +292,13 @@ void TreeViewFileBrowse::Impl::onSelectPath(const QString& path)
     if (path == currentPath)
         return;
     currentPath = path;
+    changeTimer.stop();
+    refreshWanted = false;
     stopRunningListing();
     // From here on, rows still queued by the listing just stopped are ignored.
     ++listingNumber;
+    refreshing = false;
+    listedRows.clear();
     pendingRows.clear();
     stagedRows.clear();
     stagedFrom = 0;
@@ -206,6 +306,7 @@ void TreeViewFileBrowse::Impl::onSelectPath(const QString& path)
 
     const PathInfo pathInfo(path);
     if (isLink(pathInfo)) {
+        watch(QString());
         resumeSorting();
         const QString target = linkTarget(pathInfo);
         ItemR* item = linkTargetItems.value(target);
@@ -216,22 +317,52 @@ void TreeViewFileBrowse::Impl::onSelectPath(const QString& path)
         owner->addTopLevelItem(item);
         return;
     }
+    watch(path);
+    startListing(path);
+}
 
+void TreeViewFileBrowse::Impl::startListing(const QString& path)
+{
     suspendSorting();
     const int number = listingNumber;
     listFuture = startTask([this, path, number] { listFolder(path, number); });
     listWatcher.setFuture(listFuture);
 }
 
+// Reads the shown folder again while its rows stay on screen.
+void TreeViewFileBrowse::Impl::startRefresh()
+{
+    if (currentPath.isEmpty() || isLink(PathInfo(currentPath)))
+        return;
+    if (listFuture.isRunning() || sortingSuspended) {
+        // The running listing may have read the entry before it changed.
+        refreshWanted = true;
+        return;
+    }
+    refreshWanted = false;
+    ++listingNumber;
+    refreshing = true;
+    listedRows.clear();
+    changedRows.clear();
+    pendingRows.clear();
+    // A folder made again after it was removed is watched again.
+    if (!watcher.directories().contains(currentPath))
+        watch(currentPath);
+    startListing(currentPath);
+}
+
+void TreeViewFileBrowse::Impl::onFolderChanged()
+{
+    startRefresh();
+}
+
 // Worker thread: touches no widget; rows reach the list through the two
 // queued signals, in the order they were emitted.
 void TreeViewFileBrowse::Impl::listFolder(const QString& path, int number)
 {
-    const QStringList dirs = listDirs(path, QStringLiteral("*"), 0, QDir::Hidden);
-    const QStringList files = listFiles(path, QStringLiteral("*"), 0, QDir::Hidden);
-
-    QList<QTreeWidgetItem*> added;
-    QList<QTreeWidgetItem*> known;
+    RowReader reader;
+    ListedRows added;
+    ListedRows known;
     QElapsedTimer sinceHandOver;
     sinceHandOver.start();
     const auto handOver = [&] {
@@ -245,32 +376,33 @@ void TreeViewFileBrowse::Impl::listFolder(const QString& path, int number)
         added.clear();
         sinceHandOver.restart();
     };
-    const auto visit = [&](const QString& entry) {
-        ItemR* item;
+    // One pass over the folder: sub-folders and files (hidden ones too), the
+    // type of each known from the listing, one status read per entry.
+    QDirIterator entries(path, QDir::Dirs | QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+    while (entries.hasNext() && !stopListing) {
+        const QString entry = entries.next();
+        ListedRow row;
+        row.info = entries.fileInfo();
+        row.facts = reader.read(row.info, entry);
         {
             std::lock_guard<std::mutex> lock(itemsMutex);
-            item = folderItems.value(entry);
+            row.item = folderItems.value(entry);
         }
-        if (item) {
-            known.append(item);
+        if (row.item) {
+            known.append(row);
         } else {
-            item = new ItemR(owner, entry, false);
-            added.append(item);
-            std::lock_guard<std::mutex> lock(itemsMutex);
-            folderItems.insert(entry, item);
+            // Only the row travels: it shows its facts already.
+            ListedRow made;
+            made.item = new ItemR(owner, row.info, entry, row.facts);
+            made.made = true;
+            {
+                std::lock_guard<std::mutex> lock(itemsMutex);
+                folderItems.insert(entry, made.item);
+            }
+            added.append(made);
         }
         if (added.size() + known.size() >= batchRows || sinceHandOver.elapsed() >= batchMilliseconds)
             handOver();
-    };
-    for (const QString& entry : dirs) {
-        if (stopListing)
-            break;
-        visit(entry);
-    }
-    for (const QString& entry : files) {
-        if (stopListing)
-            break;
-        visit(entry);
     }
     handOver();
     handOverRelease();
@@ -287,16 +419,50 @@ void TreeViewFileBrowse::Impl::stopRunningListing()
     stopListing = false;
 }
 
-void TreeViewFileBrowse::Impl::showRows(const QList<QTreeWidgetItem*>& items, int number)
+// Gives a listed row what it shows now; a row of another kind is made anew.
+// Returns the row that stands for the entry.
+ItemR* TreeViewFileBrowse::Impl::applyRow(const ListedRow& row)
+{
+    ItemR* item = row.item;
+    if (item->isOtherKind(row.facts)) {
+        auto* fresh = new ItemR(owner, row.info, item->fullPath, row.facts);
+        {
+            std::lock_guard<std::mutex> lock(itemsMutex);
+            folderItems.insert(item->fullPath, fresh);
+        }
+        if (item->treeWidget() == owner)
+            owner->takeTopLevelItem(owner->indexOfTopLevelItem(item));
+        pendingRows.removeOne(item);
+        listedRows.remove(item);
+        replacedRows.append(item);
+        return fresh;
+    }
+    applying = true;
+    const bool changed = item->update(row.info, row.facts);
+    applying = false;
+    if (changed && refreshing && item->treeWidget() == owner)
+        changedRows.insert(item);
+    return item;
+}
+
+void TreeViewFileBrowse::Impl::receiveRows(const ListedRows& listed, int number)
 {
     handOverAcquire();
     if (number != listingNumber)
         return;
     QList<QTreeWidgetItem*> rows;
-    rows.reserve(items.size());
-    for (QTreeWidgetItem* item : items) {
+    rows.reserve(listed.size());
+    for (const ListedRow& row : listed) {
+        ItemR* item = row.made ? row.item : applyRow(row);
+        if (refreshing)
+            listedRows.insert(item);
         if (!item->treeWidget())
             rows.append(item);
+    }
+    if (refreshing) {
+        // The rows on screen stay as they are until the folder is read whole.
+        pendingRows += rows;
+        return;
     }
     if (pendingRows.isEmpty() && owner->topLevelItemCount() + rows.size() <= directRows) {
         // Sorting is suspended while a listing runs: one append, then a sort of a short list.
@@ -313,12 +479,108 @@ void TreeViewFileBrowse::Impl::finishListing(int number)
         return;
     if (pendingRows.isEmpty()) {
         resumeSortingOfSortedRows();
+        watchFiles();
+        // A change that came while the folder was being read.
+        if (refreshWanted)
+            changeTimer.start();
         return;
     }
-    stagedRows = owner->invisibleRootItem()->takeChildren();
-    stagedRows += pendingRows;
+    QList<QTreeWidgetItem*> rows = owner->invisibleRootItem()->takeChildren();
+    rows += pendingRows;
     pendingRows.clear();
-    sortRows(stagedRows);
+    stageRows(rows, number);
+}
+
+// The shown folder has been read again: rows of entries that are gone leave,
+// new ones come in and changed ones move to their places. Few such rows go
+// one by one, so the rest stay where they are, selected as they were.
+void TreeViewFileBrowse::Impl::finishRefresh(int number)
+{
+    if (number != listingNumber || !refreshing)
+        return;
+    refreshing = false;
+    keptSelection = owner->selectedItems();
+    keptCurrent = owner->currentItem();
+    QTreeWidgetItem* root = owner->invisibleRootItem();
+    QList<QTreeWidgetItem*> gone;
+    for (int i = 0; i < root->childCount(); ++i) {
+        QTreeWidgetItem* row = root->child(i);
+        if (!listedRows.contains(row))
+            gone.append(row);
+    }
+    listedRows.clear();
+    if (gone.size() + pendingRows.size() + changedRows.size() > directRows) {
+        const QSet<QTreeWidgetItem*> goneRows(gone.cbegin(), gone.cend());
+        QList<QTreeWidgetItem*> rows;
+        const QList<QTreeWidgetItem*> shown = root->takeChildren();
+        for (QTreeWidgetItem* row : shown) {
+            if (!goneRows.contains(row))
+                rows.append(row);
+        }
+        rows += pendingRows;
+        pendingRows.clear();
+        changedRows.clear();
+        stageRows(rows, number);
+        return;
+    }
+    for (QTreeWidgetItem* row : qAsConst(gone))
+        owner->takeTopLevelItem(owner->indexOfTopLevelItem(row));
+    for (QTreeWidgetItem* row : qAsConst(changedRows)) {
+        const int index = owner->indexOfTopLevelItem(row);
+        if (index >= 0) {
+            owner->takeTopLevelItem(index);
+            insertSorted(row);
+        }
+    }
+    changedRows.clear();
+    for (QTreeWidgetItem* row : qAsConst(pendingRows))
+        insertSorted(row);
+    pendingRows.clear();
+    resumeSortingOfSortedRows();
+    restoreSelection();
+    watchFiles();
+    if (refreshWanted)
+        changeTimer.start();
+}
+
+// Puts row at its place in the list's order (after its equals).
+void TreeViewFileBrowse::Impl::insertSorted(QTreeWidgetItem* row)
+{
+    const int column = owner->header()->sortIndicatorSection();
+    const bool ascending = owner->header()->sortIndicatorOrder() == Qt::AscendingOrder;
+    const auto* item = static_cast<const ItemR*>(row);
+    QTreeWidgetItem* root = owner->invisibleRootItem();
+    int low = 0;
+    int high = root->childCount();
+    while (low < high) {
+        const int middle = (low + high) / 2;
+        const auto* other = static_cast<const ItemR*>(root->child(middle));
+        if (ascending ? ItemR::lessThan(*item, *other, column) : ItemR::lessThan(*other, *item, column))
+            high = middle;
+        else
+            low = middle + 1;
+    }
+    owner->insertTopLevelItem(low, row);
+}
+
+void TreeViewFileBrowse::Impl::restoreSelection()
+{
+    for (QTreeWidgetItem* row : qAsConst(keptSelection)) {
+        if (row->treeWidget() == owner)
+            row->setSelected(true);
+    }
+    if (keptCurrent && keptCurrent->treeWidget() == owner)
+        owner->setCurrentItem(keptCurrent, 0, QItemSelectionModel::NoUpdate);
+    keptSelection.clear();
+    keptCurrent = nullptr;
+}
+
+// Sorts rows and puts them into the (empty) list a slice per turn of the
+// event loop; sorting is switched back on after the last slice.
+void TreeViewFileBrowse::Impl::stageRows(QList<QTreeWidgetItem*> rows, int number)
+{
+    sortRows(rows);
+    stagedRows = rows;
     stagedFrom = 0;
     QTimer::singleShot(sliceGapMilliseconds, owner, [this, number] { addNextSlice(number); });
 }
@@ -337,41 +599,31 @@ void TreeViewFileBrowse::Impl::addNextSlice(int number)
     stagedRows.clear();
     stagedFrom = 0;
     QTimer::singleShot(sliceGapMilliseconds, owner, [this, number] {
-        if (number == listingNumber)
-            resumeSortingOfSortedRows();
+        if (number != listingNumber)
+            return;
+        resumeSortingOfSortedRows();
+        restoreSelection();
+        watchFiles();
+        if (refreshWanted)
+            changeTimer.start();
     });
 }
 
 // The order the list itself would give (the rows' own sort rule, stable),
-// with each row's key taken once.
+// with keys made once per row by the listing.
 void TreeViewFileBrowse::Impl::sortRows(QList<QTreeWidgetItem*>& rows) const
 {
     const int column = owner->header()->sortIndicatorSection();
     const bool descending = owner->header()->sortIndicatorOrder() == Qt::DescendingOrder;
-    const auto arrange = [&rows, descending](auto& keyed) {
-        using Keyed = typename std::decay_t<decltype(keyed)>::value_type;
-        std::stable_sort(keyed.begin(), keyed.end(), [descending](const Keyed& a, const Keyed& b) {
-            return descending ? b.first < a.first : a.first < b.first;
-        });
-        QList<QTreeWidgetItem*> sorted;
-        sorted.reserve(rows.size());
-        for (const Keyed& k : keyed)
-            sorted.append(rows.at(k.second));
-        rows.swap(sorted);
-    };
-    if (column == 0 || column == 2) {
-        std::vector<std::pair<QString, int>> keyed;
-        keyed.reserve(size_t(rows.size()));
-        for (int i = 0; i < rows.size(); ++i)
-            keyed.emplace_back(rows.at(i)->text(column).toLower(), i);
-        arrange(keyed);
-    } else {
-        std::vector<std::pair<qint64, int>> keyed;
-        keyed.reserve(size_t(rows.size()));
-        for (int i = 0; i < rows.size(); ++i)
-            keyed.emplace_back(static_cast<ItemR*>(rows.at(i))->size, i);
-        arrange(keyed);
-    }
+    std::vector<ItemR*> items;
+    items.reserve(size_t(rows.size()));
+    for (QTreeWidgetItem* row : qAsConst(rows))
+        items.push_back(static_cast<ItemR*>(row));
+    std::stable_sort(items.begin(), items.end(), [column, descending](const ItemR* a, const ItemR* b) {
+        return descending ? ItemR::lessThan(*b, *a, column) : ItemR::lessThan(*a, *b, column);
+    });
+    for (int i = 0; i < rows.size(); ++i)
+        rows[i] = items[size_t(i)];
 }
 
 // The rows are in order already; switching sorting back on would sort them
@@ -381,21 +633,27 @@ void TreeViewFileBrowse::Impl::resumeSortingOfSortedRows()
 {
     if (!sortingSuspended)
         return;
-    sortingSuspended = false;
     QHeaderView* header = owner->header();
     const int column = header->sortIndicatorSection();
     const Qt::SortOrder order = header->sortIndicatorOrder();
     // Sizes refreshed while the rows went in can have changed their order:
-    // then the view sorts them the usual way.
-    QTreeWidgetItem* root = owner->invisibleRootItem();
-    for (int i = 1; i < root->childCount(); ++i) {
-        const bool outOfOrder = order == Qt::AscendingOrder ? *root->child(i) < *root->child(i - 1)
-                                                            : *root->child(i - 1) < *root->child(i);
-        if (outOfOrder) {
-            owner->setSortingEnabled(true);
-            return;
-        }
+    // then they are sorted again here, with the keys the rows hold. (Not
+    // checked row by row: each child lookup of the view costs more than the
+    // comparison, 50 ms for 100,000 rows.)
+    if (keysChanged) {
+        QTreeWidgetItem* root = owner->invisibleRootItem();
+        const QList<QTreeWidgetItem*> selected = owner->selectedItems();
+        QTreeWidgetItem* current = owner->currentItem();
+        QList<QTreeWidgetItem*> rows = root->takeChildren();
+        sortRows(rows);
+        owner->addTopLevelItems(rows);
+        for (QTreeWidgetItem* row : selected)
+            row->setSelected(true);
+        if (current)
+            owner->setCurrentItem(current, 0, QItemSelectionModel::NoUpdate);
     }
+    keysChanged = false;
+    sortingSuspended = false;
     {
         const QSignalBlocker quiet(header);
         header->setSortIndicator(-1, order);
@@ -419,6 +677,7 @@ void TreeViewFileBrowse::Impl::suspendSorting()
     if (sortingSuspended)
         return;
     sortingSuspended = true;
+    keysChanged = false;
     owner->setSortingEnabled(false);
 }
 
@@ -428,6 +687,50 @@ void TreeViewFileBrowse::Impl::resumeSorting()
         return;
     sortingSuspended = false;
     owner->setSortingEnabled(true);
+}
+
+// Watches folder (nothing for an empty path) instead of what was watched.
+void TreeViewFileBrowse::Impl::watch(const QString& folder)
+{
+    const QStringList old = watcher.directories() + watcher.files();
+    if (!old.isEmpty())
+        watcher.removePaths(old);
+    if (!folder.isEmpty() && isDir(folder))
+        watcher.addPath(folder);
+}
+
+// The files of the shown folder, while there are few enough: a file that
+// grows changes no folder entry, so only its own watch sees it.
+void TreeViewFileBrowse::Impl::watchFiles()
+{
+    if (currentPath.isEmpty() || !watcher.directories().contains(currentPath))
+        return;
+    QStringList wanted;
+    QTreeWidgetItem* root = owner->invisibleRootItem();
+    if (root->childCount() <= watchedFileLimit) {
+        for (int i = 0; i < root->childCount(); ++i) {
+            auto* row = static_cast<ItemR*>(root->child(i));
+            if (row->info.info.isFile())
+                wanted.append(row->fullPath);
+        }
+    }
+    const QStringList watchedFiles = watcher.files();
+    const QSet<QString> want(wanted.cbegin(), wanted.cend());
+    const QSet<QString> have(watchedFiles.cbegin(), watchedFiles.cend());
+    QStringList gone;
+    for (const QString& path : watchedFiles) {
+        if (!want.contains(path))
+            gone.append(path);
+    }
+    QStringList added;
+    for (const QString& path : qAsConst(wanted)) {
+        if (!have.contains(path))
+            added.append(path);
+    }
+    if (!gone.isEmpty())
+        watcher.removePaths(gone);
+    if (!added.isEmpty())
+        watcher.addPaths(added);
 }
 
 QList<ItemR*> TreeViewFileBrowse::Impl::uniqueItems() const
@@ -452,25 +755,51 @@ QList<ItemR*> TreeViewFileBrowse::Impl::uniqueItems() const
     return result;
 }
 
-void TreeViewFileBrowse::Impl::onFileLoaded()
+// Folder rows show the stored totals as they are now: after the cache load,
+// an analysis, or a move to the trash that changed them.
+void TreeViewFileBrowse::Impl::refreshFolderSizes()
 {
     const QList<ItemR*> items = uniqueItems();
-    for (ItemR* item : items)
-        item->refreshSize();
-    owner->sortByColumn(3, Qt::DescendingOrder);
+    const bool sorting = owner->isSortingEnabled();
+    if (sorting)
+        owner->setSortingEnabled(false);
+    applying = true;
+    for (ItemR* item : items) {
+        if (!item->info.info.isFile()) {
+            const qint64 before = item->size;
+            item->refreshSize();
+            // Rows in the list or on their way in may have to move.
+            if (item->size != before)
+                keysChanged = true;
+        }
+    }
+    applying = false;
+    if (sorting) {
+        // Put back in order with the rows' own keys, then sorting on again
+        // without a second sort.
+        sortingSuspended = true;
+        QTreeWidgetItem* root = owner->invisibleRootItem();
+        if (root->childCount() > 0)
+            resumeSortingOfSortedRows();
+        else
+            resumeSorting();
+    }
+}
+
+void TreeViewFileBrowse::Impl::onFileLoaded()
+{
+    refreshFolderSizes();
+    QHeaderView* header = owner->header();
+    if (!sortingSuspended
+        && (header->sortIndicatorSection() != ItemR::SizeColumn || header->sortIndicatorOrder() != Qt::DescendingOrder))
+        owner->sortByColumn(ItemR::SizeColumn, Qt::DescendingOrder);
 }
 
 // Folder rows show the sizes of the analysis that has just ended; without this
 // they would keep the size they had when made until the next start.
 void TreeViewFileBrowse::Impl::onAnalysisDone()
 {
-    const QList<ItemR*> items = uniqueItems();
-    for (ItemR* item : items) {
-        if (item->info.info.isDir())
-            item->refreshSize();
-    }
-    if (!sortingSuspended)
-        owner->sortItems(owner->header()->sortIndicatorSection(), owner->header()->sortIndicatorOrder());
+    refreshFolderSizes();
 }
 
 void TreeViewFileBrowse::Impl::onDeleteItem(const QString& fullPath)
@@ -480,22 +809,24 @@ void TreeViewFileBrowse::Impl::onDeleteItem(const QString& fullPath)
         std::lock_guard<std::mutex> lock(itemsMutex);
         item = folderItems.value(fullPath);
     }
-    if (!item)
-        return;
-    if (item->treeWidget() == owner) {
-        owner->takeTopLevelItem(owner->indexOfTopLevelItem(item));
-        return;
+    if (item) {
+        if (item->treeWidget() == owner) {
+            owner->takeTopLevelItem(owner->indexOfTopLevelItem(item));
+        } else {
+            // Not in the list yet: it must not go in with the rest of its listing.
+            pendingRows.removeOne(item);
+            const int staged = stagedRows.indexOf(item, stagedFrom);
+            if (staged >= 0)
+                stagedRows.removeAt(staged);
+        }
     }
-    // Not in the list yet: it must not go in with the rest of its listing.
-    pendingRows.removeOne(item);
-    const int staged = stagedRows.indexOf(item, stagedFrom);
-    if (staged >= 0)
-        stagedRows.removeAt(staged);
+    // The stored totals of the folders above it have changed.
+    refreshFolderSizes();
 }
 
 void TreeViewFileBrowse::Impl::onItemChanged(QTreeWidgetItem* item, int column)
 {
-    if (column != 0)
+    if (column != ItemR::NameColumn || applying)
         return;
     auto* row = dynamic_cast<ItemR*>(item);
     if (!row) {

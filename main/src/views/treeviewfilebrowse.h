@@ -2,9 +2,12 @@
 
 #include <memory>
 
+#include <QFileInfo>
 #include <QList>
 #include <QString>
+#include <QVector>
 
+#include "items/rowreader.h"
 #include "views/orvtreewidget.h"
 
 class ItemR;
@@ -14,12 +17,23 @@ class QTreeWidgetItem;
 // The file list of the right pane: the sub-folders and files of the selected
 // folder, or the single target row of a selected link. Rows are built on a
 // worker thread and kept for the life of the program; a folder shown before
-// comes back by showing its rows again.
+// comes back by showing its rows again, with what they show read anew. The
+// shown folder is watched: what changes in it shows without a user action.
 class TreeViewFileBrowse final : public OrvTreeWidget {
     Q_OBJECT
     Q_DISABLE_COPY(TreeViewFileBrowse)
 
 public:
+    // One entry as a listing read it: its row, and for a row made before,
+    // what it is to show now (a row the listing made shows it already).
+    struct ListedRow {
+        ItemR* item = nullptr;
+        bool made = false;
+        QFileInfo info;
+        RowFacts facts;
+    };
+    using ListedRows = QVector<ListedRow>;
+
     explicit TreeViewFileBrowse(QWidget* parent = nullptr);
     ~TreeViewFileBrowse() override;
 
@@ -29,16 +43,23 @@ public:
     ItemR* folderItem(const QString& path) const;
     // The row made for a link's target, or null.
     ItemR* linkTargetItem(const QString& targetPath) const;
-    // True while the rows of the current listing are still arriving.
+    // True while the rows of the current listing are still arriving (also
+    // while the shown folder is read again).
     bool isListing() const;
     // Every row ever made (shown or not), each once.
     QList<ItemR*> allItems() const;
+    // Reads the shown folder again: sizes, dates, new and removed entries.
+    void refresh();
+    // The paths the list watches for changes (the shown folder, and its
+    // files while there are few enough of them).
+    QStringList watchedPaths() const;
 
 signals:
     // Rows made by listing number `task`, to be added to the list.
-    void signal_addTop(const QList<QTreeWidgetItem*>& items, int task);
-    // Rows made before and listed again by listing number `task`, to be shown.
-    void setHidden(const QList<QTreeWidgetItem*>& items, int task);
+    void signal_addTop(const TreeViewFileBrowse::ListedRows& rows, int task);
+    // Rows made before and listed again by listing number `task`, to be
+    // shown with what they show now.
+    void setHidden(const TreeViewFileBrowse::ListedRows& rows, int task);
 
 protected:
     void mouseReleaseEvent(QMouseEvent* event) override;

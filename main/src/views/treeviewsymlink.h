@@ -10,8 +10,10 @@
 class ItemSymLink;
 class QTreeWidgetItem;
 
-// The link list of the right pane: the links recorded for the current drive,
-// built once per drive from the drive cache on a worker thread.
+// The link list of the right pane: every link recorded for the current
+// drive, built from the drive cache on a worker thread when the list is
+// first shown, and built again when the drive's link table has changed (the
+// cache load, an analysis, "最新の情報に更新").
 class TreeViewSymLink final : public OrvTreeWidget {
     Q_OBJECT
     Q_DISABLE_COPY(TreeViewSymLink)
@@ -22,6 +24,8 @@ public:
 
     // The rows built for a drive so far (empty when none).
     QList<ItemSymLink*> rowsOfDrive(QChar drive) const;
+    // True while rows are being built.
+    bool isFilling() const;
 
 signals:
     // Rows built by fill number `task`, to be added to the list.

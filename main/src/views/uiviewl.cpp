@@ -4,24 +4,30 @@
 #include <mutex>
 #include <vector>
 
+#include <QAction>
 #include <QCoreApplication>
+#include <QFileSystemWatcher>
 #include <QFuture>
 #include <QFutureWatcher>
 #include <QHash>
 #include <QHeaderView>
 #include <QMessageBox>
+#include <QSet>
 #include <QSignalBlocker>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "filedb/filedb.h"
 #include "items/iteml.h"
 #include "support/drive.h"
+#include "support/fileutil.h"
 #include "support/workertask.h"
+#include "views/actioncalcfolder.h"
 #include "ui_uiviewl.h"
 #include "views/contextmenu.h"
 #include "views/orvtreewidget.h"
-#include "views/uieventbus.h"
 #include "window/selectihistory.h"
+#include "views/uieventbus.h"
 #include "window/uistatusbar.h"
 
 struct UIViewL::Impl {
@@ -56,6 +62,13 @@ struct UIViewL::Impl {
     QStringList pendingSelects;
     QList<ItemL*> pendingExpands;
     bool waitShown = false;
+    // Re-reading the selected folder's sub-folders: the task, and whether
+    // another read was asked for while it ran.
+    QFuture<void> refreshFuture;
+    QFutureWatcher<void> refreshWatcher;
+    bool refreshWanted = false;
+    QFileSystemWatcher watcher;
+    QTimer changeTimer;
 
     ItemL* selectedFolder() const;
     ItemL* root() const;
@@ -76,6 +89,9 @@ struct UIViewL::Impl {
     void onFileLoaded();
     void sortItems();
     void insertSorted(QTreeWidgetItem* parent, QTreeWidgetItem* child);
+    void startRefresh();
+    void onChildrenListed(ItemL* folder, const QStringList& paths);
+    void watch(const QString& path);
 };
 
 UIViewL::UIViewL(QWidget* parent)
@@ -98,6 +114,16 @@ UIViewL::UIViewL(QWidget* parent)
     tree->sortByColumn(0, Qt::AscendingOrder);
     connect(tree->header(), &QHeaderView::sortIndicatorChanged, this,
             [tree](int column, Qt::SortOrder order) { tree->sortItems(column, order); });
+
+    // Sub-folders made or removed in the selected folder show without a
+    // user action; a burst of changes costs one read.
+    d->changeTimer.setSingleShot(true);
+    d->changeTimer.setInterval(250);
+    connect(&d->changeTimer, &QTimer::timeout, this, [this] { d->startRefresh(); });
+    connect(&d->watcher, &QFileSystemWatcher::directoryChanged, this, [this] {
+        if (!d->changeTimer.isActive())
+            d->changeTimer.start();
+    });
 
     if (UIEventBus* window = UIEventBus::instance())
         connect(window, &UIEventBus::signal_start, this, [this] { d->onStart(); }, Qt::DirectConnection);
@@ -137,17 +163,31 @@ OrvTreeWidget* UIViewL::treeWidget() const
 
 bool UIViewL::isBusy() const
 {
-    return d->selectFuture.isRunning() || d->expandFuture.isRunning() || !d->pendingSelects.isEmpty()
-        || !d->pendingExpands.isEmpty();
+    return d->selectFuture.isRunning() || d->expandFuture.isRunning() || d->refreshFuture.isRunning()
+        || !d->pendingSelects.isEmpty() || !d->pendingExpands.isEmpty();
 }
 
 void UIViewL::waitForTasks()
 {
+    d->changeTimer.stop();
     d->pendingSelects.clear();
     d->pendingExpands.clear();
+    d->refreshWanted = false;
     d->selectFuture.waitForFinished();
     d->expandFuture.waitForFinished();
+    d->refreshFuture.waitForFinished();
     handOverAcquire();
+}
+
+void UIViewL::refresh()
+{
+    d->changeTimer.stop();
+    d->startRefresh();
+}
+
+QStringList UIViewL::watchedPaths() const
+{
+    return d->watcher.directories();
 }
 
 ItemL* UIViewL::Impl::selectedFolder() const
@@ -203,6 +243,16 @@ void UIViewL::Impl::onStart()
         handOverAcquire();
         startNextExpand();
     });
+    connect(owner, &UIViewL::signal_childrenListed, owner,
+            [this](ItemL* folder, const QStringList& paths) { onChildrenListed(folder, paths); });
+    connect(&refreshWatcher, &QFutureWatcher<void>::finished, owner, [this] {
+        handOverAcquire();
+        if (refreshWanted)
+            startRefresh();
+    });
+    // "最新の情報に更新" reads the selected folder's sub-folders again.
+    if (QAction* refreshAction = window->findChild<QAction*>(QStringLiteral("action")))
+        connect(refreshAction, &QAction::triggered, owner, [this] { owner->refresh(); });
 }
 
 void UIViewL::Impl::onSelectionChanged()
@@ -219,6 +269,7 @@ void UIViewL::Impl::onSelectPath(const QString& path)
     if (path == currentPath)
         return;
     currentPath = path;
+    watch(path);
     if (selectFuture.isRunning() || !pendingSelects.isEmpty()) {
         // The running selection ends first; this one follows it in order.
         if (!waitShown)
@@ -358,6 +409,11 @@ void UIViewL::Impl::onFocusItem(ItemL* item, bool changedrive)
         return;
     if (changedrive)
         treeWidget->blockSignals(true);
+    // A folder hidden after it was removed and made again since shows again.
+    for (QTreeWidgetItem* shown = item; shown; shown = shown->parent()) {
+        if (shown->isHidden() && shown->parent())
+            shown->setHidden(false);
+    }
     treeWidget->setCurrentItem(item);
     if (item)
         treeWidget->scrollToItem(item, QAbstractItemView::EnsureVisible);
@@ -382,19 +438,7 @@ void UIViewL::Impl::onCalcFolder()
     ItemL* item = selectedFolder();
     if (!item)
         return;
-    if (item->info.info.isSymLink() || item->info.info.isJunction()) {
-        UIStatusBar::showWarning(
-            QCoreApplication::translate("UIViewL", "選択されたアイテムはシンボリックリンクです"), 10000);
-        return;
-    }
-    const QString path = item->fullPath;
-    const QString text
-        = QCoreApplication::translate("UIViewL", "%1以下のフォルダ容量を計算します。\nよろしいですか？").arg(path);
-    const auto answer = QMessageBox::question(owner, QCoreApplication::translate("UIViewL", "確認"), text,
-                                              QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton);
-    if (answer == QMessageBox::No)
-        return;
-    FileDB::analize(path);
+    ActionCalcFolder::askAndAnalyse(owner, item->fullPath, item->info.info);
 }
 
 void UIViewL::Impl::onDeleteItem(const QString& fullPath)
@@ -443,4 +487,56 @@ void UIViewL::Impl::insertSorted(QTreeWidgetItem* parent, QTreeWidgetItem* child
 void UIViewL::Impl::sortItems()
 {
     treeWidget->sortByColumn(0, Qt::AscendingOrder);
+}
+
+// Lists the selected folder's sub-folders on a worker: items are made for
+// new ones (and one level below them, for their expand marks), and the
+// list of what exists goes to onChildrenListed.
+void UIViewL::Impl::startRefresh()
+{
+    if (refreshFuture.isRunning()) {
+        refreshWanted = true;
+        return;
+    }
+    refreshWanted = false;
+    ItemL* folder = owner->findItem(currentPath);
+    if (!folder || isLink(folder->info))
+        return;
+    // A folder made again after it was removed is watched again.
+    if (!watcher.directories().contains(currentPath))
+        watch(currentPath);
+    refreshFuture = startTask([this, folder] {
+        folder->populate(false, false);
+        const QStringList paths = listDirs(folder->fullPath, QStringLiteral("*"), 0, QDir::Hidden);
+        for (const QString& path : paths) {
+            if (ItemL* child = owner->findItem(path)) {
+                if (!isLink(child->info))
+                    child->populate(false, false);
+            }
+        }
+        owner->handOverToGui();
+        emit owner->signal_childrenListed(folder, paths);
+    });
+    refreshWatcher.setFuture(refreshFuture);
+}
+
+void UIViewL::Impl::onChildrenListed(ItemL* folder, const QStringList& paths)
+{
+    handOverAcquire();
+    const QSet<QString> existing(paths.cbegin(), paths.cend());
+    const QList<ItemL*> children = folder->childItems();
+    for (ItemL* child : children) {
+        const bool exists = existing.contains(child->fullPath);
+        if (child->isHidden() == exists)
+            child->setHidden(!exists);
+    }
+}
+
+void UIViewL::Impl::watch(const QString& path)
+{
+    const QStringList old = watcher.directories();
+    if (!old.isEmpty())
+        watcher.removePaths(old);
+    if (isDir(path))
+        watcher.addPath(path);
 }

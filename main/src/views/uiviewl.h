@@ -36,6 +36,11 @@ public:
     bool isBusy() const;
     // Lets the running tasks end and drops the waiting requests (GUI thread).
     void waitForTasks();
+    // Reads the sub-folders of the selected folder again: new ones appear,
+    // vanished ones go, one made again shows again (GUI thread).
+    void refresh();
+    // The folder watched for new and vanished sub-folders (the selected one).
+    QStringList watchedPaths() const;
 
 signals:
     void signal_itemSelectionChanged(ItemL* item);
@@ -43,6 +48,8 @@ signals:
     void signal_addChild(ItemL* parent, ItemL* child, bool bCurrent = false);
     void signal_setHidden(ItemL* item, bool flg);
     void signal_focusItem(ItemL* item, bool changedrive);
+    // The sub-folders that exist now below folder, read by a refresh task.
+    void signal_childrenListed(ItemL* folder, const QStringList& paths);
 
 private:
     struct Impl;

@@ -28,13 +28,8 @@ UIViewR::UIViewR(QWidget* parent)
 {
     d->ui.setupUi(this);
     d->views = { d->ui.treeWidget, d->ui.treeWidget_2 };
-    // Column widths until the user's own come back from the settings: room
-    // for a name, a full date, a kind and a size.
-    QHeaderView* files = d->ui.treeWidget->header();
-    files->resizeSection(0, 150);
-    files->resizeSection(1, 132);
-    files->resizeSection(2, 140);
-    files->resizeSection(3, 80);
+    // Column widths until the user's own come back from the settings (the
+    // file list sets up its own columns).
     QHeaderView* links = d->ui.treeWidget_2->header();
     links->resizeSection(0, 200);
     links->resizeSection(1, 130);

@@ -1,11 +1,19 @@
 #include "uimainwindow.h"
 
+#include <functional>
+
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
+#include <QFileInfo>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QGuiApplication>
+#include <QLocale>
 #include <QMessageBox>
+#include <QMouseEvent>
+#include <QProgressBar>
 #include <QScreen>
 
 #include "app/config.h"
@@ -16,13 +24,33 @@
 #include "support/uishellprompt.h"
 #include "ui_uimainwindow.h"
 #include "items/iteml.h"
+#include "items/itemr.h"
+#include "views/treeviewfilebrowse.h"
 #include "views/uiviewl.h"
+#include "views/uiviewr.h"
 #include "window/orvlogview.h"
+#include "window/selectihistory.h"
 #include "window/uistatusbar.h"
 
 namespace {
 // The most broken cache files named in the box; the rest are counted.
 constexpr int brokenCacheBoxLines = 20;
+// Hands chosen events of the watched objects to a function; the event is
+// eaten when the function says it took it.
+class EventHook final : public QObject {
+public:
+    explicit EventHook(QObject* parent, std::function<bool(QObject*, QEvent*)> hook)
+        : QObject(parent)
+        , m_hook(std::move(hook))
+    {
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override { return m_hook(watched, event); }
+
+private:
+    std::function<bool(QObject*, QEvent*)> m_hook;
+};
 } // namespace
 
 struct UIMainWindow::Impl {
@@ -35,11 +63,23 @@ struct UIMainWindow::Impl {
     Ui::UIMainWindow ui;
     QList<QAction*> browseModeActions;
     QStringList brokenCachePaths;
+    bool cachesLoaded = false;
+    // Esc: stops a running analysis (enabled only while one runs).
+    QAction* stopAction = nullptr;
 
     void restoreWindowState();
     // Moves and sizes the window from Config, kept on the screens there are;
     // what was applied goes back into Config.
     void placeOnScreen();
+    // History, keys, the mouse's back and forward buttons.
+    void connectNavigation();
+    // The folder shown first: the command line's, else the last one, else
+    // the drive root. A missing start folder is reported.
+    void selectStartFolder(const QString& startPath);
+    void showAfterLoad(const std::function<void()>& show);
+    void updateHistoryActions();
+    // Enter on a row of the file list: open the folder, or the file.
+    bool openFileListRow();
     void storeWindowState();
     // Hooks the window to the folder database and starts the cache load.
     void connectFileDB();
@@ -74,7 +114,7 @@ UIMainWindow* UIMainWindow::instance()
 QAction* UIMainWindow::addRefreshShortcut(UIMainWindow* window)
 {
     auto* refresh = new QAction(window);
-    refresh->setShortcut(QKeySequence::Refresh);
+    refresh->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F5));
     window->addAction(refresh);
     connect(refresh, &QAction::triggered, window, &UIMainWindow::reloadStyle);
     return refresh;
@@ -137,13 +177,148 @@ void UIMainWindow::Impl::storeWindowState()
     config.pos = owner->pos();
     config.size = owner->size();
     config.splitterSize = QString::fromLatin1(ui.splitter->saveState().toHex());
+    const QString last = SelectiHistory::instance()->current();
+    if (!last.isEmpty())
+        config.lastFolder = last;
 }
 
-void UIMainWindow::start()
+void UIMainWindow::start(const QString& startPath)
 {
     d->restoreWindowState();
+    d->connectNavigation();
     emit signal_start();
-    emit signal_selectPath(driveRoot(Config::instance().driveLetter));
+    d->selectStartFolder(startPath);
+}
+
+void UIMainWindow::Impl::selectStartFolder(const QString& startPath)
+{
+    const QString root = driveRoot(Config::instance().driveLetter);
+    if (!startPath.isEmpty()) {
+        const QFileInfo info(startPath);
+        if (info.isDir()) {
+            emit owner->signal_selectPath(startPath);
+            return;
+        }
+        // A file: its folder, with the list showing it.
+        if (info.exists() && info.dir().exists()) {
+            emit owner->signal_selectPath(QDir::cleanPath(info.absolutePath()));
+            return;
+        }
+        emit owner->signal_selectPath(root);
+        const QString text = QCoreApplication::translate("UIMainWindow", "フォルダが見つかりません: %1").arg(startPath);
+        showAfterLoad([text] { UIStatusBar::showError(text, 10000); });
+        return;
+    }
+    const QString last = Config::instance().lastFolder;
+    if (!last.isEmpty() && QDir::isAbsolutePath(last) && QFileInfo(last).isDir()) {
+        emit owner->signal_selectPath(QDir::cleanPath(last));
+        return;
+    }
+    emit owner->signal_selectPath(root);
+}
+
+// The cache load ends with its own message; a start message shown before it
+// would be gone at once, so it waits for the load.
+void UIMainWindow::Impl::showAfterLoad(const std::function<void()>& show)
+{
+    if (cachesLoaded) {
+        show();
+        return;
+    }
+    auto* once = new QObject(owner);
+    connect(FileDB::instance(), &FileDB::signal_completeFileLoad, once, [once, show] {
+        show();
+        once->deleteLater();
+    });
+}
+
+void UIMainWindow::Impl::connectNavigation()
+{
+    SelectiHistory* history = SelectiHistory::instance();
+    ui.actionL->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Left));
+    ui.actionR->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Right));
+    ui.action_moveParent->setShortcuts({ QKeySequence(Qt::ALT | Qt::Key_Up), QKeySequence(Qt::Key_Backspace) });
+    connect(ui.actionL, &QAction::triggered, owner, [this] { owner->goBack(); });
+    connect(ui.actionR, &QAction::triggered, owner, [this] { owner->goForward(); });
+    // The history changes on the folder tree's task: queued into this thread.
+    connect(history, &SelectiHistory::historyUpdated, owner, [this] { updateHistoryActions(); });
+    updateHistoryActions();
+
+    stopAction = new QAction(owner);
+    stopAction->setObjectName(QStringLiteral("action_stopAnalysis"));
+    stopAction->setShortcut(QKeySequence(Qt::Key_Escape));
+    stopAction->setEnabled(FileDB::isAnalysing());
+    owner->addAction(stopAction);
+    connect(stopAction, &QAction::triggered, owner, [] { FileDB::stopAnalysis(); });
+    connect(ui.statusBar, &UIStatusBar::signal_stopRequested, owner, [] { FileDB::stopAnalysis(); });
+
+    // The mouse's back and forward buttons, wherever they are pressed in the
+    // window; the views would otherwise take them for a plain click.
+    auto* mouse = new EventHook(owner, [this](QObject* watched, QEvent* event) {
+        if (event->type() != QEvent::MouseButtonPress && event->type() != QEvent::MouseButtonDblClick)
+            return false;
+        const Qt::MouseButton button = static_cast<QMouseEvent*>(event)->button();
+        if (button != Qt::BackButton && button != Qt::ForwardButton)
+            return false;
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (!widget || widget->window() != owner)
+            return false;
+        if (event->type() == QEvent::MouseButtonPress) {
+            if (button == Qt::BackButton)
+                owner->goBack();
+            else
+                owner->goForward();
+        }
+        return true;
+    });
+    qApp->installEventFilter(mouse);
+
+    if (UIViewR* right = ui.viewR) {
+        TreeViewFileBrowse* list = right->fileList();
+        auto* keys = new EventHook(owner, [this, list](QObject* watched, QEvent* event) {
+            if (watched != list || event->type() != QEvent::KeyPress)
+                return false;
+            const auto* key = static_cast<QKeyEvent*>(event);
+            if ((key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) || key->modifiers() & ~Qt::KeypadModifier)
+                return false;
+            return openFileListRow();
+        });
+        list->installEventFilter(keys);
+    }
+}
+
+bool UIMainWindow::Impl::openFileListRow()
+{
+    TreeViewFileBrowse* list = ui.viewR->fileList();
+    auto* row = dynamic_cast<ItemR*>(list->currentItem());
+    if (!row || row->isHidden())
+        return false;
+    if (row->info.info.isDir())
+        emit owner->signal_selectPath(row->fullPath);
+    else
+        row->launchFile();
+    return true;
+}
+
+void UIMainWindow::Impl::updateHistoryActions()
+{
+    SelectiHistory* history = SelectiHistory::instance();
+    ui.actionL->setEnabled(history->canGoBack());
+    ui.actionR->setEnabled(history->canGoForward());
+}
+
+void UIMainWindow::goBack()
+{
+    const QString path = SelectiHistory::instance()->back();
+    if (!path.isEmpty())
+        emit signal_selectPath(path);
+}
+
+void UIMainWindow::goForward()
+{
+    const QString path = SelectiHistory::instance()->forward();
+    if (!path.isEmpty())
+        emit signal_selectPath(path);
 }
 
 void UIMainWindow::selectBrowseMode(QAction* chosen)
@@ -158,6 +333,9 @@ void UIMainWindow::selectBrowseMode(QAction* chosen)
 
 void UIMainWindow::closeEvent(QCloseEvent*)
 {
+    // A running analysis ends now, so the process does not outlive the
+    // window; what it measured is not written.
+    FileDB::abandonAnalysis();
     emit signal_closeWindow();
     d->storeWindowState();
     // Saved here while the window can still say that it failed; the
@@ -220,6 +398,7 @@ void UIMainWindow::Impl::connectFileDB()
     connect(
         db, &FileDB::signal_completeFileLoad, owner,
         [this] {
+            cachesLoaded = true;
             UIStatusBar::stopBusy();
             if (brokenCachePaths.isEmpty()) {
                 UIStatusBar::showInfo(QStringLiteral("キャッシュデータを読み込みました"), 5000);
@@ -237,17 +416,44 @@ void UIMainWindow::Impl::connectFileDB()
         },
         Qt::DirectConnection);
     connect(
-        db, &FileDB::signal_startAnalize, owner, [this] { ui.progressBar->show(); }, Qt::DirectConnection);
+        db, &FileDB::signal_startAnalize, owner,
+        [this] {
+            ui.progressBar->show();
+            UIStatusBar::startProgress();
+            if (stopAction)
+                stopAction->setEnabled(true);
+        },
+        Qt::DirectConnection);
+    connect(db, &FileDB::signal_analysisProgress, owner, [](qint64 folders, qint64 expected, const QString& current) {
+        UIStatusBar::showProgress(folders, expected, current);
+    });
     connect(
         db, &FileDB::signal_completeAnalize, owner,
         [this] {
             // A result that could not be saved is not "completed".
             const QString saveError = FileDB::cacheSaveError();
             if (saveError.isEmpty())
-                UIStatusBar::showInfo(QStringLiteral("フォルダ容量を計算が完了しました"), 5000);
+                UIStatusBar::showInfo(QStringLiteral("フォルダ容量を計算が完了しました") + FileDB::completionNote(), 5000);
             else
                 UIStatusBar::showError(saveError, 10000);
             ui.progressBar->hide();
+            UIStatusBar::stopProgress();
+            if (stopAction)
+                stopAction->setEnabled(false);
+        },
+        Qt::DirectConnection);
+    connect(
+        db, &FileDB::signal_stopAnalize, owner,
+        [this] {
+            const FileDB::AnalysisFigures figures = FileDB::analysisFigures();
+            UIStatusBar::showInfo(QCoreApplication::translate("UIMainWindow",
+                                      "フォルダ容量の計算を中止しました（計算済み %1 フォルダは保存されます）")
+                                      .arg(QLocale().toString(figures.folders)),
+                10000);
+            ui.progressBar->hide();
+            UIStatusBar::stopProgress();
+            if (stopAction)
+                stopAction->setEnabled(false);
         },
         Qt::DirectConnection);
     FileDB::init();

@@ -25,11 +25,14 @@ public:
     ~UIMainWindow() override;
 
     static UIMainWindow* instance();
-    // The F5 action that reloads "main/src/style.qss" (added by the entry function).
+    // The Ctrl+Shift+F5 action that reloads "main/src/style.qss" (added by the
+    // entry function); F5 is "最新の情報に更新" on the toolbar.
     static QAction* addRefreshShortcut(UIMainWindow* window);
     static void reloadStyle();
 
-    void start();
+    // startPath: the folder to start on (from the command line); empty for
+    // the last folder of the previous run, or the drive root.
+    void start(const QString& startPath = QString());
     void selectBrowseMode(QAction* chosen);
 
     UIViewL* uiViewL() const override;
@@ -43,6 +46,9 @@ public:
     QAction* actionByName(const QString& objectName) const;
     // Names of the cache files that were rejected during loading, in order.
     QStringList brokenCachePaths() const;
+    // Back and forward through the selection history (actionL, actionR).
+    void goBack();
+    void goForward();
 
 protected:
     void closeEvent(QCloseEvent* event) override;

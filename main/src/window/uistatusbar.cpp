@@ -1,7 +1,13 @@
 #include "uistatusbar.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLocale>
 #include <QPointer>
+#include <QProgressBar>
+#include <QToolButton>
 #include <QStyle>
 #include <QThread>
 #include <QTimer>
@@ -31,6 +37,55 @@ struct UIStatusBar::Impl {
     int busy = 0;
     int frameIndex = 0;
     QString busyText;
+
+    // The analysis progress, right of the message.
+    QWidget* progressBox = nullptr;
+    QLabel* progressFolder = nullptr;
+    QProgressBar* progressBar = nullptr;
+    QLabel* progressCount = nullptr;
+    QToolButton* stopButton = nullptr;
+    QElapsedTimer progressClock;
+    QString folderText;
+
+    void buildProgress()
+    {
+        progressBox = new QWidget(owner);
+        progressBox->setObjectName(QStringLiteral("progressBox"));
+        auto* layout = new QHBoxLayout(progressBox);
+        layout->setContentsMargins(4, 0, 4, 0);
+        layout->setSpacing(6);
+        progressFolder = new QLabel(progressBox);
+        progressFolder->setObjectName(QStringLiteral("progressFolder"));
+        progressFolder->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        progressFolder->setMinimumWidth(40);
+        progressBar = new QProgressBar(progressBox);
+        progressBar->setObjectName(QStringLiteral("analysisProgress"));
+        progressBar->setFixedWidth(140);
+        progressBar->setMaximumHeight(14);
+        progressBar->setTextVisible(false);
+        progressCount = new QLabel(progressBox);
+        progressCount->setObjectName(QStringLiteral("progressCount"));
+        stopButton = new QToolButton(progressBox);
+        stopButton->setObjectName(QStringLiteral("stopButton"));
+        stopButton->setText(QCoreApplication::translate("UIStatusBar", "中止"));
+        stopButton->setToolTip(QCoreApplication::translate("UIStatusBar", "フォルダ容量の計算を中止します (Esc)"));
+        stopButton->setAutoRaise(true);
+        layout->addWidget(progressFolder, 1);
+        layout->addWidget(progressBar);
+        layout->addWidget(progressCount);
+        layout->addWidget(stopButton);
+        ui.horizontalLayout->addWidget(progressBox, 1);
+        progressBox->hide();
+        QObject::connect(stopButton, &QToolButton::clicked, owner, [this] { emit owner->signal_stopRequested(); });
+    }
+
+    void setFolder(const QString& text)
+    {
+        folderText = text;
+        const int width = qMax(0, progressFolder->width());
+        progressFolder->setText(progressFolder->fontMetrics().elidedText(text, Qt::ElideMiddle, width));
+        progressFolder->setToolTip(text);
+    }
 
     void showMessage(QStyle::StandardPixmap icon, const QString& text, int milliseconds)
     {
@@ -69,6 +124,7 @@ UIStatusBar::UIStatusBar(QWidget* parent)
     d->ui.label->hide();
     d->ui.label_status->hide();
     connect(d->timer, &QTimer::timeout, this, [this] { d->tick(); });
+    d->buildProgress();
     setReportHandler([](EReportKind kind, const QString& text, int ms) {
         switch (kind) {
         case EReportKind::Info:
@@ -135,6 +191,98 @@ void UIStatusBar::stopBusy()
     if (queueIfOffGuiThread([] { stopBusy(); }) || !theStatusBar)
         return;
     theStatusBar->d->busy = 0;
+}
+
+void UIStatusBar::startProgress()
+{
+    if (queueIfOffGuiThread([] { startProgress(); }) || !theStatusBar)
+        return;
+    Impl* d = theStatusBar->d.get();
+    d->progressClock.start();
+    d->progressBox->show();
+    d->stopButton->setEnabled(true);
+    d->progressBar->setRange(0, 0);
+    d->progressCount->setText(QCoreApplication::translate("UIStatusBar", "%1 フォルダ").arg(0));
+    d->setFolder(QString());
+}
+
+void UIStatusBar::showProgress(qint64 done, qint64 expected, const QString& current)
+{
+    if (queueIfOffGuiThread([=] { showProgress(done, expected, current); }) || !theStatusBar)
+        return;
+    Impl* d = theStatusBar->d.get();
+    if (!d->progressClock.isValid())
+        d->progressClock.start();
+    d->progressBox->show();
+    const QLocale locale;
+    QString count;
+    // Past the earlier run's count the estimate means nothing any more.
+    if (expected > 0 && done <= expected) {
+        // The bar counts in ints; scale down trees beyond their range.
+        const qint64 scale = expected / 1000000000 + 1;
+        d->progressBar->setRange(0, int(expected / scale));
+        d->progressBar->setValue(int(done / scale));
+        count = QCoreApplication::translate("UIStatusBar", "%1 / %2 フォルダ")
+                    .arg(locale.toString(done), locale.toString(expected));
+        const QString remaining = remainingText(done, expected, d->progressClock.elapsed());
+        if (!remaining.isEmpty())
+            count += QStringLiteral("  ") + remaining;
+    } else {
+        d->progressBar->setRange(0, 0);
+        count = QCoreApplication::translate("UIStatusBar", "%1 フォルダ").arg(locale.toString(done));
+    }
+    d->progressCount->setText(count);
+    d->setFolder(current);
+}
+
+void UIStatusBar::stopProgress()
+{
+    if (queueIfOffGuiThread([] { stopProgress(); }) || !theStatusBar)
+        return;
+    Impl* d = theStatusBar->d.get();
+    d->progressBox->hide();
+    d->progressClock.invalidate();
+}
+
+QString UIStatusBar::remainingText(qint64 done, qint64 expected, qint64 elapsedMs)
+{
+    // Too early for a pace worth showing.
+    if (done <= 0 || elapsedMs < 1000 || expected <= done)
+        return QString();
+    const double msPerFolder = double(elapsedMs) / double(done);
+    const qint64 seconds = qint64(msPerFolder * double(expected - done) / 1000.0 + 0.5);
+    if (seconds < 60)
+        return QCoreApplication::translate("UIStatusBar", "残り約 %1 秒").arg(qMax<qint64>(seconds, 1));
+    if (seconds < 3600)
+        return QCoreApplication::translate("UIStatusBar", "残り約 %1 分").arg((seconds + 30) / 60);
+    return QCoreApplication::translate("UIStatusBar", "残り約 %1 時間 %2 分")
+        .arg(seconds / 3600)
+        .arg(seconds % 3600 / 60);
+}
+
+bool UIStatusBar::isShowingProgress() const
+{
+    return !d->progressBox->isHidden();
+}
+
+QString UIStatusBar::progressText() const
+{
+    return d->progressCount->text();
+}
+
+QString UIStatusBar::progressFolder() const
+{
+    return d->folderText;
+}
+
+QProgressBar* UIStatusBar::progressBar() const
+{
+    return d->progressBar;
+}
+
+QAbstractButton* UIStatusBar::stopButton() const
+{
+    return d->stopButton;
 }
 
 QString UIStatusBar::text() const

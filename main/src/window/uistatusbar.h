@@ -4,8 +4,12 @@
 
 #include <QFrame>
 
+class QAbstractButton;
+class QProgressBar;
+
 // The one-line strip at the bottom of the main window: a timed message with
-// an icon, or a busy text with a turning character. The operations are
+// an icon, or a busy text with a turning character, and beside them the
+// progress of a running analysis with its stop button. The operations are
 // static and act on the single instance; called off the GUI thread they are
 // queued to it.
 class UIStatusBar final : public QFrame {
@@ -22,11 +26,32 @@ public:
     static void showBusy(const QString& text);
     static void stopBusy();
 
+    // The analysis progress: folders done, folders expected (0 when unknown:
+    // the bar is then busy-style with the count) and the folder being visited.
+    // startProgress shows it at 0 and starts the clock of the time estimate.
+    static void startProgress();
+    static void showProgress(qint64 done, qint64 expected, const QString& current);
+    static void stopProgress();
+    // The estimate of the time left, as shown beside the count; empty when
+    // there is none yet. done per elapsed milliseconds gives the pace.
+    static QString remainingText(qint64 done, qint64 expected, qint64 elapsedMs);
+
     // The registered instance, or null before one exists.
     static UIStatusBar* instance();
     QString text() const;
     bool isShowingIcon() const;
     bool isShowingText() const;
+    bool isShowingProgress() const;
+    // The count and estimate beside the bar, the folder shown, the bar itself
+    // and its stop button.
+    QString progressText() const;
+    QString progressFolder() const;
+    QProgressBar* progressBar() const;
+    QAbstractButton* stopButton() const;
+
+signals:
+    // The stop button was pressed.
+    void signal_stopRequested();
 
 private:
     struct Impl;

@@ -1,0 +1,113 @@
+#include "commandline.h"
+
+#include <QFile>
+
+namespace {
+const QString analyzeOption = QStringLiteral("--analyze");
+} // namespace
+
+CommandLine CommandLine::parse(const QStringList& arguments)
+{
+    CommandLine result;
+    QStringList paths;
+    bool analyze = false;
+    bool optionsDone = false;
+    for (int i = 0; i < arguments.size(); ++i) {
+        const QString& arg = arguments.at(i);
+        if (optionsDone || !arg.startsWith(QLatin1Char('-')) || arg == QLatin1String("-")) {
+            paths.append(arg);
+        } else if (arg == QLatin1String("--")) {
+            optionsDone = true;
+        } else if (arg == QLatin1String("-h") || arg == QLatin1String("--help")) {
+            result.mode = Mode::Help;
+            return result;
+        } else if (arg == QLatin1String("-v") || arg == QLatin1String("--version")) {
+            result.mode = Mode::Version;
+            return result;
+        } else if (arg == analyzeOption) {
+            analyze = true;
+            if (i + 1 < arguments.size())
+                paths.append(arguments.at(++i));
+        } else if (arg.startsWith(analyzeOption + QLatin1Char('='))) {
+            analyze = true;
+            paths.append(arg.mid(analyzeOption.size() + 1));
+        } else {
+            result.mode = Mode::Error;
+            result.error = QStringLiteral("不明なオプションです: %1").arg(arg);
+            return result;
+        }
+    }
+    if (analyze && paths.isEmpty()) {
+        result.mode = Mode::Error;
+        result.error = QStringLiteral("--analyze には計算するフォルダを指定してください");
+        return result;
+    }
+    if (paths.size() > 1) {
+        result.mode = Mode::Error;
+        result.error = QStringLiteral("フォルダは一つだけ指定してください: %1").arg(paths.join(QLatin1Char(' ')));
+        return result;
+    }
+    result.mode = analyze ? Mode::Analyze : Mode::Window;
+    result.path = paths.value(0);
+    return result;
+}
+
+CommandLine CommandLine::parse(int argc, char** argv)
+{
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments.append(QFile::decodeName(argv[i]));
+    return parse(withoutQtOptions(arguments));
+}
+
+QStringList CommandLine::withoutQtOptions(const QStringList& arguments)
+{
+    // Qt's options that take the next argument as their value; every other
+    // option of one dash (-reverse, -nograb, -style=Fusion) stands alone.
+    static const QStringList withValue = { QStringLiteral("platform"), QStringLiteral("platformpluginpath"),
+        QStringLiteral("platformtheme"), QStringLiteral("plugin"), QStringLiteral("qwindowgeometry"),
+        QStringLiteral("qwindowicon"), QStringLiteral("qwindowtitle"), QStringLiteral("session"),
+        QStringLiteral("style"), QStringLiteral("stylesheet"), QStringLiteral("display"), QStringLiteral("geometry"),
+        QStringLiteral("title"), QStringLiteral("name"), QStringLiteral("visual"), QStringLiteral("ncols"),
+        QStringLiteral("cmap"), QStringLiteral("font"), QStringLiteral("fn"), QStringLiteral("background"),
+        QStringLiteral("bg"), QStringLiteral("foreground"), QStringLiteral("fg"), QStringLiteral("button"),
+        QStringLiteral("btn"), QStringLiteral("inputstyle"), QStringLiteral("im") };
+    QStringList rest;
+    for (int i = 0; i < arguments.size(); ++i) {
+        const QString& arg = arguments.at(i);
+        if (arg == QLatin1String("--")) {
+            rest += arguments.mid(i);
+            break;
+        }
+        if (arg.size() < 2 || arg.at(0) != QLatin1Char('-') || arg.at(1) == QLatin1Char('-')
+            || arg == QLatin1String("-h") || arg == QLatin1String("-v")) {
+            rest.append(arg);
+            continue;
+        }
+        if (withValue.contains(arg.mid(1)))
+            ++i;
+    }
+    return rest;
+}
+
+QString CommandLine::helpText()
+{
+    return QStringLiteral("使い方: Dirkeep [フォルダ]\n"
+                          "       Dirkeep --analyze フォルダ\n"
+                          "\n"
+                          "フォルダの一覧とフォルダ容量の表示。\n"
+                          "\n"
+                          "  フォルダ              そのフォルダを選択して起動します（省略時は前回のフォルダ）\n"
+                          "  --analyze フォルダ    ウィンドウを開かずにフォルダ容量を計算し、作業フォルダの\n"
+                          "                        キャッシュファイルに保存します（ディスプレイは不要）\n"
+                          "  -h, --help            このヘルプを表示します\n"
+                          "  -v, --version         バージョンを表示します\n"
+                          "\n"
+                          "設定ファイル Dirkeep.json とキャッシュファイル *_drive.cache は作業フォルダに置かれます。\n"
+                          "終了コード: 0 成功、2 引数またはフォルダの誤り、3 計算の中止（--analyze）\n");
+}
+
+QString CommandLine::versionText()
+{
+    return QStringLiteral("Dirkeep %1\n").arg(QStringLiteral(DIRKEEP_VERSION));
+}

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdio>
+#include <functional>
+
+#include <QString>
+
+#include "filedb/filedb.h"
+
+// The folder-size analysis without a window, for `Dirkeep --analyze PATH`
+// (run from a timer to have fresh numbers at every start) and for the
+// benchmark: the same FileDB calls as the folder tree's command, so the cache
+// files of the working directory are loaded first and the drive's cache file
+// is written at the end. Needs a QCoreApplication, no display.
+class HeadlessAnalysis final {
+public:
+    // Exit codes of run().
+    enum ExitCode { Done = 0, BadArguments = 2, Stopped = 3 };
+
+    struct Outcome {
+        // Empty when the analysis ran; otherwise why it did not (names the path).
+        QString error;
+        // The folder as analysed: absolute, links resolved, "/" separators.
+        QString folder;
+        FileDB::AnalysisFigures figures;
+        // The folder's recorded total in bytes after the analysis.
+        qint64 total = 0;
+    };
+
+    // The folder an analysis of path would measure, or an error text naming
+    // path when it is missing, no folder, or cannot be listed.
+    static QString checkFolder(const QString& path, QString* folder);
+
+    // Checks path, loads the cache files, analyses and waits for the end,
+    // running an event loop. Nothing is read or written when the check fails.
+    // progress, if given, is called on this thread about once per second.
+    static Outcome analyse(const QString& path,
+        const std::function<void(const FileDB::AnalysisFigures&, const QString& current)>& progress = {});
+
+    // `--analyze PATH`: analyse, one progress line per second on err when it
+    // is a terminal, the summary on out. SIGINT and SIGTERM stop the analysis
+    // (what was measured whole is kept). Returns the process exit code.
+    static int run(const QString& path, FILE* out, FILE* err);
+
+    // The summary printed to out.
+    static QString summary(const Outcome& outcome);
+};

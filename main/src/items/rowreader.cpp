@@ -1,0 +1,159 @@
+#include "rowreader.h"
+
+#include <QCollator>
+#include <QCollatorSortKey>
+#include <QDateTime>
+#include <QHash>
+#include <QLocale>
+
+#include "filedb/filedb.h"
+#include "support/fileutil.h"
+#include "support/shell.h"
+
+namespace {
+
+// Shared by every link row (QIcon is implicitly shared). Never destroyed, so
+// no pixmap outlives the application object at exit.
+const QIcon& folderResourceIcon()
+{
+    static const QIcon* icon = new QIcon(QStringLiteral(":/res/icon/folder.png"));
+    return *icon;
+}
+
+// Files of these kinds carry icons of their own: asked for each file.
+bool hasOwnIcon(const QString& suffix)
+{
+    return suffix == QLatin1String("exe") || suffix == QLatin1String("ico") || suffix == QLatin1String("lnk");
+}
+
+QCollator makeCollator()
+{
+    // The program's language (Japanese, set at start). The C locale's
+    // collation is plain code-unit order, without case folding or numbers.
+    QLocale locale;
+    if (locale.language() == QLocale::C)
+        locale = QLocale(QLocale::English, QLocale::UnitedStates);
+    QCollator collator(locale);
+    collator.setNumericMode(true);
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    return collator;
+}
+
+} // namespace
+
+struct RowReader::Impl {
+    bool haveFolderIcon = false;
+    QIcon folderIcon;
+    QHash<QString, QIcon> fileIcons; // by suffix
+    QHash<QString, QString> kindTexts; // by suffix
+    QHash<QString, std::shared_ptr<const QCollatorSortKey>> kindKeys; // by kind text
+
+    std::shared_ptr<const QCollatorSortKey> kindKey(const QString& text)
+    {
+        auto found = kindKeys.constFind(text);
+        if (found != kindKeys.constEnd())
+            return found.value();
+        auto key = naturalKey(text);
+        kindKeys.insert(text, key);
+        return key;
+    }
+};
+
+RowReader::RowReader()
+    : d(std::make_unique<Impl>())
+{
+}
+
+RowReader::~RowReader() = default;
+
+std::shared_ptr<const QCollatorSortKey> RowReader::naturalKey(const QString& text)
+{
+    // A collator is not to be shared between threads: one per thread.
+    static thread_local QCollator collator = makeCollator();
+    return std::make_shared<const QCollatorSortKey>(collator.sortKey(text));
+}
+
+void RowReader::readFolderSize(const QString& path, RowFacts* facts)
+{
+    const SizeInfo known = FileDB::sizeInfo(path);
+    facts->sizeKnown = known.known;
+    facts->lowerBound = known.known && known.lowerBound;
+    if (!known.known) {
+        // Never measured: no number rather than a misleading "0 KB".
+        facts->size = -1;
+        facts->sizeText.clear();
+        return;
+    }
+    facts->size = known.total;
+    facts->sizeText = facts->lowerBound ? QStringLiteral("≥ ") + sizeText(known.total) : sizeText(known.total);
+}
+
+RowFacts RowReader::read(const QFileInfo& fi, const QString& path, bool showFullPath)
+{
+    RowFacts facts;
+    // The entry's own name, without asking the file system whether it exists.
+    const QString name = fi.fileName();
+    facts.name = showFullPath ? path : name;
+
+    // isDir follows links, like isDir(path); for an entry of a directory
+    // iterator the type comes from the listing, and the one status read
+    // below (size or time) fills everything else.
+    if (fi.isDir()) {
+        if (fi.isSymLink() || fi.isSymbolicLink() || fi.isShortcut() || fi.isJunction()) {
+            facts.kind = RowFacts::Kind::FolderLink;
+            facts.icon = folderResourceIcon();
+            PathInfo pathInfo;
+            pathInfo.info = fi;
+            pathInfo.path = path;
+            if (fi.isJunction()) {
+                facts.kindText = QStringLiteral("ジャンクション");
+                facts.name = QStringLiteral("%1 [%2]").arg(name, linkTarget(pathInfo));
+            } else if (fi.isShortcut()) {
+                facts.kindText = QStringLiteral("ショートカット");
+            } else {
+                facts.kindText = QStringLiteral("シンボリックリンク");
+                facts.linkTargetText = fi.symLinkTarget();
+                FileDB::addLink(path, facts.linkTargetText);
+                facts.name = QStringLiteral("%1 (%2)").arg(name, linkTarget(pathInfo));
+            }
+        } else {
+            facts.kind = RowFacts::Kind::Folder;
+            if (!d->haveFolderIcon) {
+                d->folderIcon = fileIcon(path);
+                d->haveFolderIcon = !d->folderIcon.isNull();
+            }
+            facts.icon = d->folderIcon;
+            facts.kindText = QStringLiteral("フォルダ");
+            const QDateTime modified = fi.lastModified();
+            facts.time = modified.toMSecsSinceEpoch();
+            facts.timeText = modified.toString(QStringLiteral("yyyy/MM/dd hh:mm"));
+            readFolderSize(path, &facts);
+        }
+    } else {
+        facts.kind = RowFacts::Kind::File;
+        const QString suffix = fi.suffix();
+        if (hasOwnIcon(suffix) || !fi.isFile()) {
+            facts.icon = fileIcon(path);
+        } else {
+            auto found = d->fileIcons.constFind(suffix);
+            if (found == d->fileIcons.constEnd())
+                found = d->fileIcons.insert(suffix, fileIcon(path));
+            facts.icon = found.value();
+        }
+        auto kind = d->kindTexts.constFind(suffix);
+        if (kind == d->kindTexts.constEnd())
+            kind = d->kindTexts.insert(suffix, fileTypeName(path));
+        facts.kindText = kind.value();
+        facts.size = fi.size();
+        facts.sizeKnown = true;
+        facts.sizeText = sizeText(facts.size);
+        const QDateTime modified = fi.lastModified();
+        if (modified.isValid()) {
+            facts.time = modified.toMSecsSinceEpoch();
+            facts.timeText = modified.toString(QStringLiteral("yyyy/MM/dd hh:mm"));
+        }
+    }
+    facts.nameKey = naturalKey(facts.name);
+    facts.kindKey = d->kindKey(facts.kindText);
+    return facts;
+}

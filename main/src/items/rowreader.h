@@ -1,0 +1,57 @@
+#pragma once
+
+#include <memory>
+
+#include <QFileInfo>
+#include <QIcon>
+#include <QString>
+#include <QtGlobal>
+
+class QCollatorSortKey;
+
+// What a row of the file list shows of one entry, read off the GUI thread
+// and applied to a row there.
+struct RowFacts {
+    enum class Kind { File, Folder, FolderLink };
+
+    Kind kind = Kind::File;
+    QString name; // column 0
+    QIcon icon;
+    QString timeText; // column 1, "yyyy/MM/dd hh:mm"
+    qint64 time = -1; // modified, milliseconds since the epoch; -1 for link rows
+    QString kindText; // column 2
+    QString sizeText; // column 3: empty for links and folders never measured
+    qint64 size = -1; // the sort key of column 3
+    bool sizeKnown = false; // false: no record for the folder (or a link row)
+    bool lowerBound = false; // the total misses sub-folders never measured
+    // Natural, case-insensitive sort keys of columns 0 and 2.
+    std::shared_ptr<const QCollatorSortKey> nameKey;
+    std::shared_ptr<const QCollatorSortKey> kindKey;
+    // Set for a link to a folder: its target as the link holds it.
+    QString linkTargetText;
+};
+
+// Reads entries for the file list. One reader serves one listing on one
+// thread: icons and kind texts are looked up once per kind (all folders,
+// each file suffix), and each entry is asked of the file system once,
+// through the QFileInfo the caller hands in (a directory iterator's knows
+// the entry's type from the folder listing itself).
+class RowReader final {
+public:
+    RowReader();
+    ~RowReader();
+    RowReader(const RowReader&) = delete;
+    RowReader& operator=(const RowReader&) = delete;
+
+    // showFullPath: the name column shows the whole path (the row of a link's target).
+    RowFacts read(const QFileInfo& info, const QString& path, bool showFullPath = false);
+
+    // The size column of a folder from the folder database, and its sort key.
+    static void readFolderSize(const QString& path, RowFacts* facts);
+    // A sort key that orders "file2" before "file10", ignoring letter case.
+    static std::shared_ptr<const QCollatorSortKey> naturalKey(const QString& text);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};

@@ -1,0 +1,329 @@
+#include <memory>
+
+#include <QAction>
+#include <QApplication>
+#include <QDesktopServices>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include "app/app.h"
+#include "app/config.h"
+#include "filedb/filedb.h"
+#include "items/itemfileinfo.h"
+#include "items/itemr.h"
+#include "support/drive.h"
+#include "views/orvtreewidget.h"
+#include "views/treeviewfilebrowse.h"
+#include "views/uiviewl.h"
+#include "views/uiviewr.h"
+#include "window/selectihistory.h"
+#include "window/uimainwindow.h"
+#include "window/uistatusbar.h"
+#include "testutil.h"
+
+// Selects a folder as a click in the tree would, and waits for it.
+#define SELECT(r, path)                                                                                                \
+    do {                                                                                                               \
+        emit(r).window->signal_selectPath(path);                                                                       \
+        QTRY_COMPARE_WITH_TIMEOUT(treePath(*(r).window), path, 10000);                                                 \
+        QTRY_COMPARE_WITH_TIMEOUT(SelectiHistory::instance()->current(), path, 10000);                                 \
+    } while (false)
+
+namespace {
+// Receives what the program hands to the desktop instead of a real program.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+    Q_INVOKABLE void open(const QUrl& url) { urls.append(url); }
+};
+
+QString treePath(UIMainWindow& window)
+{
+    auto* current = dynamic_cast<ItemFileInfo*>(window.uiViewL()->treeWidget()->currentItem());
+    return current ? current->fullPath : QString();
+}
+
+QString listPath(UIMainWindow& window)
+{
+    return window.uiViewR()->fileList()->currentPath();
+}
+
+// A main window in a fresh working folder, brought up like the entry
+// function does, shown and active so its keys work.
+struct Running {
+    testutil::WorkDir work;
+    std::unique_ptr<UIMainWindow> window;
+
+    explicit Running(const QString& startPath = QString(), bool loadSettings = true)
+    {
+        if (loadSettings) {
+            Config::instance().reset();
+            Config::instance().load();
+        }
+        SelectiHistory::instance()->clear();
+        QSignalSpy loaded(FileDB::instance(), &FileDB::signal_completeFileLoad);
+        window = std::make_unique<UIMainWindow>();
+        window->start(startPath);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        QVERIFY(loaded.count() > 0 || loaded.wait(10000));
+    }
+    ~Running()
+    {
+        if (window)
+            window->close();
+    }
+    QAction* action(const char* name) const { return window->actionByName(QString::fromLatin1(name)); }
+};
+} // namespace
+
+// Moving around: the selection history behind "戻る" and "進む", the keys
+// and mouse buttons, the folder given on the command line and the last
+// folder of the previous run.
+class TestNavigation : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir tmp;
+    QString T, A, B, C, D, file;
+    UrlCatcher catcher;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        App::setupEnvironment();
+        QVERIFY(tmp.isValid());
+        T = QDir(tmp.path()).canonicalPath();
+        A = testutil::mkdirs(T, "a");
+        B = testutil::mkdirs(T, "a/b");
+        C = testutil::mkdirs(T, "a/b/c");
+        D = testutil::mkdirs(T, "d");
+        file = testutil::mkfile(T, "a/readme.txt", 12);
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
+    }
+
+    void cleanupTestCase() { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
+
+    void backForwardAndANewBranch()
+    {
+        Running r;
+        QAction* back = r.action("actionL");
+        QAction* forward = r.action("actionR");
+        QTRY_COMPARE(treePath(*r.window), driveRoot(defaultDrive()));
+        SELECT(r, A);
+        SELECT(r, B);
+        SELECT(r, C);
+        QTRY_VERIFY(back->isEnabled());
+        QVERIFY(!forward->isEnabled());
+        const QStringList before = SelectiHistory::instance()->paths();
+        QCOMPARE(before.mid(before.size() - 3), QStringList({ A, B, C }));
+
+        back->trigger();
+        QTRY_COMPARE(treePath(*r.window), B);
+        QTRY_COMPARE(listPath(*r.window), B);
+        QTRY_VERIFY(forward->isEnabled());
+        QVERIFY(back->isEnabled());
+        back->trigger();
+        QTRY_COMPARE(treePath(*r.window), A);
+        // Selecting through the history adds nothing.
+        QCOMPARE(SelectiHistory::instance()->paths(), before);
+
+        forward->trigger();
+        QTRY_COMPARE(treePath(*r.window), B);
+        QCOMPARE(SelectiHistory::instance()->paths(), before);
+        QTRY_VERIFY(forward->isEnabled());
+
+        // A new folder from B drops C, which lay ahead.
+        SELECT(r, D);
+        QStringList expected = before;
+        expected.removeLast();
+        expected.append(D);
+        QCOMPARE(SelectiHistory::instance()->paths(), expected);
+        QTRY_VERIFY(!forward->isEnabled());
+        QVERIFY(back->isEnabled());
+        back->trigger();
+        QTRY_COMPARE(treePath(*r.window), B);
+    }
+
+    // Back at the first entry "戻る" is off; with nothing ahead "進む" is off.
+    void enabledStatesAtTheEnds()
+    {
+        Running r;
+        QAction* back = r.action("actionL");
+        QAction* forward = r.action("actionR");
+        QTRY_COMPARE(treePath(*r.window), driveRoot(defaultDrive()));
+        QTRY_COMPARE(SelectiHistory::instance()->paths().size(), 1);
+        QVERIFY(!back->isEnabled());
+        QVERIFY(!forward->isEnabled());
+        SELECT(r, A);
+        QTRY_VERIFY(back->isEnabled());
+        back->trigger();
+        QTRY_COMPARE(treePath(*r.window), driveRoot(defaultDrive()));
+        QTRY_VERIFY(!back->isEnabled());
+        QVERIFY(forward->isEnabled());
+        // Nowhere to go: the action does nothing.
+        r.window->goBack();
+        QCOMPARE(SelectiHistory::instance()->cursor(), 0);
+    }
+
+    void historyKeysAndMouseButtons_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("Alt+Left / Alt+Right") << "keys";
+        QTest::newRow("mouse back / forward buttons") << "mouse";
+    }
+
+    void historyKeysAndMouseButtons()
+    {
+        QFETCH(QString, how);
+        Running r;
+        SELECT(r, A);
+        SELECT(r, B);
+        const QStringList before = SelectiHistory::instance()->paths();
+        OrvTreeWidget* tree = r.window->uiViewL()->treeWidget();
+        QWidget* list = r.window->uiViewR()->fileList()->viewport();
+        auto goBack = [&] {
+            if (how == "keys")
+                QTest::keyClick(r.window.get(), Qt::Key_Left, Qt::AltModifier);
+            else
+                QTest::mouseClick(list, Qt::BackButton, Qt::NoModifier, QPoint(5, 5));
+        };
+        auto goForward = [&] {
+            if (how == "keys")
+                QTest::keyClick(tree, Qt::Key_Right, Qt::AltModifier);
+            else
+                QTest::mouseClick(tree->viewport(), Qt::ForwardButton, Qt::NoModifier, QPoint(5, 5));
+        };
+        goBack();
+        QTRY_COMPARE(treePath(*r.window), A);
+        QTRY_COMPARE(listPath(*r.window), A);
+        goForward();
+        QTRY_COMPARE(treePath(*r.window), B);
+        QCOMPARE(SelectiHistory::instance()->paths(), before);
+    }
+
+    void parentFolderKeys_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::newRow("Backspace") << int(Qt::Key_Backspace) << int(Qt::NoModifier);
+        QTest::newRow("Alt+Up") << int(Qt::Key_Up) << int(Qt::AltModifier);
+    }
+
+    void parentFolderKeys()
+    {
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        Running r;
+        SELECT(r, C);
+        // From the folder tree and from the file list alike.
+        QTest::keyClick(r.window->uiViewL()->treeWidget(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        QTRY_COMPARE(treePath(*r.window), B);
+        QTRY_COMPARE(listPath(*r.window), B);
+        QTest::keyClick(r.window->uiViewR()->fileList(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        QTRY_COMPARE(treePath(*r.window), A);
+    }
+
+    void enterOnFileListRows()
+    {
+        Running r;
+        SELECT(r, A);
+        TreeViewFileBrowse* list = r.window->uiViewR()->fileList();
+        QTRY_VERIFY(!list->isListing());
+        QTRY_VERIFY(list->folderItem(B) && list->folderItem(file));
+
+        // A file opens with its application.
+        catcher.urls.clear();
+        list->setFocus();
+        list->setCurrentItem(list->folderItem(file));
+        QTest::keyClick(list, Qt::Key_Return);
+        QCOMPARE(catcher.urls, QList<QUrl>({ QUrl::fromLocalFile(file) }));
+        QCOMPARE(treePath(*r.window), A);
+
+        // A folder opens in the tree and the list.
+        list->setCurrentItem(list->folderItem(B));
+        QTest::keyClick(list, Qt::Key_Enter, Qt::KeypadModifier);
+        QTRY_COMPARE(treePath(*r.window), B);
+        QTRY_COMPARE(listPath(*r.window), B);
+        QCOMPARE(catcher.urls.size(), 1);
+    }
+
+    void startsOnTheFolderGiven_data()
+    {
+        QTest::addColumn<QString>("given");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("folder") << "a/b/c"
+                                << "a/b/c";
+        QTest::newRow("file: its folder") << "a/readme.txt"
+                                          << "a";
+    }
+
+    void startsOnTheFolderGiven()
+    {
+        QFETCH(QString, given);
+        QFETCH(QString, shown);
+        Config::instance().reset();
+        Config::instance().lastFolder = D; // the command line wins
+        Running r(T + "/" + given, false);
+        QTRY_COMPARE_WITH_TIMEOUT(treePath(*r.window), T + "/" + shown, 10000);
+        QTRY_COMPARE(listPath(*r.window), T + "/" + shown);
+        // The tree is open down to it.
+        auto* item = r.window->uiViewL()->treeWidget()->currentItem();
+        for (QTreeWidgetItem* up = item->parent(); up; up = up->parent())
+            QVERIFY(up->isExpanded());
+        QVERIFY(r.window->uiViewL()->treeWidget()->selectedItems().contains(item));
+    }
+
+    void missingStartFolderStartsNormallyAndSaysSo()
+    {
+        const QString missing = T + "/not/there";
+        Running r(missing);
+        QTRY_COMPARE(treePath(*r.window), driveRoot(defaultDrive()));
+        // After the cache load's own message.
+        QTRY_COMPARE(UIStatusBar::instance()->text(), QStringLiteral("フォルダが見つかりません: ") + missing);
+        QVERIFY(UIStatusBar::instance()->isShowingText());
+    }
+
+    void lastFolderIsKeptAndRestored()
+    {
+        QString settings;
+        {
+            Running r;
+            SELECT(r, B);
+            r.window->close();
+            QCOMPARE(Config::instance().lastFolder, B);
+            Config::instance().save();
+            settings = r.work.path() + "/" + Config::filePath();
+            const QJsonObject json = QJsonDocument::fromJson(testutil::readBytes(settings)).object();
+            QCOMPARE(json.value("lastFolder").toString(), B);
+
+            // The next start, in the same working folder, reads it back.
+            Config::instance().reset();
+            Config::instance().load();
+            QCOMPARE(Config::instance().lastFolder, B);
+            r.window.reset();
+            SelectiHistory::instance()->clear();
+            r.window = std::make_unique<UIMainWindow>();
+            r.window->start();
+            QTRY_COMPARE_WITH_TIMEOUT(treePath(*r.window), B, 10000);
+            QTRY_COMPARE(listPath(*r.window), B);
+        }
+    }
+
+    void missingLastFolderGivesTheDriveRoot()
+    {
+        Config::instance().reset();
+        Config::instance().lastFolder = T + "/gone";
+        Running r(QString(), false);
+        QTRY_COMPARE(treePath(*r.window), driveRoot(defaultDrive()));
+        QTRY_COMPARE(listPath(*r.window), driveRoot(defaultDrive()));
+        // Nothing is said about it: the folder was simply removed since.
+        QVERIFY(!UIStatusBar::instance()->text().contains(QStringLiteral("gone")));
+    }
+};
+
+QTEST_MAIN(TestNavigation)
+#include "tst_navigation.moc"
