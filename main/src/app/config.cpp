@@ -94,10 +94,10 @@ void Config::reset()
     treeWidget2_HeaderSize.clear();
     splitterSize.clear();
     tabIndex = 0;
+    lastFolder.clear();
     m_written.clear();
     m_saveError.clear();
     m_failureNoticed = false;
-    lastFolder.clear();
 }
 
 void Config::load()

@@ -64,11 +64,6 @@ struct FileDB::Impl {
     std::atomic_int unreadable { 0 };
     // Set by a stop: the analysis stops at the next folder.
     std::atomic_bool stopRequested { false };
-    // Set when the application quits: the cache load stops within a moment.
-    std::atomic_bool loadStop { false };
-    // Why the last analysis's cache file could not be written; empty when it
-    // was. Written by the task, read after it; guarded by the registry lock.
-    QString saveError;
     // Set when the application quits: no cache file is written either.
     std::atomic_bool abandoned { false };
 
@@ -80,6 +75,14 @@ struct FileDB::Impl {
     FileDB::AnalysisFigures figures;
     QElapsedTimer clock;
     bool stopNoticeSent = false;
+    // Set when the application quits: the cache load stops within a moment.
+    std::atomic_bool loadStop { false };
+    // Why the last analysis's cache file could not be written; empty when it
+    // was. Written by the task, read after it; guarded by the registry lock.
+    QString saveError;
+    // GUI thread only: a refused second analysis keeps its warning up until
+    // the running one ends, so the progress texts do not cover it.
+    bool refusalShowing = false;
 
     void startLoad();
     void loadTask();
@@ -306,7 +309,9 @@ void FileDB::Impl::loadTask()
         // A load cut short by quitting is not worth keeping.
         if (loadStop.load())
             return;
-        findLowerBounds(cache, stopRequested);
+        findLowerBounds(cache, loadStop);
+        if (loadStop.load())
+            return;
         const QChar letter = driveOfCacheFile(fileName(file));
         RegistryLock lock(registryMutex);
         caches.insert(letter, cache);
@@ -481,6 +486,9 @@ void FileDB::Impl::completeAnalysis()
 {
     analysing = false;
     figures.running = false;
+    // A refused second analysis showed its warning until now; the completion
+    // or stop text replaces it.
+    refusalShowing = false;
     if (stopRequested.load()) {
         noteStopped();
         return;
@@ -738,8 +746,8 @@ void FileDB::analize(const QString& path)
     // A second task would write the same records and leave the first one's
     // drive unsaved when the watcher moves on; one at a time.
     if (d->analysing) {
-        // Stays until the running analysis ends; its completion or stop text
-        // replaces it.
+        // Stays until the running analysis ends; its completion text replaces it.
+        d->refusalShowing = true;
         reportWarning(QStringLiteral("フォルダ容量を計算中です。終わってからもう一度実行してください"), refusalShowMs);
         return;
     }
@@ -755,10 +763,6 @@ void FileDB::analize(const QString& path)
     const QChar drive = d->currentDrive;
     d->analysing = true;
     d->stopRequested = false;
-    {
-        RegistryLock lock(registryMutex);
-        d->saveError.clear();
-    }
     d->abandoned = false;
     d->stopNoticeSent = false;
     d->foldersDone = 0;
@@ -769,6 +773,10 @@ void FileDB::analize(const QString& path)
     d->figures.running = true;
     d->clock.start();
     d->unreadable = 0;
+    {
+        RegistryLock lock(registryMutex);
+        d->saveError.clear();
+    }
     // Results written while the cache files are still loading would be
     // replaced by the loaded entry, so the task waits for the load first.
     QFuture<void> load = d->loadFuture;
@@ -799,12 +807,6 @@ void FileDB::analize(const QString& path)
     emit theFileDB.signal_startAnalize();
 }
 
-QString FileDB::cacheSaveError()
-{
-    RegistryLock lock(registryMutex);
-    return theFileDB.d ? theFileDB.d->saveError : QString();
-}
-
 int FileDB::unreadableFolders()
 {
     return theFileDB.d ? theFileDB.d->unreadable.load() : 0;
@@ -816,6 +818,12 @@ QString FileDB::completionNote()
     if (count == 0)
         return QString();
     return QLatin1Char(' ') + QCoreApplication::translate("FileDB", "完了 (読み取れないフォルダ: %1)").arg(count);
+}
+
+QString FileDB::cacheSaveError()
+{
+    RegistryLock lock(registryMutex);
+    return theFileDB.d ? theFileDB.d->saveError : QString();
 }
 
 bool FileDB::isAnalysing()

@@ -52,14 +52,14 @@ public:
     // Starts the folder-size analysis of a folder or a whole drive (GUI thread).
     // Refused with a status warning while another analysis runs.
     static void analize(const QString& path);
-    // Why the cache file of the last analysis could not be written, in the
-    // user's words (file name and reason); empty when it was written.
-    static QString cacheSaveError();
     // Folders the last analysis could not read (no access, I/O errors).
     static int unreadableFolders();
     // What the completion message adds: " 完了 (読み取れないフォルダ: 3)"
     // after an analysis that could not read 3 folders, otherwise nothing.
     static QString completionNote();
+    // Why the cache file of the last analysis could not be written, in the
+    // user's words (file name and reason); empty when it was written.
+    static QString cacheSaveError();
     // True from analize until the analysis task has ended.
     static bool isAnalysing();
     // Asks a running analysis to stop at the next folder. The folders it had

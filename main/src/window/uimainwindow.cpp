@@ -33,8 +33,6 @@
 #include "window/uistatusbar.h"
 
 namespace {
-// The most broken cache files named in the box; the rest are counted.
-constexpr int brokenCacheBoxLines = 20;
 // Hands chosen events of the watched objects to a function; the event is
 // eaten when the function says it took it.
 class EventHook final : public QObject {
@@ -51,6 +49,8 @@ protected:
 private:
     std::function<bool(QObject*, QEvent*)> m_hook;
 };
+// The most broken cache files named in the box; the rest are counted.
+constexpr int brokenCacheBoxLines = 20;
 } // namespace
 
 struct UIMainWindow::Impl {
@@ -68,9 +68,6 @@ struct UIMainWindow::Impl {
     QAction* stopAction = nullptr;
 
     void restoreWindowState();
-    // Moves and sizes the window from Config, kept on the screens there are;
-    // what was applied goes back into Config.
-    void placeOnScreen();
     // History, keys, the mouse's back and forward buttons.
     void connectNavigation();
     // The folder shown first: the command line's, else the last one, else
@@ -80,6 +77,9 @@ struct UIMainWindow::Impl {
     void updateHistoryActions();
     // Enter on a row of the file list: open the folder, or the file.
     bool openFileListRow();
+    // Moves and sizes the window from Config, kept on the screens there are;
+    // what was applied goes back into Config.
+    void placeOnScreen();
     void storeWindowState();
     // Hooks the window to the folder database and starts the cache load.
     void connectFileDB();
@@ -138,7 +138,8 @@ void UIMainWindow::Impl::restoreWindowState()
     ui.actionR->setEnabled(false);
     ui.action_fileView->setCheckable(true);
     ui.action_symbolicLink->setCheckable(true);
-    browseModeActions = { ui.action_fileView, ui.action_symbolicLink };
+    ui.action_treemap->setCheckable(true);
+    browseModeActions = { ui.action_fileView, ui.action_symbolicLink, ui.action_treemap };
     ui.action_fileView->setChecked(true);
 
     connect(ui.action_moveParent, &QAction::triggered, owner, [this] { emit owner->signal_moveParent(); });
@@ -147,9 +148,13 @@ void UIMainWindow::Impl::restoreWindowState()
     connect(ui.action_fileView, &QAction::triggered, owner, [this] { owner->selectBrowseMode(ui.action_fileView); });
     connect(ui.action_symbolicLink, &QAction::triggered, owner,
         [this] { owner->selectBrowseMode(ui.action_symbolicLink); });
-    // Choosing a folder in the tree always brings the file list back.
+    connect(ui.action_treemap, &QAction::triggered, owner, [this] { owner->selectBrowseMode(ui.action_treemap); });
+    // Choosing a folder in the tree brings the file list back from the link
+    // list. The treemap stays: it shows the chosen folder as the list would,
+    // and a click in it chooses folders itself.
     connect(
-        ui.viewL, &UIViewL::signal_itemSelectionChanged, owner, [this] { owner->selectBrowseMode(ui.action_fileView); },
+        ui.viewL, &UIViewL::signal_itemSelectionChanged, owner,
+        [this] { owner->selectBrowseMode(ui.action_treemap->isChecked() ? ui.action_treemap : ui.action_fileView); },
         Qt::DirectConnection);
 }
 
