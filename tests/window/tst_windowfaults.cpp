@@ -5,6 +5,7 @@
 #include <QHeaderView>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QSplitter>
@@ -271,10 +272,11 @@ private slots:
             if (shown.isEmpty() || shown.last() != text)
                 shown << text;
         });
-        QSignalSpy progress(FileDB::instance(), &FileDB::signal_analysisProgress);
         FileDB::analize(tree);
-        // The analysis is under way and reporting its progress.
-        QTRY_VERIFY(!progress.isEmpty());
+        // Running: its progress shows the folders it walks.
+        auto* folder = UIStatusBar::instance()->findChild<QLabel*>(QStringLiteral("progressFolder"));
+        QVERIFY(folder);
+        QTRY_VERIFY(folder->toolTip().startsWith(tree));
         const QString refusal = QStringLiteral("フォルダ容量を計算中です。終わってからもう一度実行してください");
         FileDB::analize(tree);
         QCOMPARE(UIStatusBar::instance()->text(), refusal);
