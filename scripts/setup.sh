@@ -10,6 +10,7 @@ PACKAGES=(
   fonts-ipafont-gothic fonts-dejavu-core
   adwaita-icon-theme hicolor-icon-theme shared-mime-info
   xvfb xauth x11-utils
+  xdg-utils
   g++-mingw-w64-x86-64-posix
   desktop-file-utils appstream dpkg-dev
 )

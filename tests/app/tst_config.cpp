@@ -1,10 +1,17 @@
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QHeaderView>
 #include <QScreen>
+#include <QSplitter>
+#include <QTreeWidget>
 #include <QtTest>
 
 #include "app/config.h"
+#include "app/savedstatecheck.h"
+#include "support/fileutil.h"
+#include "support/replacingfile.h"
+#include "smalldisk.h"
 #include "support/drive.h"
 #include "testutil.h"
 
@@ -13,6 +20,25 @@ class TestConfig : public QObject {
     Q_OBJECT
 
 private:
+    // Real saved states of a splitter of two panes and of a list header.
+    static QString splitterHex()
+    {
+        QSplitter splitter;
+        splitter.addWidget(new QWidget);
+        splitter.addWidget(new QWidget);
+        splitter.setHandleWidth(0);
+        splitter.setSizes({ 240, 560 });
+        return QString::fromLatin1(splitter.saveState().toHex());
+    }
+    static QByteArray headerState()
+    {
+        QTreeWidget tree;
+        tree.setColumnCount(4);
+        tree.header()->resizeSection(0, 277);
+        return tree.header()->saveState();
+    }
+    static QByteArray splitterState() { return QByteArray::fromHex(splitterHex().toLatin1()); }
+
     static QPoint centred()
     {
         const QRect desk = QGuiApplication::primaryScreen()->virtualGeometry();
@@ -20,6 +46,7 @@ private:
     }
 
 private slots:
+    void initTestCase() { testutil::SmallDisk::ownMountNamespace(); }
     void init() { Config::instance().reset(); }
 
     void fileName() { QCOMPARE(Config::filePath(), QStringLiteral("tst_config.json")); }
@@ -41,15 +68,21 @@ private slots:
                                  << QSize(-1, -1) << def << QString() << 0;
         QTest::newRow("empty file") << true << QByteArray() << centred() << QSize(800, 600) << QPoint(0, 0)
                                     << QSize(-1, -1) << def << QString() << 0;
-        QTest::newRow("lone brace") << true << QByteArray("{") << QPoint(0, 0) << QSize(100, 100) << QPoint(0, 0)
-                                    << QSize(100, 100) << def << QString() << 0;
-        QTest::newRow("not json") << true << QByteArray("hello") << QPoint(0, 0) << QSize(100, 100) << QPoint(0, 0)
-                                  << QSize(100, 100) << def << QString() << 0;
+        // A file cut short or not JSON at all holds no settings: the defaults
+        // of a first start, not a tiny window at the corner.
+        QTest::newRow("lone brace") << true << QByteArray("{") << centred() << QSize(800, 600) << QPoint(0, 0)
+                                    << QSize(-1, -1) << def << QString() << 0;
+        QTest::newRow("not json") << true << QByteArray("hello") << centred() << QSize(800, 600) << QPoint(0, 0)
+                                  << QSize(-1, -1) << def << QString() << 0;
+        QTest::newRow("cut short") << true << QByteArray("{\"pos\":\"10 20\",\"size\":\"640 48") << centred()
+                                   << QSize(800, 600) << QPoint(0, 0) << QSize(-1, -1) << def << QString() << 0;
+        const QString splitter = splitterHex();
         QTest::newRow("full") << true
-                              << QByteArray(R"({"pos":"10 20","size":"640 480","transPos":"1 2","transSize":"-1 -1",)"
-                                            R"("driveLetter":68,"splitterSize":"00ff","tabIndex":3})")
+                              << QByteArray("{\"pos\":\"10 20\",\"size\":\"640 480\",\"transPos\":\"1 2\","
+                                            "\"transSize\":\"-1 -1\",\"driveLetter\":68,\"splitterSize\":\"")
+                + splitter.toLatin1() + QByteArray("\",\"tabIndex\":3}")
                               << QPoint(10, 20) << QSize(640, 480) << QPoint(1, 2) << QSize(-1, -1) << int('D')
-                              << QStringLiteral("00ff") << 3;
+                              << splitter << 3;
         QTest::newRow("three numbers, one number")
             << true << QByteArray(R"({"pos":"10 20 30","size":"640"})") << QPoint(0, 0) << QSize(100, 100)
             << QPoint(0, 0) << QSize(100, 100) << def << QString() << 0;
@@ -127,8 +160,10 @@ private slots:
         testutil::WorkDir wd;
         QFile f(Config::filePath());
         QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(R"({"pos":"-5 7","size":"300 200","transPos":"4 4","transSize":"-1 -1","driveLetter":47,)"
-                R"("treeWidget2_HeaderSize":"0a0b","tabIndex":-2})");
+        const QByteArray header = headerState().toHex();
+        f.write("{\"pos\":\"-5 7\",\"size\":\"300 200\",\"transPos\":\"4 4\",\"transSize\":\"-1 -1\","
+                "\"driveLetter\":47,\"treeWidget2_HeaderSize\":\""
+            + header + "\",\"tabIndex\":-2}");
         f.close();
         Config& c = Config::instance();
         c.load();
@@ -140,7 +175,7 @@ private slots:
         QCOMPARE(c.transPos, QPoint(4, 4));
         QCOMPARE(c.transSize, QSize(-1, -1));
         QCOMPARE(c.driveLetter, QChar('/'));
-        QCOMPARE(c.treeWidget2_HeaderSize, QStringLiteral("0a0b"));
+        QCOMPARE(c.treeWidget2_HeaderSize, QString::fromLatin1(headerState().toHex()));
         QCOMPARE(c.tabIndex, -2);
     }
 
@@ -154,6 +189,104 @@ private slots:
         c.tabIndex = 9;
         iface->configChanged();
         QVERIFY(testutil::readBytes(Config::filePath()).contains("\"tabIndex\": 9"));
+    }
+    // States that Qt would read with loops and allocations the size of a
+    // damaged count, or apply as a window-sized handle, are dropped at load.
+    void implausibleStates_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QByteArray>("state");
+        QTest::addColumn<bool>("kept");
+
+        const QByteArray splitter = splitterState();
+        const QByteArray header = headerState();
+        QTest::newRow("real splitter") << "splitterSize" << splitter << true;
+        QTest::newRow("real header") << "treeWidgetHeaderSize" << header << true;
+        QTest::newRow("real header, link list") << "treeWidget2_HeaderSize" << header << true;
+        QTest::newRow("two bytes") << "splitterSize" << QByteArray("\x00\xff", 2) << false;
+        QByteArray hugeCount = splitter;
+        hugeCount[8] = '\x7f'; // the count of sizes, high byte
+        QTest::newRow("splitter, huge count") << "splitterSize" << hugeCount << false;
+        // The handle width (after magic, version, count 2, two sizes and a bool).
+        QByteArray handle = splitter;
+        handle[8 + 4 + 8 + 1 + 2] = '\x7f';
+        QTest::newRow("splitter, flipped handle width") << "splitterSize" << handle << false;
+        QByteArray size = splitter;
+        size[12] = '\x40'; // the first size, high byte
+        QTest::newRow("splitter, absurd size") << "splitterSize" << size << false;
+        QTest::newRow("splitter, cut short") << "splitterSize" << splitter.left(splitter.size() - 3) << false;
+        QByteArray visual = header;
+        visual[4 * 5 + 1 + 0] = '\x7f'; // the visual index count, high byte
+        QTest::newRow("header, huge count") << "treeWidgetHeaderSize" << visual << false;
+        QTest::newRow("header, cut short") << "treeWidgetHeaderSize" << header.left(header.size() / 2) << false;
+        QTest::newRow("header given a splitter state") << "treeWidget2_HeaderSize" << splitter << false;
+    }
+
+    void implausibleStates()
+    {
+        QFETCH(QString, key);
+        QFETCH(QByteArray, state);
+        QFETCH(bool, kept);
+        testutil::WorkDir wd;
+        QJsonObject o;
+        o.insert(key, QString::fromLatin1(state.toHex()));
+        o.insert("size", "640 480");
+        QFile f(Config::filePath());
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QJsonDocument(o).toJson());
+        f.close();
+        Config& c = Config::instance();
+        c.load();
+        const QString loaded = key == "splitterSize" ? c.splitterSize
+            : key == "treeWidgetHeaderSize"          ? c.treeWidgetHeaderSize
+                                                     : c.treeWidget2_HeaderSize;
+        QCOMPARE(loaded, kept ? QString::fromLatin1(state.toHex()) : QString());
+        QCOMPARE(c.size, QSize(640, 480)); // the rest of the file still counts
+    }
+
+    void notHexIsDropped()
+    {
+        testutil::WorkDir wd;
+        QFile f(Config::filePath());
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(R"({"splitterSize":"zz00ff"})");
+        f.close();
+        Config::instance().load();
+        QCOMPARE(Config::instance().splitterSize, QString());
+    }
+
+    // A save that fails keeps the old file, says why, and asks for the
+    // box once per run.
+    void failedSaveIsReported()
+    {
+        testutil::SmallDisk disk;
+        testutil::WorkDir back;
+        QDir::setCurrent(disk.path());
+        Config& c = Config::instance();
+        c.load();
+        QVERIFY(c.save());
+        const QByteArray before = testutil::readBytes(Config::filePath());
+        QVERIFY(!c.takeFailureNotice());
+
+        c.tabIndex = 4;
+        disk.fill();
+        QVERIFY(!c.save());
+        QVERIFY(!c.save());
+        disk.unfill();
+        QDir::setCurrent(back.path());
+        QCOMPARE(testutil::readBytes(disk.path() + QLatin1Char('/') + Config::filePath()), before);
+        QCOMPARE(c.saveError(),
+            QStringLiteral("設定を保存できませんでした: %1 (%2)")
+                .arg(disk.path() + QLatin1Char('/') + Config::filePath(), fileErrorText(disk.fullError())));
+        QVERIFY(c.takeFailureNotice());
+        QVERIFY(!c.takeFailureNotice());
+
+        // Room again: the next save goes through and clears the error.
+        QDir::setCurrent(disk.path());
+        QVERIFY(c.save());
+        QDir::setCurrent(back.path());
+        QCOMPARE(c.saveError(), QString());
+        QVERIFY(testutil::readBytes(disk.path() + QLatin1Char('/') + Config::filePath()).contains("\"tabIndex\": 4"));
     }
 };
 

@@ -373,7 +373,7 @@ private Q_SLOTS:
         QSignalSpy deleted(window.get(), &UIMainWindow::deleteItem);
         QFile::remove(file);
         remove->trigger();
-        QCOMPARE(status(), QStringLiteral("moveToTrash: return code -1"));
+        QCOMPARE(status(), QStringLiteral("見つからないため、ごみ箱に移動できませんでした: ") + file);
         QCOMPARE(deleted.count(), 0);
     }
 
@@ -406,10 +406,32 @@ private Q_SLOTS:
         } else {
             QVERIFY(QFileInfo::exists(file));
             QCOMPARE(deleted.count(), 0);
-            QVERIFY(status().startsWith(QStringLiteral("moveToTrash: return code ")));
-            QVERIFY(status() != QStringLiteral("moveToTrash: return code 0"));
+            // Declining is no failure: a calm note naming the file.
+            QCOMPARE(status(), QStringLiteral("ごみ箱への移動をやめました: ") + file);
         }
         QDir(base).removeRecursively();
+    }
+
+    // The trash cannot be used (the home is a file): nothing moves, the row
+    // stays, and the error names the file and the reason.
+    void deleteThatCannotReachTheTrash()
+    {
+        const QString file = testutil::mkfile(T, QStringLiteral("stays.txt"), 3);
+        const QString badHome = testutil::mkfile(T, QStringLiteral("home-is-a-file"), 1);
+        addRow<ItemR>(file, false);
+        std::unique_ptr<ActionDelete> remove(ActionDelete::create(tree.get()));
+        QSignalSpy deleted(window.get(), &UIMainWindow::deleteItem);
+        const QByteArray home = qgetenv("HOME");
+        qputenv("HOME", QFile::encodeName(badHome));
+        BoxAnswer answer(QMessageBox::Yes);
+        remove->trigger();
+        qputenv("HOME", home);
+        QCOMPARE(answer.seen, 1);
+        QVERIFY(QFileInfo::exists(file));
+        QCOMPARE(deleted.count(), 0);
+        QVERIFY2(status().startsWith(QStringLiteral("ごみ箱に移動できませんでした: %1 (ごみ箱のフォルダを作れません: ").arg(file)),
+            qPrintable(status()));
+        QVERIFY(UIStatusBar::instance()->isShowingIcon());
     }
 
     void noDeleteForADriveRootOrNothing()

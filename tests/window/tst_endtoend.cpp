@@ -137,7 +137,7 @@ private slots:
         // Shut-down: the lists store their headers, the window its geometry,
         // and the application object writes the settings.
         list->header()->resizeSection(0, 277);
-        window->resize(820, 530);
+        window->resize(760, 530); // within the offscreen screen of 800 x 600
         window->close();
         Config::instance().save();
         const QString settingsFile = work.path() + QLatin1Char('/') + Config::filePath();
@@ -158,7 +158,7 @@ private slots:
         QSignalSpy reloaded(FileDB::instance(), &FileDB::signal_completeFileLoad);
         window = bringUp();
         QVERIFY(reloaded.count() > 0 || reloaded.wait(10000));
-        QCOMPARE(window->size(), QSize(820, 530));
+        QCOMPARE(window->size(), QSize(760, 530));
         list = window->uiViewR()->fileList();
         QCOMPARE(list->header()->sectionSize(0), 277);
         emit window->signal_selectPath(project);

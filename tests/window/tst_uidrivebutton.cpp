@@ -17,6 +17,7 @@
 #include "window/uidrivebutton.h"
 #include "window/uimainwindow.h"
 #include "window/uipanelinfo.h"
+#include "window/uivolumebutton.h"
 #include "testutil.h"
 
 // The drive bar in the running main window: its buttons, the stored drive
@@ -86,7 +87,10 @@ private slots:
             QCOMPARE(button->width(), 40);
             QVERIFY(!button->icon().isNull());
         }
-        const int n = drives.size();
+        // then one button per further mounted file system
+        const int n = drives.size() + bar()->volumeButtons().size();
+        for (int i = drives.size(); i < n; ++i)
+            QCOMPARE(layout->itemAt(i)->widget(), bar()->volumeButtons().at(i - drives.size()));
         QVERIFY(layout->itemAt(n)->spacerItem());
         QCOMPARE(layout->itemAt(n + 1)->widget()->objectName(), QStringLiteral("pushButton_2"));
         QCOMPARE(layout->itemAt(n + 2)->widget()->objectName(), QStringLiteral("pushButton_3"));

@@ -48,13 +48,13 @@ private slots:
             texts << (a->isSeparator() ? QStringLiteral("|") : a->text());
         QCOMPARE(texts,
             QStringList({ "戻る", "進む", "上のフォルダへ", "最新の情報に更新", "|", "フォルダ容量を計算", "|",
-                "ファイルビュー", "シンボリックリンク", "|" }));
+                "ファイルビュー", "シンボリックリンク", "ツリーマップ", "|" }));
         // F5 reads the shown folder again; the style sheet reload moved to Ctrl+Shift+F5.
         QCOMPARE(w.actionByName("action")->shortcut(), QKeySequence(Qt::Key_F5));
         QVERIFY(!w.actionByName("actionL")->isEnabled());
         QVERIFY(!w.actionByName("actionR")->isEnabled());
         for (const char* name : { "actionL", "actionR", "action_moveParent", "action_calcFolder", "action_fileView",
-                 "action_symbolicLink", "action" })
+                 "action_symbolicLink", "action_treemap", "action" })
             QVERIFY2(!w.actionByName(name)->icon().isNull(), name);
     }
 

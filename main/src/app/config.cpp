@@ -2,11 +2,15 @@
 
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QFileInfo>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QRect>
 #include <QScreen>
+#include <QtDebug>
 
+#include "app/savedstatecheck.h"
 #include "support/drive.h"
 #include "support/fileutil.h"
 
@@ -91,11 +95,20 @@ void Config::reset()
     splitterSize.clear();
     tabIndex = 0;
     lastFolder.clear();
+    m_written.clear();
+    m_saveError.clear();
+    m_failureNoticed = false;
 }
 
 void Config::load()
 {
-    const bool loaded = loadJson(filePath(), [this](const QJsonObject& o) {
+    // A file that is not a JSON object at all (cut short by a crash, say) is
+    // no settings: the defaults serve better than a window of 100 x 100 at
+    // the corner.
+    const bool isObject = QJsonDocument::fromJson(readAllBytes(filePath())).isObject();
+    const bool read = loadJson(filePath(), [this, isObject](const QJsonObject& o) {
+        if (!isObject)
+            return;
         pos = jsonToPoint(o.value(QLatin1String("pos")));
         size = jsonToSize(o.value(QLatin1String("size")));
         transPos = jsonToPoint(o.value(QLatin1String("transPos")));
@@ -107,6 +120,7 @@ void Config::load()
         tabIndex = jsonToInt(o.value(QLatin1String("tabIndex")));
         lastFolder = o.value(QLatin1String("lastFolder")).toString();
     });
+    const bool loaded = read && isObject;
     if (!loaded) {
         size = QSize(800, 600);
         const QRect desk = desktopRect();
@@ -114,11 +128,26 @@ void Config::load()
     }
     if (driveLetter.isNull())
         driveLetter = defaultDrive();
+    dropImplausibleStates();
 }
 
-void Config::save()
+void Config::dropImplausibleStates()
 {
-    saveJson(filePath(), [this](QJsonObject& o) {
+    const auto plausible = [](const QString& text, bool (*check)(const QByteArray&)) {
+        return text.isEmpty() || (SavedStateCheck::hexText(text) && check(QByteArray::fromHex(text.toLatin1())));
+    };
+    if (!plausible(splitterSize, &SavedStateCheck::splitterState))
+        splitterSize.clear();
+    if (!plausible(treeWidgetHeaderSize, &SavedStateCheck::headerState))
+        treeWidgetHeaderSize.clear();
+    if (!plausible(treeWidget2_HeaderSize, &SavedStateCheck::headerState))
+        treeWidget2_HeaderSize.clear();
+}
+
+bool Config::save()
+{
+    QByteArray bytes;
+    const JsonWriter writer = [this](QJsonObject& o) {
         writePair(o, QStringLiteral("pos"), pos.x(), pos.y());
         writePair(o, QStringLiteral("size"), size.width(), size.height());
         writePair(o, QStringLiteral("transPos"), transPos.x(), transPos.y());
@@ -129,7 +158,39 @@ void Config::save()
         o.insert(QStringLiteral("splitterSize"), splitterSize);
         o.insert(QStringLiteral("tabIndex"), tabIndex);
         o.insert(QStringLiteral("lastFolder"), lastFolder);
-    });
+    };
+    {
+        QJsonObject o;
+        writer(o);
+        bytes = QJsonDocument(o).toJson(QJsonDocument::Indented);
+    }
+    // Saved at close and again when the application goes: the second time
+    // usually has nothing new to write.
+    if (!m_written.isNull() && bytes == m_written && readAllBytes(filePath()) == bytes)
+        return true;
+    QString reason;
+    if (!saveJson(filePath(), writer, &reason)) {
+        m_saveError = QCoreApplication::translate("Config", "設定を保存できませんでした: %1 (%2)")
+                          .arg(QFileInfo(filePath()).absoluteFilePath(), reason);
+        qWarning().noquote() << m_saveError;
+        return false;
+    }
+    m_written = bytes;
+    m_saveError.clear();
+    return true;
+}
+
+QString Config::saveError() const
+{
+    return m_saveError;
+}
+
+bool Config::takeFailureNotice()
+{
+    if (m_saveError.isEmpty() || m_failureNoticed)
+        return false;
+    m_failureNoticed = true;
+    return true;
 }
 
 void Config::configChanged()

@@ -36,8 +36,18 @@ public:
     QString lastFolder;
 
     void load();
-    void save();
+    // Writes the settings file. False when it could not be written whole: the
+    // old file then stays as it was and saveError() says why. A save of the
+    // very bytes this run has already written skips the disk.
+    bool save();
     void configChanged() override;
+
+    // The user's words for the last failed save (file name and reason);
+    // empty after a successful one.
+    QString saveError() const;
+    // True the first time it is asked after a failed save in this run, so a
+    // failure is shown in a box once per run, not at every save.
+    bool takeFailureNotice();
 
     // The settings file's name: application name + ".json".
     static QString filePath();
@@ -46,4 +56,12 @@ public:
 
     static QPoint jsonToPoint(const QJsonValue& value);
     static QSize jsonToSize(const QJsonValue& value);
+
+private:
+    // Drops saved states that Qt would choke on; they fall back to defaults.
+    void dropImplausibleStates();
+
+    QByteArray m_written; // what the last successful save wrote
+    QString m_saveError;
+    bool m_failureNoticed = false;
 };

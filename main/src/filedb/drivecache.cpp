@@ -5,7 +5,10 @@
 #include <cstring>
 #include <vector>
 
+#include <QCoreApplication>
 #include <QDataStream>
+#include <QFile>
+#include <QFileInfo>
 #include <QIODevice>
 #include <QtDebug>
 #include <QtEndian>
@@ -13,6 +16,7 @@
 #include "filedb/filedb.h"
 #include "support/drive.h"
 #include "support/fileutil.h"
+#include "support/regularfile.h"
 
 namespace {
 
@@ -20,6 +24,18 @@ constexpr quint32 cacheMagic = 0x46464442; // "FFDB"
 constexpr quint32 cacheVersion = 0x56313031; // "V101"
 // The smallest size record that can hold a path: length, one UTF-16 unit, two 64-bit counts.
 constexpr qint64 minSizeRecordBytes = 4 + 2 + 8 + 8;
+// The longest path a record may hold, in UTF-16 units (the longest path
+// Windows allows; POSIX paths are shorter still).
+constexpr qint64 maxPathUnits = 32767;
+constexpr qint64 maxSizeRecordBytes = 4 + 2 * maxPathUnits + 8 + 8;
+constexpr qint64 maxLinkRecordBytes = 2 * (4 + 2 * maxPathUnits);
+// Room for the link records in a file whose link count is not read yet: well
+// over a million links of ordinary length.
+constexpr qint64 linkRoomBytes = qint64(256) * 1024 * 1024;
+// Bytes after the last link record are not read; a little is tolerated.
+constexpr qint64 trailingRoomBytes = 64 * 1024;
+// The most size records reserved for before they arrive.
+constexpr qint64 maxReservedRecords = qint64(1) << 18;
 // How far ahead the reader fetches from a device it can seek back on.
 constexpr qint64 readAheadBytes = 256 * 1024;
 // Without a known size, a string is fetched in steps of this much, so memory
@@ -333,7 +349,31 @@ QDataStream& operator<<(QDataStream& stream, const DriveCache& cache)
     return stream;
 }
 
-QDataStream& operator>>(QDataStream& stream, DriveCache& cache)
+namespace {
+
+// What a load of a cache file checks beyond the format itself.
+struct ReadChecks {
+    const std::atomic_bool* stop = nullptr;
+    qint64 fileSize = -1; // -1: not checked
+};
+
+// How a read ended, besides the header errors that are thrown.
+enum class ReadEnd { Done, Stopped, TooLarge, Zeros };
+
+// The program never writes a record with an empty path. A few in a damaged
+// file are dropped one by one; runs of them are zero bytes where records
+// should be (a sparse or zero-filled file), and reading those on would only
+// take time.
+constexpr int emptyRecordLimit = 1024;
+// How many records are read between two looks at the stop flag.
+constexpr qint32 stopCheckEvery = 4096;
+
+bool stopped(const ReadChecks& checks, qint32 i)
+{
+    return checks.stop && (i % stopCheckEvery) == 0 && checks.stop->load(std::memory_order_relaxed);
+}
+
+ReadEnd readCache(QDataStream& stream, DriveCache& cache, const ReadChecks& checks, QString* detail)
 {
     CacheReader in(stream);
     if (in.readU32() != cacheMagic)
@@ -341,19 +381,33 @@ QDataStream& operator>>(QDataStream& stream, DriveCache& cache)
     if (in.readU32() != cacheVersion)
         throw -2;
 
-    // The counts come from outside: reserve only what the bytes left could hold.
     const qint32 n = qint32(in.readU32());
+    if (checks.fileSize >= 0 && checks.fileSize > cacheFileSizeLimit(n)) {
+        *detail
+            = QCoreApplication::translate("DriveCache", "%1 バイトは記録数 %2 件に対して大きすぎます (上限 %3 バイト)")
+                  .arg(checks.fileSize)
+                  .arg(std::max<qint32>(n, 0))
+                  .arg(cacheFileSizeLimit(n));
+        return ReadEnd::TooLarge;
+    }
+    // The counts come from outside: reserve only what the bytes left could
+    // hold, and never more than a modest start; the table grows as records
+    // really arrive.
     qint64 backed = std::max<qint32>(n, 0);
     const qint64 left = in.remaining();
     backed = std::min(backed, left >= 0 ? left / minSizeRecordBytes : qint64(4096));
-    cache.sizes.reserve(int(std::clamp<qint64>(2 * backed, 1, INT_MAX / 2)));
+    backed = std::min(backed, maxReservedRecords);
+    cache.sizes.reserve(int(std::max<qint64>(2 * backed, 1)));
 
+    int emptyPaths = 0;
     for (qint32 i = 0; i < n; ++i) {
+        if (stopped(checks, i))
+            return ReadEnd::Stopped;
         QString path = in.readString();
         const qint64 total = in.readI64();
         const qint64 files = in.readI64();
         if (in.corrupt())
-            return stream;
+            return ReadEnd::Done;
         if (!path.isEmpty())
             cache.sizes.insert(std::move(path), FolderSize { total, files });
         // Every record past the end would read as an empty path and be skipped.
@@ -362,14 +416,29 @@ QDataStream& operator>>(QDataStream& stream, DriveCache& cache)
                 in.skipRest();
             break;
         }
+        if (path.isEmpty() && checks.fileSize >= 0 && ++emptyPaths > emptyRecordLimit)
+            return ReadEnd::Zeros;
     }
 
     const qint32 m = qint32(in.readU32());
+    const qint64 rest = in.remaining();
+    if (checks.fileSize >= 0 && rest > std::max<qint32>(m, 0) * maxLinkRecordBytes + trailingRoomBytes) {
+        *detail
+            = QCoreApplication::translate("DriveCache", "リンク %1 件のあとに %2 バイトが余っています (上限 %3 バイト)")
+                  .arg(std::max<qint32>(m, 0))
+                  .arg(rest)
+                  .arg(std::max<qint32>(m, 0) * maxLinkRecordBytes + trailingRoomBytes);
+        return ReadEnd::TooLarge;
+    }
+    int emptyLinks = 0;
     for (qint32 i = 0; i < m; ++i) {
+        if (stopped(checks, i))
+            return ReadEnd::Stopped;
         QString link = in.readString();
         QString target = in.readString();
         if (in.corrupt())
-            return stream;
+            return ReadEnd::Done;
+        const bool empty = link.isEmpty();
         cache.links.insert(std::move(link), std::move(target));
         // Records past the end all read as an empty link to an empty target;
         // they collapse into one entry.
@@ -380,20 +449,68 @@ QDataStream& operator>>(QDataStream& stream, DriveCache& cache)
             }
             break;
         }
+        if (empty && checks.fileSize >= 0 && ++emptyLinks > emptyRecordLimit)
+            return ReadEnd::Zeros;
     }
+    return ReadEnd::Done;
+}
+
+} // namespace
+
+qint64 cacheFileSizeLimit(qint64 sizeRecords)
+{
+    return 16 + std::max<qint64>(sizeRecords, 0) * maxSizeRecordBytes + linkRoomBytes;
+}
+
+QDataStream& operator>>(QDataStream& stream, DriveCache& cache)
+{
+    QString unused;
+    readCache(stream, cache, ReadChecks(), &unused);
     return stream;
 }
 
-void saveCache(const DriveCache& cache, QChar drive)
+bool saveCache(const DriveCache& cache, QChar drive, QString* reason)
 {
-    saveBinary(cacheFileName(drive), [&cache](QDataStream& stream) { stream << cache; });
+    return saveBinary(
+        cacheFileName(drive), [&cache](QDataStream& stream) { stream << cache; }, reason);
 }
 
-void loadCache(DriveCache& cache, const QString& path)
+void loadCache(DriveCache& cache, const QString& path, const std::atomic_bool* stop)
 {
+    const QString name = fileName(path);
+    QFile file;
+    qint64 size = 0;
+    QString reason;
+    if (!openRegularFile(file, path, &size, &reason)) {
+        // A missing or unreadable file is a broken cache, as the format's own
+        // header check would find; anything that is not a file says so.
+        if (QFileInfo::exists(path) && !QFileInfo(path).isFile())
+            emit FileDB::instance()->signal_errorCache(QStringLiteral("%1 (%2)").arg(name, reason));
+        else
+            emit FileDB::instance()->signal_errorCache(name);
+        return;
+    }
+    QDataStream stream(&file);
+    ReadChecks checks;
+    checks.stop = stop;
+    checks.fileSize = size;
     try {
-        loadBinary(path, [&cache](QDataStream& stream) { stream >> cache; });
+        QString detail;
+        switch (readCache(stream, cache, checks, &detail)) {
+        case ReadEnd::Done:
+        case ReadEnd::Stopped:
+            break;
+        case ReadEnd::TooLarge:
+            cache = DriveCache();
+            emit FileDB::instance()->signal_errorCache(QStringLiteral("%1 (%2)").arg(name, detail));
+            break;
+        case ReadEnd::Zeros:
+            cache = DriveCache();
+            emit FileDB::instance()->signal_errorCache(QStringLiteral("%1 (%2)").arg(
+                name, QCoreApplication::translate("DriveCache", "記録の代わりに空のデータが続いています")));
+            break;
+        }
     } catch (int) {
-        emit FileDB::instance()->signal_errorCache(fileName(path));
+        emit FileDB::instance()->signal_errorCache(name);
     }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <limits>
 
 #include <QHash>
@@ -46,6 +47,15 @@ QDataStream& operator>>(QDataStream& stream, DriveCache& cache);
 // "/a" gives "/", "C:/a" gives "C:/"; a drive root or a bare name gives "".
 QString parentKey(const QString& path);
 
-void saveCache(const DriveCache& cache, QChar drive);
-// Loads into cache; a header error emits FileDB's signal_errorCache.
-void loadCache(DriveCache& cache, const QString& path);
+// False when the file could not be written whole; the old file then stays and
+// *reason (when given) says why.
+bool saveCache(const DriveCache& cache, QChar drive, QString* reason = nullptr);
+// Loads into cache; a header error emits FileDB's signal_errorCache with the
+// bare file name. Only regular files of a plausible size for their record
+// counts are read; a refused file is reported the same way, its name followed
+// by the reason. A set *stop ends the reading early; what was read is kept.
+void loadCache(DriveCache& cache, const QString& path, const std::atomic_bool* stop = nullptr);
+
+// The largest file accepted for a cache that claims this many size records:
+// the records at their longest plus room for the links.
+qint64 cacheFileSizeLimit(qint64 sizeRecords);

@@ -38,6 +38,8 @@ constexpr qint64 progressIntervalMs = 100;
 // Analysis results go into the registry in batches, so the lock is taken
 // once per batch instead of once per folder.
 constexpr size_t recordBatch = 512;
+// A refusal stays up while the running analysis lasts: a day is beyond any.
+constexpr int refusalShowMs = 24 * 60 * 60 * 1000;
 } // namespace
 
 struct FileDB::Impl {
@@ -73,6 +75,14 @@ struct FileDB::Impl {
     FileDB::AnalysisFigures figures;
     QElapsedTimer clock;
     bool stopNoticeSent = false;
+    // Set when the application quits: the cache load stops within a moment.
+    std::atomic_bool loadStop { false };
+    // Why the last analysis's cache file could not be written; empty when it
+    // was. Written by the task, read after it; guarded by the registry lock.
+    QString saveError;
+    // GUI thread only: a refused second analysis keeps its warning up until
+    // the running one ends, so the progress texts do not cover it.
+    bool refusalShowing = false;
 
     void startLoad();
     void loadTask();
@@ -263,16 +273,22 @@ FileDB::Impl::Impl(FileDB* owner)
     // A running analysis must not keep a quitting application waiting for a
     // whole drive, nor for the write of its cache file.
     if (QCoreApplication* app = QCoreApplication::instance())
-        QObject::connect(app, &QCoreApplication::aboutToQuit, &analysisWatcher, [] { FileDB::abandonAnalysis(); });
+        QObject::connect(app, &QCoreApplication::aboutToQuit, &analysisWatcher, [this] {
+            loadStop = true;
+            FileDB::abandonAnalysis();
+        });
 }
 
 FileDB::Impl::~Impl()
 {
     abandoned = true;
     stopRequested = true;
+    loadStop = true;
     // The tasks write into this object's registry; they must be over first.
     analysisFuture.waitForFinished();
     loadFuture.waitForFinished();
+    // Their last reads of the stop flags come before this object goes.
+    handOverAcquire();
 }
 
 void FileDB::Impl::startLoad()
@@ -286,9 +302,16 @@ void FileDB::Impl::loadTask()
 {
     const QStringList files = listFiles(currentDir(), QStringLiteral("*.cache"), 0);
     for (const QString& file : files) {
+        if (loadStop.load())
+            return;
         DriveCache cache;
-        loadCache(cache, file);
-        findLowerBounds(cache, stopRequested);
+        loadCache(cache, file, &loadStop);
+        // A load cut short by quitting is not worth keeping.
+        if (loadStop.load())
+            return;
+        findLowerBounds(cache, loadStop);
+        if (loadStop.load())
+            return;
         const QChar letter = driveOfCacheFile(fileName(file));
         RegistryLock lock(registryMutex);
         caches.insert(letter, cache);
@@ -381,7 +404,14 @@ void FileDB::Impl::saveResult(QChar drive)
         RegistryLock lock(registryMutex);
         cache = caches[drive];
     }
-    saveCache(cache, drive);
+    QString reason;
+    if (saveCache(cache, drive, &reason))
+        return;
+    const QString text = QCoreApplication::translate("FileDB", "キャッシュを保存できませんでした: %1 (%2)")
+                             .arg(cacheFileName(drive), reason);
+    qWarning().noquote() << text;
+    RegistryLock lock(registryMutex);
+    saveError = text;
 }
 
 qint64 FileDB::Impl::countEarlierRun(const QString& folder)
@@ -456,6 +486,9 @@ void FileDB::Impl::completeAnalysis()
 {
     analysing = false;
     figures.running = false;
+    // A refused second analysis showed its warning until now; the completion
+    // or stop text replaces it.
+    refusalShowing = false;
     if (stopRequested.load()) {
         noteStopped();
         return;
@@ -713,7 +746,9 @@ void FileDB::analize(const QString& path)
     // A second task would write the same records and leave the first one's
     // drive unsaved when the watcher moves on; one at a time.
     if (d->analysing) {
-        reportWarning(QStringLiteral("フォルダ容量を計算中です。終わってからもう一度実行してください"), 10000);
+        // Stays until the running analysis ends; its completion text replaces it.
+        d->refusalShowing = true;
+        reportWarning(QStringLiteral("フォルダ容量を計算中です。終わってからもう一度実行してください"), refusalShowMs);
         return;
     }
     const QString folder = analysisPath(path);
@@ -738,6 +773,10 @@ void FileDB::analize(const QString& path)
     d->figures.running = true;
     d->clock.start();
     d->unreadable = 0;
+    {
+        RegistryLock lock(registryMutex);
+        d->saveError.clear();
+    }
     // Results written while the cache files are still loading would be
     // replaced by the loaded entry, so the task waits for the load first.
     QFuture<void> load = d->loadFuture;
@@ -779,6 +818,12 @@ QString FileDB::completionNote()
     if (count == 0)
         return QString();
     return QLatin1Char(' ') + QCoreApplication::translate("FileDB", "完了 (読み取れないフォルダ: %1)").arg(count);
+}
+
+QString FileDB::cacheSaveError()
+{
+    RegistryLock lock(registryMutex);
+    return theFileDB.d ? theFileDB.d->saveError : QString();
 }
 
 bool FileDB::isAnalysing()

@@ -57,6 +57,9 @@ public:
     // What the completion message adds: " 完了 (読み取れないフォルダ: 3)"
     // after an analysis that could not read 3 folders, otherwise nothing.
     static QString completionNote();
+    // Why the cache file of the last analysis could not be written, in the
+    // user's words (file name and reason); empty when it was written.
+    static QString cacheSaveError();
     // True from analize until the analysis task has ended.
     static bool isAnalysing();
     // Asks a running analysis to stop at the next folder. The folders it had

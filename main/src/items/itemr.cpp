@@ -11,16 +11,18 @@
 #include "support/fileutil.h"
 #include "support/report.h"
 #include "support/shell.h"
+#include "support/sizeformat.h"
 
 QStringList ItemR::columnTitles()
 {
     return { QCoreApplication::translate("ItemR", "名前"), QCoreApplication::translate("ItemR", "更新日時"),
-        QCoreApplication::translate("ItemR", "種類"), QCoreApplication::translate("ItemR", "サイズ") };
+        QCoreApplication::translate("ItemR", "種類"), QCoreApplication::translate("ItemR", "サイズ"),
+        QCoreApplication::translate("ItemR", "割合") };
 }
 
 QList<int> ItemR::columnWidths()
 {
-    return { 150, 132, 140, 80 };
+    return { 150, 132, 140, 80, 110 };
 }
 
 ItemR::ItemR(QTreeWidget* treeView, const QString& path, bool showFullPath)
@@ -55,6 +57,16 @@ void ItemR::show(const RowFacts& facts)
     lowerBound = facts.lowerBound;
     nameKey = facts.nameKey;
     kindKey = facts.kindKey;
+    showSize();
+}
+
+void ItemR::showSize()
+{
+    setData(ShareColumn, SizeRole, size);
+    QString tip;
+    if (size >= 0)
+        tip = (lowerBound ? QStringLiteral("≥ ") : QString()) + exactSizeText(size);
+    setToolTip(SizeColumn, tip);
 }
 
 bool ItemR::isOtherKind(const RowFacts& facts) const
@@ -148,4 +160,5 @@ void ItemR::refreshSize()
         setText(SizeColumn, sizeText(size));
     }
     setTextAlignment(SizeColumn, Qt::AlignRight);
+    showSize();
 }

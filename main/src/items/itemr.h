@@ -16,11 +16,13 @@ class QFileInfo;
 class ItemR : public ItemFileInfo {
 public:
     // The file list's columns, in order: the one place that fixes them.
-    enum Column { NameColumn = 0, TimeColumn = 1, KindColumn = 2, SizeColumn = 3, ColumnCount = 4 };
+    enum Column { NameColumn = 0, TimeColumn = 1, KindColumn = 2, SizeColumn = 3, ShareColumn = 4, ColumnCount = 5 };
+    // The row's bytes (size) as data of the share column, for its delegate.
+    static constexpr int SizeRole = Qt::UserRole + 1;
     // Their header texts, in column order.
     static QStringList columnTitles();
     // Their widths until the user's own come back from the settings: room
-    // for a name, a full date, a kind and a size.
+    // for a name, a full date, a kind, a size and a share.
     static QList<int> columnWidths();
 
     ItemR(QTreeWidget* ownerView, const QString& path, bool showFullPath);
@@ -55,6 +57,8 @@ public:
 
 private:
     void show(const RowFacts& facts);
+    // The share column's bytes and the size cell's exact tooltip.
+    void showSize();
 
     RowFacts::Kind kind = RowFacts::Kind::File;
     std::shared_ptr<const QCollatorSortKey> nameKey;

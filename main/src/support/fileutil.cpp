@@ -1,14 +1,16 @@
 #include "fileutil.h"
 
+#include <QCoreApplication>
 #include <QDataStream>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 #include <QTextCodec>
 #include <QTextStream>
+
+#include "support/replacingfile.h"
 
 bool loadJson(const QString& path, const JsonReader& reader)
 {
@@ -23,18 +25,24 @@ bool loadJson(const QString& path, const JsonReader& reader)
     return true;
 }
 
-void saveJson(const QString& path, const JsonWriter& writer)
+bool saveJson(const QString& path, const JsonWriter& writer, QString* reason)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
+    ReplacingFile file(path);
+    if (!file.open()) {
         qWarning("Couldn't open save.json");
-        return;
+        if (reason)
+            *reason = file.failureReason();
+        return false;
     }
     QJsonObject object;
     writer(object);
-    file.write(QJsonDocument(object).toJson(QJsonDocument::Indented));
-    if (!file.commit())
-        qWarning("Couldn't open save.json");
+    const QByteArray bytes = QJsonDocument(object).toJson(QJsonDocument::Indented);
+    if (file.write(bytes) != bytes.size() || !file.commit()) {
+        if (reason)
+            *reason = file.failureReason();
+        return false;
+    }
+    return true;
 }
 
 void loadBinary(const QString& path, const StreamCallback& callback)
@@ -50,18 +58,33 @@ void loadBinary(const QString& path, const StreamCallback& callback)
     }
 }
 
-void saveBinary(const QString& path, const StreamCallback& callback)
+bool saveBinary(const QString& path, const StreamCallback& callback, QString* reason)
 {
     makePath(parentPath(path));
-    QSaveFile file(path);
-    const bool opened = file.open(QIODevice::WriteOnly);
+    ReplacingFile file(path);
+    if (!file.open()) {
+        // The callback still runs, on a stream that goes nowhere.
+        QDataStream nowhere;
+        callback(nowhere);
+        if (reason)
+            *reason = file.failureReason();
+        return false;
+    }
     QDataStream stream(&file);
     callback(stream);
     // Only a complete write replaces the old file; anything else leaves it whole.
-    if (opened && stream.status() == QDataStream::Ok)
-        file.commit();
-    else if (opened)
-        file.cancelWriting();
+    if (stream.status() != QDataStream::Ok && !file.failed()) {
+        file.discard();
+        if (reason)
+            *reason = QCoreApplication::translate("ReplacingFile", "書き込みが途中で止まりました");
+        return false;
+    }
+    if (!file.commit()) {
+        if (reason)
+            *reason = file.failureReason();
+        return false;
+    }
+    return true;
 }
 
 QByteArray readAllBytes(const QString& path)

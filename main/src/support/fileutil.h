@@ -19,11 +19,15 @@ using StreamCallback = std::function<void(QDataStream&)>;
 using EntryVisitor = std::function<bool(const QString&)>;
 
 bool loadJson(const QString& path, const JsonReader& reader);
-// Written atomically: a failed or interrupted save leaves the old file whole.
-void saveJson(const QString& path, const JsonWriter& writer);
+// Written beside the file, synced and only then put in its place: on any
+// failure the old file stays byte for byte, and *reason (when given) says why
+// in the user's words. A symbolic link in the file's place is replaced, not
+// written through.
+bool saveJson(const QString& path, const JsonWriter& writer, QString* reason = nullptr);
 void loadBinary(const QString& path, const StreamCallback& callback);
-// Written atomically, after creating the missing parent folders.
-void saveBinary(const QString& path, const StreamCallback& callback);
+// As saveJson, after creating the missing parent folders. A stream left in a
+// failed state by the callback counts as a failed save.
+bool saveBinary(const QString& path, const StreamCallback& callback, QString* reason = nullptr);
 QByteArray readAllBytes(const QString& path);
 // encoding: 1 and 2 UTF-8, 3 Shift-JIS, anything else the locale's codec.
 QString readText(const QString& path, int encoding);

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <mutex>
 
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
 #include <QHash>
@@ -11,6 +12,7 @@
 #include <QUrl>
 
 #include "support/fileutil.h"
+#include "support/report.h"
 #include "support/shellplatform.h"
 
 namespace {
@@ -125,7 +127,13 @@ void openLocalFile(const QString& path)
 {
     // The desktop opens a folder in its file manager and a file with the
     // program associated with its type.
-    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    if (QDesktopServices::openUrl(QUrl::fromLocalFile(path)))
+        return;
+    const QString missing = platformOpenerMissing();
+    if (!missing.isEmpty())
+        reportError(QCoreApplication::translate("Shell", "「%1」を開けません: %2").arg(path, missing));
+    else
+        reportError(QCoreApplication::translate("Shell", "「%1」を開けませんでした").arg(path));
 }
 
 bool isLink(const PathInfo& pathInfo)

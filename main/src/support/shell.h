@@ -26,12 +26,15 @@ struct PathInfo {
 
 // The code of a move to the trash that the user declined.
 constexpr int kTrashCancelled = 1223;
+// The code of a move to the trash that could not be done (POSIX).
+constexpr int kTrashFailed = 5;
 
 // 0 on success, the shell's non-zero code otherwise, -1 when the path is
 // neither an existing file nor folder. On POSIX, silent == false first asks
 // through the installed prompt (so on the GUI thread); "No" gives
-// kTrashCancelled.
-int moveToTrash(const QString& path, bool silent);
+// kTrashCancelled. On POSIX a symbolic link (even a broken one) is moved as a
+// link, and *reason (when given) says in the user's words why nothing moved.
+int moveToTrash(const QString& path, bool silent, QString* reason = nullptr);
 QString volumeLabel(const QString& rootPath);
 // The shell's description of the file's type, cached per suffix; any thread.
 QString fileTypeName(const QString& path);
@@ -44,6 +47,9 @@ QString readJunctionTarget(const QString& path);
 // Starts a program with one parameter, never through a command shell. The
 // program runs in workingDir (empty: the caller's), without changing ours.
 void shellOpen(const QString& file, const QString& parameters, const QString& workingDir = QString());
+// Opens a file or folder with the desktop's program for it; when that is not
+// possible the status bar says why (and what to install when the desktop's
+// opener is missing).
 void openLocalFile(const QString& path);
 void showProperties(const QString& path);
 // The prompt that asks a person (not owned; null: nobody to ask, so a move

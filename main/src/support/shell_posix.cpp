@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QMimeDatabase>
@@ -13,6 +14,7 @@
 #include "support/ishellprompt.h"
 #include "support/shellplatform.h"
 #include "support/themeiconfinder.h"
+#include "support/xdgtrash.h"
 
 namespace {
 
@@ -70,9 +72,11 @@ QString platformTypeName(const QString& query)
     return mimeTypeOfQuery(query).comment();
 }
 
-int moveToTrash(const QString& path, bool silent)
+int moveToTrash(const QString& path, bool silent, QString* reason)
 {
-    if (!isDir(path) && !isFile(path))
+    // A link is trashed as itself, so a broken one counts as existing.
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink())
         return -1;
     if (!silent) {
         // Nobody to ask is no consent.
@@ -80,13 +84,22 @@ int moveToTrash(const QString& path, bool silent)
         if (!asker || !asker->confirmTrash(path))
             return kTrashCancelled;
     }
-    // The home trash lies in the user's data folder, which Qt will not make
-    // itself; a fresh account may not have it yet.
-    QDir().mkpath(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
-    QFile file(path);
-    if (file.moveToTrash())
+    // Not Qt's own move: it falls back to a folder below the working
+    // directory when the user's data folder is unusable, and reports success.
+    const XdgTrash::Outcome outcome = XdgTrash::moveToTrash(path);
+    if (outcome.moved)
         return 0;
-    return file.error() != QFileDevice::NoError ? static_cast<int>(file.error()) : 1;
+    if (reason)
+        *reason = outcome.reason;
+    return kTrashFailed;
+}
+
+QString platformOpenerMissing()
+{
+    if (!QStandardPaths::findExecutable(QStringLiteral("xdg-open")).isEmpty())
+        return QString();
+    return QCoreApplication::translate(
+        "Shell", "開くためのプログラム xdg-open がありません。xdg-utils をインストールしてください");
 }
 
 QString volumeLabel(const QString& rootPath)

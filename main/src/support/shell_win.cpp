@@ -61,7 +61,12 @@ QString quotedWhenExisting(const QString& text)
 
 } // namespace
 
-int moveToTrash(const QString& path, bool silent)
+QString platformOpenerMissing()
+{
+    return QString();
+}
+
+int moveToTrash(const QString& path, bool silent, QString*)
 {
     if (!isDir(path) && !isFile(path))
         return -1;

@@ -20,3 +20,6 @@ QString platformTypeName(const QString& query);
 // The icon theme the platform's icons come from (POSIX); called with the icon
 // cache locked.
 void platformSetIconTheme(const QString& themeName, const QStringList& searchPaths, const QStringList& fallbackPaths);
+// Why the desktop's opener cannot be started, naming what to install; empty
+// when it is there (or the platform has no separate opener).
+QString platformOpenerMissing();

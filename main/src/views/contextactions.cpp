@@ -157,9 +157,21 @@ ActionDelete::ActionDelete(QWidget* view)
         const QFileInfo entry(path);
         const bool isFolder = entry.isDir() && !entry.isSymLink();
         const qint64 bytes = isFolder ? FileDB::sizeInfo(path).total : (entry.isSymLink() ? 0 : entry.size());
-        const int code = moveToTrash(path, false);
+        QString reason;
+        const int code = moveToTrash(path, false, &reason);
+        if (code == kTrashCancelled) {
+            // The user said no: nothing went wrong.
+            UIStatusBar::showInfo(tr("ごみ箱への移動をやめました: ") + path, 5000);
+            return;
+        }
+        if (code == -1) {
+            UIStatusBar::showError(tr("見つからないため、ごみ箱に移動できませんでした: ") + path, 10000);
+            return;
+        }
         if (code != 0) {
-            UIStatusBar::showInfo(QStringLiteral("moveToTrash: return code %1").arg(code), 5000);
+            if (reason.isEmpty())
+                reason = tr("エラーコード %1").arg(code);
+            UIStatusBar::showError(tr("ごみ箱に移動できませんでした: %1 (%2)").arg(path, reason), 10000);
             return;
         }
         // The folders above it no longer hold its bytes.

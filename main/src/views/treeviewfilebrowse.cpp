@@ -28,6 +28,7 @@
 #include "support/shell.h"
 #include "support/workertask.h"
 #include "views/contextmenu.h"
+#include "views/sharebardelegate.h"
 #include "views/uieventbus.h"
 #include "window/uistatusbar.h"
 
@@ -160,6 +161,7 @@ TreeViewFileBrowse::TreeViewFileBrowse(QWidget* parent)
     const QList<int> widths = ItemR::columnWidths();
     for (int column = 0; column < widths.size(); ++column)
         header()->resizeSection(column, widths.at(column));
+    setItemDelegateForColumn(ItemR::ShareColumn, new ShareBarDelegate(this));
     d->changeTimer.setSingleShot(true);
     d->changeTimer.setInterval(changeGatherMilliseconds);
     connect(&d->changeTimer, &QTimer::timeout, this, [this] { d->onFolderChanged(); });

@@ -6,6 +6,7 @@
 #include "views/treeviewfilebrowse.h"
 #include "views/treeviewsymlink.h"
 #include "views/uieventbus.h"
+#include "views/uitreemap.h"
 
 struct UIViewR::Impl {
     explicit Impl(UIViewR* q)
@@ -15,7 +16,7 @@ struct UIViewR::Impl {
 
     UIViewR* owner;
     Ui::UIViewR ui;
-    // The lists in browse-mode order: 0 the file list, 1 the link list.
+    // The views in browse-mode order: 0 the file list, 1 the link list, 2 the treemap.
     QList<QWidget*> views;
 
     void onStart();
@@ -27,7 +28,8 @@ UIViewR::UIViewR(QWidget* parent)
     , d(std::make_unique<Impl>(this))
 {
     d->ui.setupUi(this);
-    d->views = { d->ui.treeWidget, d->ui.treeWidget_2 };
+    d->views = { d->ui.treeWidget, d->ui.treeWidget_2, d->ui.treemap };
+    d->ui.treemap->hide();
     // Column widths until the user's own come back from the settings (the
     // file list sets up its own columns).
     QHeaderView* links = d->ui.treeWidget_2->header();
@@ -49,6 +51,11 @@ TreeViewFileBrowse* UIViewR::fileList() const
 TreeViewSymLink* UIViewR::linkList() const
 {
     return d->ui.treeWidget_2;
+}
+
+UITreemap* UIViewR::treemap() const
+{
+    return d->ui.treemap;
 }
 
 void UIViewR::Impl::onStart()

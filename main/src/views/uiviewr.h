@@ -6,8 +6,10 @@
 
 class TreeViewFileBrowse;
 class TreeViewSymLink;
+class UITreemap;
 
-// The right pane: the file list and the link list, one visible at a time.
+// The right pane: the file list, the link list and the treemap, one visible
+// at a time.
 class UIViewR final : public QWidget {
     Q_OBJECT
     Q_DISABLE_COPY(UIViewR)
@@ -18,6 +20,7 @@ public:
 
     TreeViewFileBrowse* fileList() const;
     TreeViewSymLink* linkList() const;
+    UITreemap* treemap() const;
 
 private:
     struct Impl;

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QHash>
 #include <QMessageBox>
+#include <QStorageInfo>
 #include <QStyle>
 
 #include "app/config.h"
@@ -14,6 +15,7 @@
 #include "views/uiviewl.h"
 #include "window/uimainwindow.h"
 #include "window/uipanelinfo.h"
+#include "window/uivolumebutton.h"
 
 struct UIDriveButton::Impl {
     explicit Impl(UIDriveButton* q)
@@ -24,6 +26,7 @@ struct UIDriveButton::Impl {
     UIDriveButton* owner;
     Ui::UIDriveButton ui;
     QHash<QChar, OrvFlatPushButton*> driveButtons;
+    QList<UIVolumeButton*> volumeButtons;
 
     void addDriveButtons();
     void onStart();
@@ -40,6 +43,7 @@ UIDriveButton::UIDriveButton(QWidget* parent)
     d->ui.pushButton->setIcon(QApplication::style()->standardIcon(QStyle::SP_TitleBarMenuButton));
     d->ui.pushButton_2->setIcon(QApplication::style()->standardIcon(QStyle::SP_ComputerIcon));
     d->addDriveButtons();
+    setVolumes(realVolumes(mountedVolumes()));
 
     Config& config = Config::instance();
     if (!d->driveButtons.contains(config.driveLetter))
@@ -58,7 +62,10 @@ void UIDriveButton::Impl::addDriveButtons()
     // Walked backwards and inserted at the front: the bar keeps the drives' order.
     for (int i = drives.size() - 1; i >= 0; --i) {
         const QString& path = drives.at(i);
-        auto* button = new OrvFlatPushButton(owner);
+        auto* button = new UIVolumeButton(owner);
+        const QStorageInfo storage(path);
+        if (storage.isValid() && storage.isReady())
+            button->setUsage(storage.bytesTotal(), storage.bytesAvailable());
         button->setCheckable(true);
         button->setMinimumWidth(40);
         button->setMaximumWidth(40);
@@ -118,4 +125,36 @@ void UIDriveButton::setCurrentDrive(QChar drive)
 OrvFlatPushButton* UIDriveButton::driveButton(QChar drive) const
 {
     return d->driveButtons.value(drive);
+}
+
+void UIDriveButton::setVolumes(const QVector<MountEntry>& volumes)
+{
+    for (UIVolumeButton* button : qAsConst(d->volumeButtons))
+        delete button;
+    d->volumeButtons.clear();
+    // After the drive buttons, before the spacer.
+    int position = d->driveButtons.size();
+    for (const MountEntry& volume : volumes) {
+        auto* button = new UIVolumeButton(this);
+        const QString text = volumeButtonText(volume);
+        button->setText(fontMetrics().elidedText(text, Qt::ElideMiddle, 160));
+        button->setUsage(volume.total, volume.free);
+        button->setIcon(fileIcon(volume.root));
+        const QString root = volume.root;
+        // Still the drive of "/" and its one cache: only the folder changes.
+        connect(
+            button, &QPushButton::clicked, this,
+            [root] {
+                if (UIMainWindow* window = UIMainWindow::instance())
+                    emit window->signal_selectPath(root);
+            },
+            Qt::DirectConnection);
+        d->ui.horizontalLayout->insertWidget(position++, button);
+        d->volumeButtons.append(button);
+    }
+}
+
+QList<UIVolumeButton*> UIDriveButton::volumeButtons() const
+{
+    return d->volumeButtons;
 }

@@ -3,12 +3,17 @@
 #include <memory>
 
 #include <QChar>
+#include <QList>
+#include <QVector>
 #include <QWidget>
 
-class OrvFlatPushButton;
+#include "support/volumes.h"
 
-// The bar across the top of the window: one button per drive, then the
-// About buttons.
+class OrvFlatPushButton;
+class UIVolumeButton;
+
+// The bar across the top of the window: one button per drive, one per
+// further mounted file system, then the About buttons.
 class UIDriveButton final : public QWidget {
     Q_OBJECT
     Q_DISABLE_COPY(UIDriveButton)
@@ -21,6 +26,11 @@ public:
     void setCurrentDrive(QChar drive);
     // The button of a drive, or null.
     OrvFlatPushButton* driveButton(QChar drive) const;
+    // Replaces the buttons of the mounted file systems (after the drive
+    // buttons) with one per volume, in the given order.
+    void setVolumes(const QVector<MountEntry>& volumes);
+    // The buttons of the mounted file systems, left to right.
+    QList<UIVolumeButton*> volumeButtons() const;
 
 private:
     struct Impl;

@@ -9,12 +9,15 @@
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QKeySequence>
+#include <QGuiApplication>
 #include <QLocale>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QProgressBar>
+#include <QScreen>
 
 #include "app/config.h"
+#include "app/windowplacement.h"
 #include "filedb/filedb.h"
 #include "support/drive.h"
 #include "support/fileutil.h"
@@ -46,6 +49,8 @@ protected:
 private:
     std::function<bool(QObject*, QEvent*)> m_hook;
 };
+// The most broken cache files named in the box; the rest are counted.
+constexpr int brokenCacheBoxLines = 20;
 } // namespace
 
 struct UIMainWindow::Impl {
@@ -72,6 +77,9 @@ struct UIMainWindow::Impl {
     void updateHistoryActions();
     // Enter on a row of the file list: open the folder, or the file.
     bool openFileListRow();
+    // Moves and sizes the window from Config, kept on the screens there are;
+    // what was applied goes back into Config.
+    void placeOnScreen();
     void storeWindowState();
     // Hooks the window to the folder database and starts the cache load.
     void connectFileDB();
@@ -121,16 +129,17 @@ void UIMainWindow::reloadStyle()
 void UIMainWindow::Impl::restoreWindowState()
 {
     Config& config = Config::instance();
-    owner->move(config.pos);
-    owner->resize(config.size);
-    ui.splitter->restoreState(QByteArray::fromHex(config.splitterSize.toLatin1()));
+    placeOnScreen();
+    if (!ui.splitter->restoreState(QByteArray::fromHex(config.splitterSize.toLatin1())))
+        config.splitterSize.clear();
     ui.toolBar->removeAction(ui.actionDebug);
     ui.progressBar->hide();
     ui.actionL->setEnabled(false);
     ui.actionR->setEnabled(false);
     ui.action_fileView->setCheckable(true);
     ui.action_symbolicLink->setCheckable(true);
-    browseModeActions = { ui.action_fileView, ui.action_symbolicLink };
+    ui.action_treemap->setCheckable(true);
+    browseModeActions = { ui.action_fileView, ui.action_symbolicLink, ui.action_treemap };
     ui.action_fileView->setChecked(true);
 
     connect(ui.action_moveParent, &QAction::triggered, owner, [this] { emit owner->signal_moveParent(); });
@@ -139,10 +148,32 @@ void UIMainWindow::Impl::restoreWindowState()
     connect(ui.action_fileView, &QAction::triggered, owner, [this] { owner->selectBrowseMode(ui.action_fileView); });
     connect(ui.action_symbolicLink, &QAction::triggered, owner,
         [this] { owner->selectBrowseMode(ui.action_symbolicLink); });
-    // Choosing a folder in the tree always brings the file list back.
+    connect(ui.action_treemap, &QAction::triggered, owner, [this] { owner->selectBrowseMode(ui.action_treemap); });
+    // Choosing a folder in the tree brings the file list back from the link
+    // list. The treemap stays: it shows the chosen folder as the list would,
+    // and a click in it chooses folders itself.
     connect(
-        ui.viewL, &UIViewL::signal_itemSelectionChanged, owner, [this] { owner->selectBrowseMode(ui.action_fileView); },
+        ui.viewL, &UIViewL::signal_itemSelectionChanged, owner,
+        [this] { owner->selectBrowseMode(ui.action_treemap->isChecked() ? ui.action_treemap : ui.action_fileView); },
         Qt::DirectConnection);
+}
+
+void UIMainWindow::Impl::placeOnScreen()
+{
+    Config& config = Config::instance();
+    QList<QRect> screens;
+    int primary = 0;
+    const QList<QScreen*> all = QGuiApplication::screens();
+    for (QScreen* screen : all) {
+        if (screen == QGuiApplication::primaryScreen())
+            primary = screens.size();
+        screens.append(screen->availableGeometry());
+    }
+    const QRect placed = WindowPlacement::place(config.pos, config.size, screens, primary);
+    owner->move(placed.topLeft());
+    owner->resize(placed.size());
+    config.pos = placed.topLeft();
+    config.size = placed.size();
 }
 
 void UIMainWindow::Impl::storeWindowState()
@@ -312,6 +343,14 @@ void UIMainWindow::closeEvent(QCloseEvent*)
     FileDB::abandonAnalysis();
     emit signal_closeWindow();
     d->storeWindowState();
+    // Saved here while the window can still say that it failed; the
+    // application saves again when it goes, which rewrites nothing new.
+    Config& config = Config::instance();
+    if (!config.save()) {
+        UIStatusBar::showError(config.saveError(), 10000);
+        if (config.takeFailureNotice())
+            QMessageBox::warning(this, QStringLiteral("設定の保存"), config.saveError(), QMessageBox::Ok);
+    }
 }
 
 UIViewL* UIMainWindow::uiViewL() const
@@ -371,8 +410,12 @@ void UIMainWindow::Impl::connectFileDB()
                 return;
             }
             const QString sentence = QStringLiteral("キャッシュデータが壊れているため、読み込みを中止しました");
+            // A box of hundreds of lines would push its button off the screen.
+            QStringList listed = brokenCachePaths.mid(0, brokenCacheBoxLines);
+            if (brokenCachePaths.size() > brokenCacheBoxLines)
+                listed.append(QStringLiteral("他 %1 件").arg(brokenCachePaths.size() - brokenCacheBoxLines));
             QMessageBox::warning(owner, QStringLiteral("情報"),
-                sentence + QStringLiteral("\n\n") + brokenCachePaths.join(QLatin1Char('\n')), QMessageBox::Ok,
+                sentence + QStringLiteral("\n\n") + listed.join(QLatin1Char('\n')), QMessageBox::Ok,
                 QMessageBox::NoButton);
             UIStatusBar::showWarning(sentence, 10000);
         },
@@ -392,7 +435,12 @@ void UIMainWindow::Impl::connectFileDB()
     connect(
         db, &FileDB::signal_completeAnalize, owner,
         [this] {
-            UIStatusBar::showInfo(QStringLiteral("フォルダ容量を計算が完了しました") + FileDB::completionNote(), 5000);
+            // A result that could not be saved is not "completed".
+            const QString saveError = FileDB::cacheSaveError();
+            if (saveError.isEmpty())
+                UIStatusBar::showInfo(QStringLiteral("フォルダ容量を計算が完了しました") + FileDB::completionNote(), 5000);
+            else
+                UIStatusBar::showError(saveError, 10000);
             ui.progressBar->hide();
             UIStatusBar::stopProgress();
             if (stopAction)

@@ -1,0 +1,153 @@
+#include "treemappainter.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QHash>
+#include <QImage>
+#include <QLinearGradient>
+#include <QMimeDatabase>
+#include <QPainter>
+
+#include "support/sizeformat.h"
+
+using Kind = TreemapLayout::Kind;
+
+namespace {
+QString tr(const char* text)
+{
+    return QCoreApplication::translate("TreemapPainter", text);
+}
+
+// Blocks smaller than this many pixels get a flat fill: a gradient costs far
+// more than it shows there, and most blocks of a deep picture are that small.
+constexpr int cushionMinArea = 32 * 32;
+
+// Colours of file blocks by the top-level part of their MIME type.
+QColor kindColour(const QString& topLevel)
+{
+    static const QHash<QString, QColor> colours {
+        { QStringLiteral("image"), QColor(0x5c, 0xa0, 0x5c) },
+        { QStringLiteral("video"), QColor(0x9c, 0x64, 0xb4) },
+        { QStringLiteral("audio"), QColor(0xe0, 0x9c, 0x3c) },
+        { QStringLiteral("text"), QColor(0x58, 0x8c, 0xd0) },
+        { QStringLiteral("application"), QColor(0xc4, 0x62, 0x5e) },
+        { QStringLiteral("font"), QColor(0x3c, 0xa8, 0xa8) },
+    };
+    return colours.value(topLevel, QColor(0x9a, 0x9a, 0x9a));
+}
+
+// Folder frames: one neutral grey per level, a little darker each level down.
+QColor folderColour(int depth)
+{
+    return QColor::fromHsv(0, 0, 236 - 14 * (depth % 6));
+}
+
+const QColor filesColour(0xd6, 0xc6, 0xa4);
+
+// Looks the kind up once per suffix.
+class KindCache final {
+public:
+    QColor colourOf(const QString& path)
+    {
+        const QString suffix = QFileInfo(path).suffix().toLower();
+        const auto known = m_colours.constFind(suffix);
+        if (known != m_colours.cend())
+            return *known;
+        const QMimeType type = m_mime.mimeTypeForFile(fileNameOf(path), QMimeDatabase::MatchExtension);
+        const QColor colour = kindColour(type.name().section(QLatin1Char('/'), 0, 0));
+        m_colours.insert(suffix, colour);
+        return colour;
+    }
+
+private:
+    static QString fileNameOf(const QString& path) { return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1); }
+    QMimeDatabase m_mime;
+    QHash<QString, QColor> m_colours;
+};
+
+QString nameOf(const QString& path)
+{
+    const int slash = path.lastIndexOf(QLatin1Char('/'));
+    const QString name = path.mid(slash + 1);
+    return name.isEmpty() ? path : name;
+}
+
+// A block with a one-pixel frame in `frame`: two solid fills, far cheaper
+// than a pen outline.
+void fillFramed(QPainter& painter, const QRect& rect, const QColor& fill, const QColor& frame)
+{
+    painter.fillRect(rect, frame);
+    painter.fillRect(rect.adjusted(1, 1, -1, -1), fill);
+}
+
+// A raised look where there is room for it: light at the top left, darker
+// at the bottom right.
+void fillCushion(QPainter& painter, const QRect& rect, const QColor& colour, const QColor& frame)
+{
+    if (rect.width() * rect.height() < cushionMinArea) {
+        fillFramed(painter, rect, colour, frame);
+        return;
+    }
+    painter.fillRect(rect, frame);
+    const QRect inside = rect.adjusted(1, 1, -1, -1);
+    QLinearGradient gradient(inside.topLeft(), inside.bottomRight());
+    gradient.setColorAt(0, colour.lighter(135));
+    gradient.setColorAt(1, colour.darker(125));
+    painter.fillRect(inside, gradient);
+}
+
+void drawLabel(QPainter& painter, const QRect& rect, const QString& text, const QColor& colour, Qt::Alignment align)
+{
+    const QFontMetrics metrics(painter.font());
+    if (rect.height() < metrics.height() || rect.width() < 3 * metrics.averageCharWidth())
+        return;
+    const QString shown = metrics.elidedText(text, Qt::ElideMiddle, rect.width());
+    // An ellipsis alone says nothing.
+    if (shown.size() <= 1)
+        return;
+    painter.setPen(colour);
+    painter.drawText(rect, align, shown);
+}
+
+} // namespace
+
+void TreemapPainter::paint(
+    QImage& image, const TreemapLayout& layout, const TreemapLayout::Options& options, const QFont& font)
+{
+    image.fill(QColor(0xf4, 0xf4, 0xf4));
+    QPainter painter(&image);
+    painter.setFont(font);
+    KindCache kinds;
+    for (const TreemapLayout::Block& block : layout.blocks()) {
+        const QRect& r = block.rect;
+        switch (block.kind) {
+        case Kind::Folder:
+            fillFramed(painter, r, folderColour(block.depth), folderColour(block.depth).darker(150));
+            if (r.height() >= options.headerMinHeight) {
+                const QRect strip(r.left() + options.padding + 1, r.top() + options.padding,
+                    r.width() - 2 * options.padding - 2, options.header);
+                drawLabel(painter, strip,
+                    nameOf(block.path) + QStringLiteral("  ") + (block.lowerBound ? QStringLiteral("≥ ") : QString())
+                        + binarySizeText(block.size),
+                    QColor(0x30, 0x30, 0x30), Qt::AlignLeft | Qt::AlignVCenter);
+            }
+            break;
+        case Kind::Files:
+            fillCushion(painter, r, filesColour, filesColour.darker(150));
+            drawLabel(painter, r.adjusted(2, 1, -2, -1), tr("ファイル"), QColor(0x40, 0x40, 0x40), Qt::AlignCenter);
+            break;
+        case Kind::File: {
+            const QColor colour = kinds.colourOf(block.path);
+            fillCushion(painter, r, colour, colour.darker(160));
+            drawLabel(painter, r.adjusted(2, 1, -2, -1), nameOf(block.path), Qt::white, Qt::AlignCenter);
+            break;
+        }
+        case Kind::Unmeasured:
+            fillFramed(painter, r, Qt::white, QColor(0x80, 0x80, 0x80));
+            painter.fillRect(r.adjusted(1, 1, -1, -1), QBrush(QColor(0xb0, 0xb0, 0xb0), Qt::BDiagPattern));
+            drawLabel(painter, r.adjusted(2, 1, -2, -1), nameOf(block.path) + QLatin1Char('\n') + tr("未計算"),
+                QColor(0x40, 0x40, 0x40), Qt::AlignCenter);
+            break;
+        }
+    }
+}

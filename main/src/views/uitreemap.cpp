@@ -1,0 +1,409 @@
+#include "uitreemap.h"
+
+#include <algorithm>
+#include <memory>
+
+#include <QAction>
+#include <QContextMenuEvent>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFutureWatcher>
+#include <QHelpEvent>
+#include <QImage>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QTimer>
+#include <QToolTip>
+
+#include "filedb/filedb.h"
+#include "filedb/folderindex.h"
+#include "filedb/treemapcontent.h"
+#include "items/itemfileinfo.h"
+#include "support/drive.h"
+#include "support/fileutil.h"
+#include "support/shell.h"
+#include "support/sizeformat.h"
+#include "support/treemaplayout.h"
+#include "support/workertask.h"
+#include "views/contextmenu.h"
+#include "views/orvtreewidget.h"
+#include "views/treemappainter.h"
+#include "views/uieventbus.h"
+
+using Kind = TreemapLayout::Kind;
+
+namespace {
+QString tr(const char* text)
+{
+    return QCoreApplication::translate("UITreemap", text);
+}
+
+// One finished picture: the layout, and the image drawn from it.
+struct Picture {
+    QString path;
+    QSize size;
+    qreal pixelRatio = 1;
+    QFont font;
+    TreemapLayout layout;
+    TreemapLayout::Options options;
+    QImage image;
+    qint64 total = 0;
+    bool recorded = false;
+    bool listed = false;
+};
+
+void renderPicture(Picture& picture)
+{
+    const QSize pixels = picture.size * picture.pixelRatio;
+    picture.image = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+    picture.image.setDevicePixelRatio(picture.pixelRatio);
+    TreemapPainter::paint(picture.image, picture.layout, picture.options, picture.font);
+    if (!picture.layout.blocks().isEmpty())
+        return;
+    QPainter painter(&picture.image);
+    painter.setFont(picture.font);
+    painter.setPen(QColor(0x60, 0x60, 0x60));
+    const QString text = !picture.listed          ? tr("フォルダを読めません")
+        : (picture.recorded || picture.total > 0) ? tr("空のフォルダ")
+                                                  : tr("未計算");
+    painter.drawText(QRect(QPoint(0, 0), picture.size), Qt::AlignCenter, text);
+}
+} // namespace
+
+struct UITreemap::Impl {
+    explicit Impl(UITreemap* q)
+        : owner(q)
+    {
+    }
+    ~Impl()
+    {
+        layoutFuture.waitForFinished();
+        indexFuture.waitForFinished();
+    }
+
+    UITreemap* owner;
+    QString path;
+    Picture shown;
+    int hover = -1;
+
+    // The records' index of one drive, rebuilt after each load, analysis or deletion.
+    std::shared_ptr<const FolderIndex> index;
+    QChar indexDrive;
+    bool indexStale = true;
+    QFuture<void> indexFuture;
+    QFutureWatcher<void> indexWatcher;
+    std::shared_ptr<FolderIndex> indexResult;
+
+    QFuture<void> layoutFuture;
+    QFutureWatcher<void> layoutWatcher;
+    std::shared_ptr<Picture> layoutResult;
+    // A newer picture was asked for while one was being made.
+    bool pictureStale = true;
+    QElapsedTimer requestClock;
+    QTimer resizeTimer;
+
+    // The context menu works on the first selected row of a tree: a hidden
+    // one holds the row of the block under the mouse.
+    OrvTreeWidget* menuTree = nullptr;
+    std::unique_ptr<ContextMenu> contextMenu;
+
+    void onStart();
+    void select(const QString& folder);
+    void requestIndex();
+    void requestPicture();
+    void onIndexBuilt();
+    void onPictureMade();
+    // The folder a click on the block selects.
+    QString folderOfBlock(int block) const;
+};
+
+UITreemap::UITreemap(QWidget* parent)
+    : QWidget(parent)
+    , d(std::make_unique<Impl>(this))
+{
+    setMouseTracking(true);
+    setMinimumSize(40, 40);
+    d->menuTree = new OrvTreeWidget(this);
+    d->menuTree->hide();
+    d->resizeTimer.setSingleShot(true);
+    d->resizeTimer.setInterval(60);
+    connect(&d->resizeTimer, &QTimer::timeout, this, [this] { d->requestPicture(); });
+    connect(&d->indexWatcher, &QFutureWatcherBase::finished, this, [this] { d->onIndexBuilt(); });
+    connect(&d->layoutWatcher, &QFutureWatcherBase::finished, this, [this] { d->onPictureMade(); });
+    if (UIEventBus* window = UIEventBus::instance())
+        connect(
+            window, &UIEventBus::signal_start, this, [this] { d->onStart(); }, Qt::DirectConnection);
+}
+
+UITreemap::~UITreemap() = default;
+
+QString UITreemap::currentPath() const
+{
+    return d->path;
+}
+
+const TreemapLayout& UITreemap::layout() const
+{
+    return d->shown.layout;
+}
+
+qint64 UITreemap::shownTotal() const
+{
+    return d->shown.total;
+}
+
+bool UITreemap::isBusy() const
+{
+    return d->layoutFuture.isRunning() || d->indexFuture.isRunning() || (isVisible() && d->pictureStale);
+}
+
+void UITreemap::Impl::onStart()
+{
+    UIEventBus* window = UIEventBus::instance();
+    connect(window, &UIEventBus::signal_selectPath, owner, [this](const QString& folder) { select(folder); });
+    // Records change after a deletion, a load and an analysis: index them again.
+    const auto recount = [this] {
+        indexStale = true;
+        // A hidden treemap indexes when it is shown next.
+        if (owner->isVisible())
+            requestIndex();
+    };
+    connect(window, &UIEventBus::deleteItem, owner, recount);
+    // "最新の情報に更新" lists the shown folder again.
+    if (QAction* refresh = window->findChild<QAction*>(QStringLiteral("action")))
+        connect(refresh, &QAction::triggered, owner, recount);
+    connect(FileDB::instance(), &FileDB::signal_completeFileLoad, owner, recount);
+    connect(FileDB::instance(), &FileDB::signal_completeAnalize, owner, recount);
+}
+
+void UITreemap::Impl::select(const QString& folder)
+{
+    if (folder == path)
+        return;
+    path = folder;
+    hover = -1;
+    requestClock.start();
+    if (driveOf(folder) != indexDrive)
+        indexStale = true;
+    requestPicture();
+}
+
+void UITreemap::Impl::requestIndex()
+{
+    if (path.isEmpty() || indexFuture.isRunning())
+        return; // the finished build looks again
+    const QChar drive = driveOf(path);
+    auto result = std::make_shared<FolderIndex>();
+    indexResult = result;
+    indexDrive = drive;
+    indexStale = false;
+    indexFuture = startTask([result, drive] { *result = FolderIndex(FileDB::driveCache(drive)); });
+    indexWatcher.setFuture(indexFuture);
+}
+
+void UITreemap::Impl::onIndexBuilt()
+{
+    index = indexResult;
+    indexResult.reset();
+    if (indexStale) {
+        requestIndex();
+        return;
+    }
+    pictureStale = true;
+    if (!requestClock.isValid())
+        requestClock.start();
+    requestPicture();
+}
+
+void UITreemap::Impl::requestPicture()
+{
+    pictureStale = true;
+    // Made only while shown: a hidden picture would be redrawn on every selection for nothing.
+    if (path.isEmpty() || !owner->isVisible())
+        return;
+    if (indexStale || !index) {
+        requestIndex();
+        return;
+    }
+    if (layoutFuture.isRunning() || indexFuture.isRunning())
+        return; // the finished task asks again
+    pictureStale = false;
+    auto picture = std::make_shared<Picture>();
+    picture->path = path;
+    picture->size = owner->size();
+    picture->pixelRatio = owner->devicePixelRatioF();
+    picture->font = owner->font();
+    // The name strip of a folder holds one line of the widget's font.
+    picture->options.header = owner->fontMetrics().height() + 2;
+    picture->options.headerMinHeight = std::max(picture->options.headerMinHeight, 3 * picture->options.header);
+    layoutResult = picture;
+    std::shared_ptr<const FolderIndex> records = index;
+    layoutFuture = startTask([picture, records] {
+        const TreemapContent::Top top = TreemapContent::top(picture->path, *records);
+        picture->listed = isDir(picture->path);
+        picture->total = top.total;
+        picture->recorded = top.recorded;
+        const FolderIndex& recordsRef = *records;
+        picture->layout.build(
+            top.entries, QRect(QPoint(0, 0), picture->size),
+            [&recordsRef](const TreemapLayout::Entry& folder) { return TreemapContent::inside(recordsRef, folder); },
+            picture->options);
+        // Drawn here too: painting on an image, text included, is safe off the GUI thread.
+        renderPicture(*picture);
+    });
+    layoutWatcher.setFuture(layoutFuture);
+}
+
+void UITreemap::Impl::onPictureMade()
+{
+    std::shared_ptr<Picture> picture = std::move(layoutResult);
+    if (!picture)
+        return;
+    if (picture->image.isNull())
+        renderPicture(*picture);
+    const bool current = picture->path == path && picture->size == owner->size();
+    shown = std::move(*picture);
+    hover = -1;
+    owner->update();
+    if (current) {
+        const double ms = requestClock.isValid() ? requestClock.nsecsElapsed() / 1e6 : 0;
+        requestClock.invalidate();
+        emit owner->signal_drawn(shown.layout.blocks().size(), ms);
+    }
+    if (pictureStale || !current)
+        requestPicture();
+}
+
+QString UITreemap::Impl::folderOfBlock(int block) const
+{
+    const QVector<TreemapLayout::Block>& blocks = shown.layout.blocks();
+    if (block < 0 || block >= blocks.size())
+        return QString();
+    const TreemapLayout::Block& b = blocks.at(block);
+    if (b.kind == Kind::File)
+        return b.parent >= 0 ? blocks.at(b.parent).path : shown.path;
+    return b.path; // a folder, its files block, or an unmeasured folder
+}
+
+QString UITreemap::toolTipAt(const QPoint& pos) const
+{
+    const int index = d->shown.layout.blockAt(pos);
+    if (index < 0)
+        return QString();
+    const TreemapLayout::Block& b = d->shown.layout.blocks().at(index);
+    if (b.kind == Kind::Unmeasured)
+        return b.path + QLatin1Char('\n') + tr("未計算");
+    QString text = b.kind == Kind::Files ? tr("%1 のファイル").arg(b.path) : b.path;
+    // A total that misses sub-folders never measured is only a lower bound.
+    text += QLatin1Char('\n') + (b.lowerBound ? QStringLiteral("≥ ") : QString()) + exactSizeText(b.size);
+    if (d->shown.total > 0)
+        text += QLatin1Char('\n') + tr("割合 %1").arg(shareText(double(b.size) / double(d->shown.total)));
+    return text;
+}
+
+void UITreemap::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    if (d->shown.image.isNull()) {
+        painter.fillRect(rect(), QColor(0xf4, 0xf4, 0xf4));
+        return;
+    }
+    painter.drawImage(QPoint(0, 0), d->shown.image);
+    const QVector<TreemapLayout::Block>& blocks = d->shown.layout.blocks();
+    if (d->hover >= 0 && d->hover < blocks.size()) {
+        painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(blocks.at(d->hover).rect.adjusted(1, 1, -1, -1));
+    }
+}
+
+void UITreemap::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    d->pictureStale = true;
+    d->resizeTimer.start();
+}
+
+void UITreemap::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (d->pictureStale || d->shown.path != d->path || d->shown.size != size()) {
+        d->requestClock.start();
+        d->requestPicture();
+    }
+}
+
+void UITreemap::mouseMoveEvent(QMouseEvent* event)
+{
+    const int hover = d->shown.layout.blockAt(event->pos());
+    if (hover != d->hover) {
+        d->hover = hover;
+        update();
+    }
+}
+
+void UITreemap::leaveEvent(QEvent* event)
+{
+    QWidget::leaveEvent(event);
+    if (d->hover != -1) {
+        d->hover = -1;
+        update();
+    }
+}
+
+void UITreemap::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton)
+        return;
+    const QString folder = d->folderOfBlock(d->shown.layout.blockAt(event->pos()));
+    if (folder.isEmpty() || folder == d->path)
+        return;
+    if (UIEventBus* window = UIEventBus::instance())
+        emit window->signal_selectPath(folder);
+}
+
+void UITreemap::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton)
+        return;
+    const int index = d->shown.layout.blockAt(event->pos());
+    if (index < 0)
+        return;
+    const TreemapLayout::Block& b = d->shown.layout.blocks().at(index);
+    if (b.kind == Kind::File && isFile(b.path))
+        openLocalFile(b.path);
+}
+
+void UITreemap::contextMenuEvent(QContextMenuEvent* event)
+{
+    const int index = d->shown.layout.blockAt(event->pos());
+    if (index < 0)
+        return;
+    const TreemapLayout::Block& b = d->shown.layout.blocks().at(index);
+    const QString target = b.kind == Kind::File ? b.path : d->folderOfBlock(index);
+    d->menuTree->clear();
+    auto* item = new ItemFileInfo(d->menuTree, target);
+    d->menuTree->addTopLevelItem(item);
+    d->menuTree->setCurrentItem(item);
+    item->setSelected(true);
+    d->contextMenu = std::make_unique<ContextMenu>();
+    d->contextMenu->fill(item, d->menuTree);
+    d->contextMenu->exec(event->globalPos());
+}
+
+bool UITreemap::event(QEvent* event)
+{
+    if (event->type() == QEvent::ToolTip) {
+        auto* help = static_cast<QHelpEvent*>(event);
+        const QString text = toolTipAt(help->pos());
+        if (text.isEmpty()) {
+            QToolTip::hideText();
+            event->ignore();
+        } else {
+            const int index = d->shown.layout.blockAt(help->pos());
+            QToolTip::showText(help->globalPos(), text, this, d->shown.layout.blocks().at(index).rect);
+        }
+        return true;
+    }
+    return QWidget::event(event);
+}

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <memory>
+
+#include <QString>
+#include <QWidget>
+
+class TreemapLayout;
+
+// The third browse mode of the right pane: the selected folder as a nested,
+// squarified picture of its sizes, drawn from the folder database's records
+// and one listing of the folder. A click on a folder selects it in the tree,
+// a double-click on a file opens it, a right-click gives the context menu.
+class UITreemap final : public QWidget {
+    Q_OBJECT
+    Q_DISABLE_COPY(UITreemap)
+
+public:
+    explicit UITreemap(QWidget* parent = nullptr);
+    ~UITreemap() override;
+
+    // The folder the picture shows (the last selected one).
+    QString currentPath() const;
+    // The picture now shown (empty before the first drawing).
+    const TreemapLayout& layout() const;
+    // The bytes the shares of the shown picture are taken of.
+    qint64 shownTotal() const;
+    // True while a picture or the index of the records is being made.
+    bool isBusy() const;
+    // The text the tooltip gives for the block at a point, empty for none.
+    QString toolTipAt(const QPoint& pos) const;
+
+signals:
+    // A new picture is on screen: its number of blocks and how long it took
+    // from the request, in milliseconds.
+    void signal_drawn(int blocks, double ms);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    bool event(QEvent* event) override;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};

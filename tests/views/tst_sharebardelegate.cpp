@@ -1,0 +1,220 @@
+#include <memory>
+
+#include <QHeaderView>
+#include <QImage>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include "app/app.h"
+#include "app/config.h"
+#include "filedb/filedb.h"
+#include "items/itemfileinfo.h"
+#include "items/itemr.h"
+#include "views/sharebardelegate.h"
+#include "views/treeviewfilebrowse.h"
+#include "views/uiviewl.h"
+#include "views/uiviewr.h"
+#include "window/uimainwindow.h"
+#include "testutil.h"
+
+// The file list's "割合" column: the share of each row in the shown folder's
+// total, drawn as a bar and a percentage; its sorting, its place in the
+// header state; and the exact size in the size cell's tooltip.
+class TestShareBarDelegate : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<testutil::WorkDir> work;
+    std::unique_ptr<UIMainWindow> window;
+    QTemporaryDir tmp;
+    QString root;
+
+    TreeViewFileBrowse* files() const { return window->uiViewR()->fileList(); }
+
+    void startWindow()
+    {
+        window = std::make_unique<UIMainWindow>();
+        window->start();
+        window->resize(1100, 700);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    }
+
+    bool select(const QString& path)
+    {
+        emit window->signal_selectPath(path);
+        return QTest::qWaitFor([&] { return files()->currentPath() == path && !files()->isListing(); }, 20000);
+    }
+
+    // Pixels of the bar's colour in a row's share cell.
+    int barPixels(ItemR* row)
+    {
+        files()->scrollToItem(row);
+        QCoreApplication::processEvents();
+        const QRect line = files()->visualItemRect(row);
+        QHeaderView* header = files()->header();
+        const QRect cell(header->sectionViewportPosition(ItemR::ShareColumn), line.top(),
+            header->sectionSize(ItemR::ShareColumn), line.height());
+        const QImage image = files()->viewport()->grab(cell).toImage();
+        int count = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                count += image.pixelColor(x, y) == QColor(0x2a, 0x6f, 0xc9);
+        return count;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        App::setupEnvironment();
+        work = std::make_unique<testutil::WorkDir>();
+        Config::instance().reset();
+        QSignalSpy loaded(FileDB::instance(), &FileDB::signal_completeFileLoad);
+        startWindow();
+        QVERIFY(loaded.count() > 0 || loaded.wait(10000));
+
+        root = tmp.path() + QStringLiteral("/share");
+        testutil::mkfile(root, QStringLiteral("quarter.bin"), 250000);
+        testutil::mkfile(root, QStringLiteral("sub/half.bin"), 500000);
+        testutil::mkfile(root, QStringLiteral("empty.txt"), 0);
+        testutil::mkfile(root, QStringLiteral("rest.bin"), 250000);
+        testutil::mklink(root + QStringLiteral("/sub"), root, QStringLiteral("link"));
+        QSignalSpy done(FileDB::instance(), &FileDB::signal_completeAnalize);
+        FileDB::analize(root);
+        QVERIFY(done.wait(20000));
+        // Made after the analysis: no record.
+        testutil::mkdirs(root, QStringLiteral("unmeasured"));
+    }
+
+    void cleanupTestCase()
+    {
+        window.reset();
+        work.reset();
+    }
+
+    void share_data()
+    {
+        QTest::addColumn<qint64>("row");
+        QTest::addColumn<qint64>("total");
+        QTest::addColumn<double>("expected");
+        QTest::newRow("a quarter") << qint64(250) << qint64(1000) << 0.25;
+        QTest::newRow("all") << qint64(1000) << qint64(1000) << 1.0;
+        QTest::newRow("empty file") << qint64(0) << qint64(1000) << 0.0;
+        QTest::newRow("link or no record") << qint64(-1) << qint64(1000) << -1.0;
+        QTest::newRow("zero total") << qint64(0) << qint64(0) << -1.0;
+        QTest::newRow("folder without record") << qint64(10) << qint64(-1) << -1.0;
+        QTest::newRow("huge") << qint64(1) << qint64(4000000000000000000LL) << 2.5e-19;
+    }
+
+    void share()
+    {
+        QFETCH(qint64, row);
+        QFETCH(qint64, total);
+        QFETCH(double, expected);
+        QCOMPARE(ShareBarDelegate::share(row, total), expected);
+    }
+
+    void columnAfterSize()
+    {
+        QHeaderView* header = files()->header();
+        QCOMPARE(files()->columnCount(), 5);
+        QCOMPARE(files()->headerItem()->text(ItemR::SizeColumn), QStringLiteral("サイズ"));
+        QCOMPARE(files()->headerItem()->text(ItemR::ShareColumn), QStringLiteral("割合"));
+        QCOMPARE(header->visualIndex(ItemR::ShareColumn), header->visualIndex(ItemR::SizeColumn) + 1);
+        QVERIFY(dynamic_cast<ShareBarDelegate*>(files()->itemDelegateForColumn(ItemR::ShareColumn)));
+    }
+
+    void barsForRowsWithBytes()
+    {
+        QVERIFY(select(root));
+        auto* delegate = static_cast<ShareBarDelegate*>(files()->itemDelegateForColumn(ItemR::ShareColumn));
+        // The files, and the link's own bytes (the text of its target).
+        const qint64 total = 1000000 + QFile::encodeName(root + QStringLiteral("/sub")).size();
+        QCOMPARE(delegate->folderTotal(), total);
+        ItemR* quarter = files()->folderItem(root + QStringLiteral("/quarter.bin"));
+        ItemR* sub = files()->folderItem(root + QStringLiteral("/sub"));
+        ItemR* link = files()->folderItem(root + QStringLiteral("/link"));
+        ItemR* unmeasured = files()->folderItem(root + QStringLiteral("/unmeasured"));
+        ItemR* empty = files()->folderItem(root + QStringLiteral("/empty.txt"));
+        QVERIFY(quarter && sub && link && unmeasured && empty);
+        QCOMPARE(quarter->data(ItemR::ShareColumn, ItemR::SizeRole).toLongLong(), qint64(250000));
+        QCOMPARE(sub->data(ItemR::ShareColumn, ItemR::SizeRole).toLongLong(), qint64(500000));
+        QCOMPARE(link->data(ItemR::ShareColumn, ItemR::SizeRole).toLongLong(), qint64(-1));
+        QCOMPARE(unmeasured->data(ItemR::ShareColumn, ItemR::SizeRole).toLongLong(), qint64(-1));
+        // Drawn: the half has about twice the bar of the quarter; links,
+        // folders without a record and empty files have none.
+        const int quarterBar = barPixels(quarter);
+        const int halfBar = barPixels(sub);
+        QVERIFY2(quarterBar > 0, qPrintable(QString::number(quarterBar)));
+        QVERIFY2(std::abs(halfBar - 2 * quarterBar) <= 2 * files()->visualItemRect(sub).height(),
+            qPrintable(QStringLiteral("%1 %2").arg(quarterBar).arg(halfBar)));
+        QCOMPARE(barPixels(link), 0);
+        QCOMPARE(barPixels(unmeasured), 0);
+        QCOMPARE(barPixels(empty), 0);
+
+        // A folder without a record of its own: no shares at all.
+        QVERIFY(select(root + QStringLiteral("/unmeasured")));
+        QCOMPARE(delegate->folderTotal(), qint64(-1));
+    }
+
+    void sortsLikeTheSize()
+    {
+        QVERIFY(select(root));
+        files()->sortByColumn(ItemR::ShareColumn, Qt::DescendingOrder);
+        QStringList order;
+        for (int i = 0; i < files()->topLevelItemCount(); ++i) {
+            auto* row = static_cast<ItemR*>(files()->topLevelItem(i));
+            if (!row->isHidden())
+                order << row->text(ItemR::NameColumn).section(QLatin1Char(' '), 0, 0);
+        }
+        QCOMPARE(order.first(), QStringLiteral("sub"));
+        QVERIFY(order.indexOf(QStringLiteral("quarter.bin")) < order.indexOf(QStringLiteral("empty.txt")));
+        QVERIFY(order.indexOf(QStringLiteral("empty.txt")) < order.indexOf(QStringLiteral("link")));
+        files()->sortByColumn(ItemR::SizeColumn, Qt::DescendingOrder);
+    }
+
+    void sizeTooltipIsExact()
+    {
+        const QString big = testutil::mkfile(tmp.path(), QStringLiteral("exact/big.iso"), 1363148800LL);
+        QVERIFY(select(tmp.path() + QStringLiteral("/exact")));
+        ItemR* row = files()->folderItem(big);
+        QVERIFY(row);
+        QCOMPARE(row->toolTip(ItemR::SizeColumn), QStringLiteral("1.27 GiB (1,363,148,800 バイト)"));
+        // Nothing to tell for a link.
+        QVERIFY(select(root));
+        QVERIFY(files()->folderItem(root + QStringLiteral("/link"))->toolTip(ItemR::SizeColumn).isEmpty());
+    }
+
+    void widthAndPlaceKeptWithTheHeader()
+    {
+        QHeaderView* header = files()->header();
+        header->resizeSection(ItemR::ShareColumn, 173);
+        header->moveSection(header->visualIndex(ItemR::ShareColumn), 1);
+        window->close();
+        window.reset();
+        startWindow();
+        header = files()->header();
+        QCOMPARE(header->sectionSize(ItemR::ShareColumn), 173);
+        QCOMPARE(header->visualIndex(ItemR::ShareColumn), 1);
+
+        // A state saved before the column existed still restores the others,
+        // and the new column is there with its default width.
+        window->close();
+        window.reset();
+        {
+            QTreeWidget old;
+            old.setColumnCount(4);
+            old.header()->resizeSection(0, 222);
+            Config::instance().treeWidgetHeaderSize = QString::fromLatin1(old.header()->saveState().toHex());
+        }
+        startWindow();
+        header = files()->header();
+        QCOMPARE(header->sectionSize(0), 222);
+        QCOMPARE(header->count(), 5);
+        QVERIFY(!header->isSectionHidden(ItemR::ShareColumn));
+        QVERIFY(header->sectionSize(ItemR::ShareColumn) >= 50);
+    }
+};
+
+QTEST_MAIN(TestShareBarDelegate)
+#include "tst_sharebardelegate.moc"
