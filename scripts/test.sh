@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the whole test suite with CTest.
 # An optional argument picks a sanitizer build: asan or tsan.
+# Run as root, it then runs the analysis tests once more as an unprivileged
+# user, where a folder without permissions really cannot be read.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 kind="${1:-release}"
@@ -9,3 +11,15 @@ bash "$root/scripts/build.sh" "$kind"
 bash "$root/scripts/check-windows.sh"
 cd "$root/build/$kind"
 QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j 2
+
+if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null; then
+  scratch="$(mktemp -d)"
+  chmod 0777 "$scratch"
+  trap 'rm -rf "$scratch"' EXIT
+  for test in tst_folderscanner tst_filedb; do
+    echo "as user nobody: $test"
+    (cd "$scratch" && setpriv --reuid=65534 --regid=65534 --clear-groups \
+      env HOME="$scratch" TMPDIR="$scratch" XDG_RUNTIME_DIR="$scratch" QT_QPA_PLATFORM=offscreen \
+      LC_ALL=C.UTF-8 LANG=ja_JP.UTF-8 "$root/build/$kind/tests/$test")
+  done
+fi

@@ -47,7 +47,7 @@ int runWithoutWindow(int argc, char* argv[], const CommandLine& command)
 
 int main(int argc, char* argv[])
 {
-    qSetMessagePattern(QString::fromLatin1(App::messagePattern()));
+    App::installMessageOutput();
     const CommandLine command = CommandLine::parse(argc, argv);
     if (command.mode != CommandLine::Mode::Window)
         return runWithoutWindow(argc, argv, command);

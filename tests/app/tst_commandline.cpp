@@ -1,3 +1,4 @@
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -169,6 +170,12 @@ private Q_SLOTS:
         saveCache(earlier, defaultDrive());
         QDir::setCurrent(T);
 
+        // The link counts its own bytes: the length of its target text.
+        struct stat linkStat {};
+        QCOMPARE(::lstat(QFile::encodeName(data + "/link").constData(), &linkStat), 0);
+        const qint64 linkBytes = linkStat.st_size;
+        QVERIFY(linkBytes > 0);
+
         const Run r = run({ "--analyze", "../data" }, work);
         QCOMPARE(r.exitCode, 0);
         const QStringList lines = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
@@ -176,7 +183,7 @@ private Q_SLOTS:
         QCOMPARE(lines.at(0), QStringLiteral("フォルダ容量の計算が完了しました: ") + data);
         QCOMPARE(lines.at(1), QStringLiteral("フォルダ: 5")); // data, a, a/b, a/.hidden, empty
         QCOMPARE(lines.at(2), QStringLiteral("リンク: 1"));
-        QCOMPARE(lines.at(3), QStringLiteral("合計: 1820 バイト"));
+        QCOMPARE(lines.at(3), QStringLiteral("合計: %1 バイト").arg(1820 + linkBytes));
         QVERIFY2(QRegularExpression(QStringLiteral("^時間: \\d+\\.\\d\\d 秒$")).match(lines.at(4)).hasMatch(),
             qPrintable(lines.at(4)));
         // Not a terminal: no progress lines.
@@ -186,8 +193,8 @@ private Q_SLOTS:
         QCOMPARE(filesIn(work), QStringList({ cacheFileName(defaultDrive()) }));
         DriveCache cache;
         loadCache(cache, work + "/" + cacheFileName(defaultDrive()));
-        QCOMPARE(cache.sizeOf(data).total, qint64(1820));
-        QCOMPARE(cache.sizeOf(data).files, qint64(300));
+        QCOMPARE(cache.sizeOf(data).total, 1820 + linkBytes);
+        QCOMPARE(cache.sizeOf(data).files, 300 + linkBytes);
         QCOMPARE(cache.sizeOf(data + "/a").total, qint64(1520));
         QCOMPARE(cache.links.value(data + "/link"), data + "/a");
         QCOMPARE(cache.sizeOf(QStringLiteral("/elsewhere")).total, qint64(7));

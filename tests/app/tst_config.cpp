@@ -130,6 +130,35 @@ private slots:
         QTEST(c.tabIndex, "tabIndex");
     }
 
+    // Whole numbers of the signed 32-bit range are taken; anything else,
+    // however large, is 0 (and never an undefined conversion).
+    void tabIndexOfAnyNumber_data()
+    {
+        QTest::addColumn<QByteArray>("number");
+        QTest::addColumn<int>("tabIndex");
+        QTest::newRow("largest") << QByteArray("2147483647") << 2147483647;
+        QTest::newRow("smallest") << QByteArray("-2147483648") << int(-2147483647 - 1);
+        QTest::newRow("one above") << QByteArray("2147483648") << 0;
+        QTest::newRow("one below") << QByteArray("-2147483649") << 0;
+        QTest::newRow("huge") << QByteArray("1e300") << 0;
+        QTest::newRow("huge negative") << QByteArray("-1e300") << 0;
+        QTest::newRow("beyond 64 bits") << QByteArray("18446744073709551616") << 0;
+        QTest::newRow("fraction") << QByteArray("7.25") << 0;
+    }
+
+    void tabIndexOfAnyNumber()
+    {
+        QFETCH(QByteArray, number);
+        testutil::WorkDir wd;
+        QFile f(Config::filePath());
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("{\"tabIndex\":" + number + "}");
+        f.close();
+        Config& c = Config::instance();
+        c.load();
+        QTEST(c.tabIndex, "tabIndex");
+    }
+
     void saveWritesEveryKey()
     {
         testutil::WorkDir wd;

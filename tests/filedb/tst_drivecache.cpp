@@ -16,14 +16,6 @@
 #include "support/fileutil.h"
 #include "testutil.h"
 
-// This Qt is not built with the thread sanitizer: the test library's watchdog
-// thread ends through Qt's own locks, which the sanitizer cannot see.
-extern "C" const char* __tsan_default_suppressions()
-{
-    return "race:QWaitCondition::~QWaitCondition\n"
-           "race:QTest::qRun\n";
-}
-
 namespace {
 
 // Builds cache files field by field, big-endian, as the format lays them out.

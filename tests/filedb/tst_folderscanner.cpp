@@ -373,15 +373,6 @@ void removeTree(const QString& path)
 
 } // namespace
 
-// Qt's own test watchdog thread wakes a wait condition that the main thread
-// then destroys; Qt is not built for the thread checker, which cannot see the
-// thread's end through QThread::wait and reports it. Not the scanner's race.
-extern "C" const char* __tsan_default_suppressions()
-{
-    return "race:QWaitCondition::~QWaitCondition\n"
-           "race:libQt5Test.so\n";
-}
-
 class TestFolderScanner : public QObject {
     Q_OBJECT
 
@@ -748,8 +739,9 @@ private Q_SLOTS:
         QCOMPARE(r.folders.value(root), Sizes(11, 0));
     }
 
-    // Runs as an unprivileged user (root reads everything): a folder without
-    // read permission is recorded with 0 and the rest is measured.
+    // A folder without read permission is recorded with 0 and the rest is
+    // measured. Root reads everything, so as root the scan runs in a child
+    // switched to an unprivileged user; any other user scans in-process.
     void folderCannotBeListed()
     {
         const QByteArray childOut = qgetenv("DIRKEEP_SCAN_CHILD_OUT");
@@ -762,8 +754,6 @@ private Q_SLOTS:
             stream << r.folders << r.links << r.unreadable;
             return;
         }
-        if (::geteuid() != 0)
-            QSKIP("needs root to switch to an unprivileged user");
         QTemporaryDir tmp;
         const QString root = tmp.path() + QStringLiteral("/tree");
         mkfile(root, QStringLiteral("open/o.bin"), 5);
@@ -773,6 +763,14 @@ private Q_SLOTS:
         QVERIFY(QFile::setPermissions(tmp.path(), QFileDevice::Permissions(0x7777)));
         ::chmod(QFile::encodeName(root + QStringLiteral("/locked")).constData(), 0);
         ::chmod(QFile::encodeName(root + QStringLiteral("/noexec")).constData(), 0444);
+        QMap<QString, Sizes> folders;
+        if (::geteuid() != 0) {
+            const Result r = scanWith(root);
+            ::chmod(QFile::encodeName(root + QStringLiteral("/locked")).constData(), 0755);
+            ::chmod(QFile::encodeName(root + QStringLiteral("/noexec")).constData(), 0755);
+            checkUnreadable(root, r.folders, r.unreadable);
+            return;
+        }
         const QString outPath = tmp.path() + QStringLiteral("/out.bin");
         QFile(outPath).open(QIODevice::WriteOnly);
         ::chmod(QFile::encodeName(outPath).constData(), 0666);
@@ -788,13 +786,17 @@ private Q_SLOTS:
             QSKIP("setpriv is not usable here");
         QCOMPARE(exitCode, 0);
 
-        QMap<QString, Sizes> folders;
         QMap<QString, QString> links;
         QFile in(outPath);
         QVERIFY(in.open(QIODevice::ReadOnly));
         QDataStream stream(&in);
         qint64 unreadable = -1;
         stream >> folders >> links >> unreadable;
+        checkUnreadable(root, folders, unreadable);
+    }
+
+    void checkUnreadable(const QString& root, const QMap<QString, Sizes>& folders, qint64 unreadable)
+    {
         // The locked folder could not be opened; the other one was read.
         QCOMPARE(unreadable, qint64(1));
         QCOMPARE(folders.value(root + QStringLiteral("/locked")), Sizes(0, 0));

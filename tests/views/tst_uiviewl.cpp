@@ -164,7 +164,12 @@ private Q_SLOTS:
         QVERIFY(root->childCount() > 0);
         QVERIFY(root->childByName(QStringLiteral("tmp")));
         QVERIFY(e.item(QStringLiteral("/tmp")));
-        QVERIFY(e.item(QFileInfo(T).absolutePath())); // e.g. /tmp's sub-folder
+        // The temporary folder's first two levels below "/" (/tmp and its
+        // sub-folder, or those of a deeper TMPDIR).
+        const QStringList parts = T.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        QVERIFY(parts.size() >= 2);
+        QVERIFY(e.item(QLatin1Char('/') + parts.at(0)));
+        QVERIFY(e.item(QLatin1Char('/') + parts.at(0) + QLatin1Char('/') + parts.at(1)));
         QCOMPARE(changed.count(), 1);
         QCOMPARE(changed.at(0).at(0).value<QChar>(), QLatin1Char('/'));
         QCOMPARE(e.tree->currentItem(), root);

@@ -145,7 +145,7 @@ private slots:
         const QJsonObject settings = QJsonDocument::fromJson(testutil::readBytes(settingsFile)).object();
         QCOMPARE(settings.size(), 10);
         QCOMPARE(settings.value("lastFolder").toString(), project);
-        QCOMPARE(settings.value("size").toString(), QStringLiteral("820 530"));
+        QCOMPARE(settings.value("size").toString(), QStringLiteral("760 530"));
         QCOMPARE(settings.value("driveLetter").toInt(), int(defaultDrive().unicode()));
         QVERIFY(!settings.value("treeWidgetHeaderSize").toString().isEmpty());
         QVERIFY(!settings.value("treeWidget2_HeaderSize").toString().isEmpty());

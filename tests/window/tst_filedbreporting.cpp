@@ -19,23 +19,6 @@
 #include "window/uistatusbar.h"
 #include "testutil.h"
 
-// This Qt is not built with the thread sanitizer: the hand-over of a task to
-// the thread pool and the end of a future go through Qt's own locks, which the
-// sanitizer cannot see. Only those hand-overs are left out of its reports.
-extern "C" const char* __tsan_default_suppressions()
-{
-    return "race:QtConcurrent::run<\n"
-           "race:QtConcurrent::RunFunctionTaskBase\n"
-           "race:QRunnable::create\n"
-           "race:QThreadPoolPrivate::enqueueTask\n"
-           "race:QThreadPoolPrivate::reset\n"
-           "race:QWaitCondition::~QWaitCondition\n"
-           // Icons made by the panes' start-up tasks are freed inside Qt's
-           // image code, and the test library's watchdog thread ends likewise.
-           "race:libQt5Gui.so\n"
-           "race:QTest::qRun\n";
-}
-
 namespace {
 const QString busyText = QStringLiteral("キャッシュデータを読み込みんでいます ");
 const QString loadedText = QStringLiteral("キャッシュデータを読み込みました");

@@ -271,8 +271,10 @@ private slots:
             if (shown.isEmpty() || shown.last() != text)
                 shown << text;
         });
+        QSignalSpy progress(FileDB::instance(), &FileDB::signal_analysisProgress);
         FileDB::analize(tree);
-        QTRY_VERIFY(UIStatusBar::instance()->text().startsWith(tree));
+        // The analysis is under way and reporting its progress.
+        QTRY_VERIFY(!progress.isEmpty());
         const QString refusal = QStringLiteral("フォルダ容量を計算中です。終わってからもう一度実行してください");
         FileDB::analize(tree);
         QCOMPARE(UIStatusBar::instance()->text(), refusal);

@@ -1,5 +1,7 @@
 #include "app.h"
 
+#include <cstdio>
+
 #include <QIcon>
 #include <QLocale>
 #include <QStringList>
@@ -8,6 +10,25 @@
 #include "support/shell.h"
 #include "support/themeiconfinder.h"
 #include "support/uishellprompt.h"
+
+namespace {
+
+QtMessageHandler qtOutput = nullptr;
+
+void writeMessage(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    if (context.file || !qtOutput) {
+        if (qtOutput)
+            qtOutput(type, context, text);
+        return;
+    }
+    QString line = qFormatLogMessage(type, context, text);
+    line.replace(QLatin1String(" unknown:0 => "), QLatin1String(" => "));
+    std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+    std::fflush(stderr);
+}
+
+} // namespace
 
 App::App(int& argc, char** argv)
     : QApplication(argc, argv)
@@ -24,6 +45,14 @@ App::~App()
 const char* App::messagePattern()
 {
     return "[%{time yyyy-MM-dd hh:mm:ss}] [%{category}] [%{threadid}] %{file}:%{line} => %{message} ";
+}
+
+void App::installMessageOutput()
+{
+    qSetMessagePattern(QString::fromLatin1(messagePattern()));
+    QtMessageHandler previous = qInstallMessageHandler(writeMessage);
+    if (previous != writeMessage)
+        qtOutput = previous;
 }
 
 void App::setupEnvironment()

@@ -14,6 +14,9 @@ public:
 
     // The message pattern installed before anything else.
     static const char* messagePattern();
+    // Installs the pattern and the output that writes it; Qt's own messages,
+    // which carry no file and line, are written without that part.
+    static void installMessageOutput();
     // Prepares the icon theme, the UI language and the shell prompts; also
     // used by the tests.
     static void setupEnvironment();

@@ -43,9 +43,12 @@ int jsonToInt(const QJsonValue& value)
     if (!value.isDouble())
         return 0;
     const double d = value.toDouble();
-    if (d != static_cast<double>(static_cast<qint64>(d)) || d < -2147483648.0 || d > 2147483647.0)
+    // The range first: converting a number beyond it (or not a number at
+    // all) to an integer is undefined.
+    if (!(d >= -2147483648.0 && d <= 2147483647.0))
         return 0;
-    return static_cast<int>(d);
+    const int whole = static_cast<int>(d);
+    return static_cast<double>(whole) == d ? whole : 0;
 }
 
 // The whole virtual desktop; without screens, an 800 x 600 one.

@@ -16,6 +16,7 @@
 #include "filedb/filedb.h"
 #include "support/drive.h"
 #include "support/fileutil.h"
+#include "support/logging.h"
 #include "support/regularfile.h"
 
 namespace {
@@ -305,7 +306,7 @@ void DriveCache::setSize(const QString& path, qint64 total, qint64 files)
 
 void DriveCache::addLink(const QString& linkPath, const QString& targetPath)
 {
-    qDebug().noquote() << QStringLiteral("in: %1 : %2").arg(linkPath, targetPath);
+    qCDebug(lcFileDB).noquote() << QStringLiteral("in: %1 : %2").arg(linkPath, targetPath);
     links.insert(linkPath, targetPath);
 }
 
@@ -339,10 +340,10 @@ QDataStream& operator<<(QDataStream& stream, const DriveCache& cache)
         out.writeI64(it->files);
     }
     out.writeU32(quint32(qint32(cache.links.size())));
-    qDebug().noquote() << QStringLiteral("----------");
+    qCDebug(lcFileDB).noquote() << QStringLiteral("----------");
     for (auto it = cache.links.cbegin(); it != cache.links.cend(); ++it) {
-        qDebug().noquote() << it.key();
-        qDebug().noquote() << it.value();
+        qCDebug(lcFileDB).noquote() << it.key();
+        qCDebug(lcFileDB).noquote() << it.value();
         out.writeString(it.key());
         out.writeString(it.value());
     }

@@ -20,6 +20,7 @@
 #include "support/dirreader.h"
 #include "support/drive.h"
 #include "support/fileutil.h"
+#include "support/logging.h"
 #include "support/report.h"
 #include "support/workertask.h"
 
@@ -288,7 +289,8 @@ FileDB::Impl::~Impl()
     analysisFuture.waitForFinished();
     loadFuture.waitForFinished();
     // Their last reads of the stop flags come before this object goes.
-    handOverAcquire();
+    handOverAcquire(analysisFuture);
+    handOverAcquire(loadFuture);
 }
 
 void FileDB::Impl::startLoad()
@@ -435,13 +437,13 @@ void FileDB::Impl::postProgress(const QString& current)
 {
     const qint64 folders = foldersDone.load(std::memory_order_relaxed);
     const qint64 expected = expectedFolders.load(std::memory_order_relaxed);
-    handOverRelease();
+    handOverRelease(&analysisWatcher);
     // Queued to the watcher, which goes with this private part: a report
     // still waiting when the part is replaced is dropped with it.
     QMetaObject::invokeMethod(
         &analysisWatcher,
         [this, folders, expected, current] {
-            handOverAcquire();
+            handOverAcquire(&analysisWatcher);
             if (!analysing || stopNoticeSent)
                 return;
             figures.folders = folders;
@@ -455,13 +457,13 @@ void FileDB::Impl::postProgress(const QString& current)
 
 void FileDB::Impl::postStopped()
 {
-    handOverRelease();
+    handOverRelease(&analysisWatcher);
     // Queued to the watcher, which goes with this private part: a report
     // still waiting when the part is replaced is dropped with it.
     QMetaObject::invokeMethod(
         &analysisWatcher,
         [this] {
-            handOverAcquire();
+            handOverAcquire(&analysisWatcher);
             noteStopped();
         },
         Qt::QueuedConnection);
@@ -695,11 +697,26 @@ DriveCache FileDB::driveCache(QChar drive)
     return theFileDB.d->caches[drive];
 }
 
+std::optional<QHash<QString, QString>> FileDB::driveLinks(QChar drive)
+{
+    RegistryLock lock(registryMutex);
+    if (!theFileDB.d)
+        return std::nullopt;
+    const DriveCache& cache = theFileDB.d->caches[drive];
+    if (cache.isEmpty())
+        return std::nullopt;
+    // A copy that shares no table with the registry: the registry may write
+    // its own in place once no copy shares it.
+    QHash<QString, QString> links = cache.links;
+    links.detach();
+    return links;
+}
+
 void FileDB::addLink(const QString& linkPath, const QString& targetPath)
 {
     RegistryLock lock(registryMutex);
     if (!theFileDB.d) {
-        qWarning() << "FileDB::addLink before FileDB::init:" << linkPath;
+        qCWarning(lcFileDB) << "FileDB::addLink before FileDB::init:" << linkPath;
         return;
     }
     DriveCache& cache = theFileDB.d->caches[driveOf(linkPath)];
@@ -740,7 +757,7 @@ void FileDB::analize(const QString& path)
 {
     Impl* d = theFileDB.d.get();
     if (!d) {
-        qWarning() << "FileDB::analize before FileDB::init:" << path;
+        qCWarning(lcFileDB) << "FileDB::analize before FileDB::init:" << path;
         return;
     }
     // A second task would write the same records and leave the first one's
@@ -755,7 +772,7 @@ void FileDB::analize(const QString& path)
     // A relative or empty path would measure the working folder under names
     // that match no folder of any drive.
     if (folder.isEmpty() || QDir::isRelativePath(folder)) {
-        qWarning() << "FileDB::analize needs an absolute path:" << path;
+        qCWarning(lcFileDB) << "FileDB::analize needs an absolute path:" << path;
         return;
     }
     reportInfo(QStringLiteral("analize"), 5000);
@@ -781,7 +798,7 @@ void FileDB::analize(const QString& path)
     // replaced by the loaded entry, so the task waits for the load first.
     QFuture<void> load = d->loadFuture;
     if (QFileInfo(folder).isRoot()) {
-        d->analysisFuture = startTask([d, folder, load, drive]() mutable {
+        d->analysisFuture = startLongTask([d, folder, load, drive]() mutable {
             load.waitForFinished();
             d->expectedFolders = d->countEarlierRun(folder);
             d->scanFolder(folder);
@@ -790,7 +807,7 @@ void FileDB::analize(const QString& path)
             d->saveResult(drive);
         });
     } else {
-        d->analysisFuture = startTask([d, folder, load, drive]() mutable {
+        d->analysisFuture = startLongTask([d, folder, load, drive]() mutable {
             load.waitForFinished();
             d->expectedFolders = d->countEarlierRun(folder);
             d->scanFolder(folder);

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include <QChar>
+#include <QHash>
 #include <QObject>
 #include <QStringList>
 
@@ -35,6 +37,10 @@ public:
     static qint64 folderSize(const QString& path);
     // A copy of the drive's cache, taken under the lock; created empty when absent.
     static DriveCache driveCache(QChar drive);
+    // The drive's links in a table of their own, copied under the lock, so a
+    // worker may read it while an analysis writes the registry; nothing
+    // while the drive's cache is empty (no sizes and no links).
+    static std::optional<QHash<QString, QString>> driveLinks(QChar drive);
     static void addLink(const QString& linkPath, const QString& targetPath);
     // The folder's record and whether its total is whole (any thread).
     static SizeInfo sizeInfo(const QString& path);

@@ -10,6 +10,7 @@
 #include <QTextCodec>
 #include <QTextStream>
 
+#include "support/logging.h"
 #include "support/replacingfile.h"
 
 bool loadJson(const QString& path, const JsonReader& reader)
@@ -29,7 +30,7 @@ bool saveJson(const QString& path, const JsonWriter& writer, QString* reason)
 {
     ReplacingFile file(path);
     if (!file.open()) {
-        qWarning("Couldn't open save.json");
+        qCWarning(lcSupport, "Couldn't open save.json");
         if (reason)
             *reason = file.failureReason();
         return false;

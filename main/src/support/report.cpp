@@ -6,6 +6,8 @@
 #include <QThread>
 #include <QtDebug>
 
+#include "support/logging.h"
+
 namespace {
 QMutex handlerMutex;
 ReportHandler handler;
@@ -38,6 +40,6 @@ void report(EReportKind kind, const QString& text, int milliseconds)
         if (h)
             h(kind, text, milliseconds);
         else
-            qInfo().noquote() << text;
+            qCInfo(lcSupport).noquote() << text;
     });
 }

@@ -1,31 +1,89 @@
 #include "workertask.h"
 
 #include <QFutureInterface>
+#include <QMutex>
+#include <QRunnable>
 #include <QThreadPool>
 
 #if defined(__SANITIZE_THREAD__)
+#include <array>
+#include <functional>
 #include <mutex>
 
 extern "C" void __tsan_acquire(void* addr);
 extern "C" void __tsan_release(void* addr);
 
 namespace {
-char commonToken = 0;
 // Held while a worker posts a queued signal; a receiver that takes it after
 // the event has arrived is ordered after everything Qt wrote while posting.
-std::mutex emitMutex;
+// One lock per token (spread over a few), so unrelated hand-overs stay apart.
+std::array<std::mutex, 64> emitMutexes;
 
-void* tokenAddress(const void* token)
+std::mutex& emitMutex(const void* token)
 {
-    return const_cast<void*>(token ? token : static_cast<const void*>(&commonToken));
+    return emitMutexes[std::hash<const void*>()(token) % emitMutexes.size()];
 }
 } // namespace
 #endif
 
+namespace {
+
+thread_local const void* runningTaskToken = nullptr;
+
+// The pool of the long tasks; made on first use, waited for at exit.
+QThreadPool& longTaskPool()
+{
+    static QThreadPool pool;
+    return pool;
+}
+
+// A task the pool runs, or the thread that waits for its future when the
+// pool has not started it yet.
+class TaskRunnable final : public QRunnable {
+public:
+    TaskRunnable(QFutureInterface<void> promise, std::function<void()> work)
+        : m_promise(std::move(promise))
+        , m_work(std::move(work))
+    {
+    }
+
+    void run() override
+    {
+        const void* token = m_promise.mutex();
+        const void* outer = runningTaskToken;
+        runningTaskToken = token;
+        handOverAcquire(token);
+        m_work();
+        handOverRelease(token);
+        runningTaskToken = outer;
+        m_promise.reportFinished();
+    }
+
+private:
+    QFutureInterface<void> m_promise;
+    std::function<void()> m_work;
+};
+
+QFuture<void> startOn(QThreadPool& pool, std::function<void()> work)
+{
+    QFutureInterface<void> promise;
+    promise.setThreadPool(&pool);
+    promise.reportStarted();
+    const QFuture<void> future = promise.future();
+    auto* task = new TaskRunnable(promise, std::move(work));
+    promise.setRunnable(task);
+    // The task is complete before the mark, so it sees all of it.
+    handOverRelease(promise.mutex());
+    pool.start(task);
+    return future;
+}
+
+} // namespace
+
 void handOverRelease([[maybe_unused]] const void* token)
 {
 #if defined(__SANITIZE_THREAD__)
-    __tsan_release(tokenAddress(token));
+    __tsan_release(const_cast<void*>(token));
 #endif
 }
 
@@ -33,34 +91,40 @@ void handOverAcquire([[maybe_unused]] const void* token)
 {
 #if defined(__SANITIZE_THREAD__)
     {
-        const std::lock_guard<std::mutex> posted(emitMutex);
+        const std::lock_guard<std::mutex> posted(emitMutex(token));
     }
-    __tsan_acquire(tokenAddress(token));
+    __tsan_acquire(const_cast<void*>(token));
 #endif
 }
 
-void handOverEmit(const std::function<void()>& emitSignal)
+const void* handOverToken(const QFuture<void>& future)
 {
-    handOverRelease();
+    // A QFuture<void> is its shared future interface and nothing else, and
+    // every copy of it answers the same mutex: the task's own address.
+    static_assert(sizeof(QFuture<void>) == sizeof(QFutureInterfaceBase), "QFuture<void> holds only its interface");
+    return reinterpret_cast<const QFutureInterfaceBase*>(&future)->mutex();
+}
+
+const void* currentTaskToken()
+{
+    return runningTaskToken;
+}
+
+void handOverEmit(const void* token, const std::function<void()>& emitSignal)
+{
+    handOverRelease(token);
 #if defined(__SANITIZE_THREAD__)
-    const std::lock_guard<std::mutex> posting(emitMutex);
+    const std::lock_guard<std::mutex> posting(emitMutex(token));
 #endif
     emitSignal();
 }
 
 QFuture<void> startTask(std::function<void()> work)
 {
-    QFutureInterface<void> promise;
-    promise.reportStarted();
-    const QFuture<void> future = promise.future();
-    // The job is complete before the mark, so the task sees all of it.
-    std::function<void()> job = [promise, work = std::move(work)]() mutable {
-        handOverAcquire();
-        work();
-        handOverRelease();
-        promise.reportFinished();
-    };
-    handOverRelease();
-    QThreadPool::globalInstance()->start(std::move(job));
-    return future;
+    return startOn(*QThreadPool::globalInstance(), std::move(work));
+}
+
+QFuture<void> startLongTask(std::function<void()> work)
+{
+    return startOn(longTaskPool(), std::move(work));
 }

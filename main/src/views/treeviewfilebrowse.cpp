@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -25,6 +27,7 @@
 #include "filedb/filedb.h"
 #include "items/itemr.h"
 #include "support/fileutil.h"
+#include "support/logging.h"
 #include "support/shell.h"
 #include "support/workertask.h"
 #include "views/contextmenu.h"
@@ -69,6 +72,9 @@ void pinLocalTimeZone()
     });
 }
 
+std::mutex listingHookMutex;
+std::function<void(const QString&)> listingHook;
+
 } // namespace
 
 struct TreeViewFileBrowse::Impl {
@@ -91,7 +97,11 @@ struct TreeViewFileBrowse::Impl {
     // Number of the latest listing (GUI thread). Rows handed over by an
     // older listing arrive after the list has moved on and are left hidden.
     int listingNumber = 0;
-    std::atomic<bool> stopListing { false };
+    // Stops the running listing. A stopped listing is not waited for (a
+    // folder on a hung mount would freeze the window); it ends on its own,
+    // and only the list's destructor waits for it.
+    std::shared_ptr<std::atomic<bool>> stopListing;
+    QList<QFuture<void>> stoppedListings;
     bool sortingSuspended = false;
     // Sort keys of rows in the list changed while sorting was suspended.
     bool keysChanged = false;
@@ -129,8 +139,9 @@ struct TreeViewFileBrowse::Impl {
 
     void startListing(const QString& path);
     void startRefresh();
-    void listFolder(const QString& path, int number);
+    void listFolder(const QString& path, int number, const std::atomic<bool>& stop);
     void stopRunningListing();
+    void waitForListings();
     void receiveRows(const ListedRows& rows, int number);
     ItemR* applyRow(const ListedRow& row);
     void hideAllRows();
@@ -185,6 +196,7 @@ TreeViewFileBrowse::TreeViewFileBrowse(QWidget* parent)
 TreeViewFileBrowse::~TreeViewFileBrowse()
 {
     d->stopRunningListing();
+    d->waitForListings();
     // Rows not in the list (hidden ones, and rows whose hand-over was still
     // queued) belong to the list all the same.
     const QList<ItemR*> items = d->uniqueItems();
@@ -211,6 +223,12 @@ ItemR* TreeViewFileBrowse::linkTargetItem(const QString& targetPath) const
     return d->linkTargetItems.value(targetPath);
 }
 
+void TreeViewFileBrowse::setListingHook(std::function<void(const QString&)> hook)
+{
+    std::lock_guard<std::mutex> lock(listingHookMutex);
+    listingHook = std::move(hook);
+}
+
 bool TreeViewFileBrowse::isListing() const
 {
     return d->sortingSuspended || d->listFuture.isRunning();
@@ -234,14 +252,14 @@ QStringList TreeViewFileBrowse::watchedPaths() const
 
 void TreeViewFileBrowse::mouseReleaseEvent(QMouseEvent* event)
 {
-    qDebug() << "release";
+    qCDebug(lcViews) << "release";
     OrvTreeWidget::mouseReleaseEvent(event);
 }
 
 void TreeViewFileBrowse::mouseMoveEvent(QMouseEvent* event)
 {
     // No drag selection and no drag start in this list.
-    qDebug() << event->buttons();
+    qCDebug(lcViews) << event->buttons();
 }
 
 void TreeViewFileBrowse::Impl::onStart()
@@ -273,7 +291,7 @@ void TreeViewFileBrowse::Impl::onStart()
         connect(refreshAction, &QAction::triggered, owner, [this] { owner->refresh(); });
     // The listing's last rows are in: put them in order once.
     connect(&listWatcher, &QFutureWatcher<void>::finished, owner, [this] {
-        handOverAcquire();
+        handOverAcquire(listFuture);
         if (refreshing)
             finishRefresh(listingNumber);
         else
@@ -327,7 +345,9 @@ void TreeViewFileBrowse::Impl::startListing(const QString& path)
 {
     suspendSorting();
     const int number = listingNumber;
-    listFuture = startTask([this, path, number] { listFolder(path, number); });
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    stopListing = stop;
+    listFuture = startTask([this, path, number, stop] { listFolder(path, number, *stop); });
     listWatcher.setFuture(listFuture);
 }
 
@@ -360,15 +380,23 @@ void TreeViewFileBrowse::Impl::onFolderChanged()
 
 // Worker thread: touches no widget; rows reach the list through the two
 // queued signals, in the order they were emitted.
-void TreeViewFileBrowse::Impl::listFolder(const QString& path, int number)
+void TreeViewFileBrowse::Impl::listFolder(const QString& path, int number, const std::atomic<bool>& stop)
 {
+    std::function<void(const QString&)> hook;
+    {
+        std::lock_guard<std::mutex> lock(listingHookMutex);
+        hook = listingHook;
+    }
+    if (hook)
+        hook(path);
+    const void* token = currentTaskToken();
     RowReader reader;
     ListedRows added;
     ListedRows known;
     QElapsedTimer sinceHandOver;
     sinceHandOver.start();
     const auto handOver = [&] {
-        handOverEmit([&] {
+        handOverEmit(token, [&] {
             if (!known.isEmpty())
                 emit owner->setHidden(known, number);
             if (!added.isEmpty())
@@ -381,7 +409,7 @@ void TreeViewFileBrowse::Impl::listFolder(const QString& path, int number)
     // One pass over the folder: sub-folders and files (hidden ones too), the
     // type of each known from the listing, one status read per entry.
     QDirIterator entries(path, QDir::Dirs | QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
-    while (entries.hasNext() && !stopListing) {
+    while (entries.hasNext() && !stop) {
         const QString entry = entries.next();
         ListedRow row;
         row.info = entries.fileInfo();
@@ -394,31 +422,54 @@ void TreeViewFileBrowse::Impl::listFolder(const QString& path, int number)
             known.append(row);
         } else {
             // Only the row travels: it shows its facts already.
+            // A stopped listing may still run beside the next one: the row
+            // made first stands for the entry.
             ListedRow made;
             made.item = new ItemR(owner, row.info, entry, row.facts);
             made.made = true;
+            ItemR* first = nullptr;
             {
                 std::lock_guard<std::mutex> lock(itemsMutex);
-                folderItems.insert(entry, made.item);
+                first = folderItems.value(entry);
+                if (!first)
+                    folderItems.insert(entry, made.item);
             }
-            added.append(made);
+            if (first) {
+                delete made.item;
+                row.item = first;
+                known.append(row);
+            } else {
+                added.append(made);
+            }
         }
         if (added.size() + known.size() >= batchRows || sinceHandOver.elapsed() >= batchMilliseconds)
             handOver();
     }
     handOver();
-    handOverRelease();
 }
 
 void TreeViewFileBrowse::Impl::stopRunningListing()
 {
-    if (listFuture.isRunning()) {
-        // Entries not reached yet are made by the next listing of the folder.
-        stopListing = true;
-        listFuture.waitForFinished();
+    // Entries not reached yet are made by the next listing of the folder.
+    if (stopListing)
+        stopListing->store(true);
+    stopListing.reset();
+    stoppedListings.erase(std::remove_if(stoppedListings.begin(), stoppedListings.end(),
+                              [](const QFuture<void>& f) { return f.isFinished(); }),
+        stoppedListings.end());
+    if (listFuture.isRunning())
+        stoppedListings.append(listFuture);
+}
+
+void TreeViewFileBrowse::Impl::waitForListings()
+{
+    for (QFuture<void>& listing : stoppedListings) {
+        listing.waitForFinished();
+        handOverAcquire(listing);
     }
-    handOverAcquire();
-    stopListing = false;
+    stoppedListings.clear();
+    listFuture.waitForFinished();
+    handOverAcquire(listFuture);
 }
 
 // Gives a listed row what it shows now; a row of another kind is made anew.
@@ -449,9 +500,9 @@ ItemR* TreeViewFileBrowse::Impl::applyRow(const ListedRow& row)
 
 void TreeViewFileBrowse::Impl::receiveRows(const ListedRows& listed, int number)
 {
-    handOverAcquire();
     if (number != listingNumber)
         return;
+    handOverAcquire(listFuture);
     QList<QTreeWidgetItem*> rows;
     rows.reserve(listed.size());
     for (const ListedRow& row : listed) {

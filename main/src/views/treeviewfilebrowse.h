@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include <QFileInfo>
@@ -46,6 +47,9 @@ public:
     // True while the rows of the current listing are still arriving (also
     // while the shown folder is read again).
     bool isListing() const;
+    // Called on the listing's thread with the folder before it is read (null:
+    // none). Tests stand in a slow or hung mount with it.
+    static void setListingHook(std::function<void(const QString&)> hook);
     // Every row ever made (shown or not), each once.
     QList<ItemR*> allItems() const;
     // Reads the shown folder again: sizes, dates, new and removed entries.

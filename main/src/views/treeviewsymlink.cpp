@@ -14,6 +14,7 @@
 #include "filedb/filedb.h"
 #include "items/itemsymlink.h"
 #include "support/fileutil.h"
+#include "support/logging.h"
 #include "support/workertask.h"
 #include "views/contextmenu.h"
 #include "views/uieventbus.h"
@@ -60,7 +61,7 @@ struct TreeViewSymLink::Impl {
     void waitForFill()
     {
         linkFuture.waitForFinished();
-        handOverAcquire();
+        handOverAcquire(linkFuture);
         qDeleteAll(retiredRows);
         retiredRows.clear();
     }
@@ -140,7 +141,7 @@ void TreeViewSymLink::Impl::onStart()
         connect(refreshAction, &QAction::triggered, owner, [this] { onLinksChanged(); });
     connect(owner, &QTreeWidget::itemDoubleClicked, owner, [this] { onItemDoubleClicked(); });
     connect(&linkWatcher, &QFutureWatcher<void>::finished, owner, [this] {
-        handOverAcquire();
+        handOverAcquire(linkFuture);
         qDeleteAll(retiredRows);
         retiredRows.clear();
         finishFill();
@@ -188,7 +189,6 @@ void TreeViewSymLink::Impl::startFill()
     const QChar drive = currentDrive;
     const bool rebuild = rebuildWanted;
     rebuildWanted = false;
-    handOverRelease();
     linkFuture = startTask([this, drive, number, rebuild] { fill(drive, number, rebuild); });
     linkWatcher.setFuture(linkFuture);
 }
@@ -199,52 +199,53 @@ void TreeViewSymLink::Impl::startFill()
 // loading, or by a later analysis), or when a rebuild is asked for.
 void TreeViewSymLink::Impl::fill(QChar drive, int number, bool rebuild)
 {
-    const DriveCache cache = FileDB::driveCache(drive);
-    if (cache.isEmpty())
+    const void* token = currentTaskToken();
+    const std::optional<QHash<QString, QString>> links = FileDB::driveLinks(drive);
+    if (!links)
         return;
 
     const auto known = itemsByDrive.find(drive);
-    if (known != itemsByDrive.end() && !rebuild && known->links == cache.links) {
+    if (known != itemsByDrive.end() && !rebuild && known->links == (*links)) {
         QList<QTreeWidgetItem*> rows;
         for (ItemSymLink* row : qAsConst(known->rows))
             rows.append(row);
         if (!rows.isEmpty())
-            handOverEmit([&] { emit owner->signal_setHidden(rows, number); });
+            handOverEmit(token, [&] { emit owner->signal_setHidden(rows, number); });
         return;
     }
     if (known != itemsByDrive.end())
         retiredRows += known->rows;
 
     Built& built = itemsByDrive[drive];
-    built.links = cache.links;
+    built.links = (*links);
     built.rows.clear();
     // In the list's first order (the path, descending, as the view compares
     // texts), so that a hundred thousand rows need no sort in the view.
-    QStringList paths = cache.links.keys();
+    QStringList paths = (*links).keys();
     std::sort(paths.begin(), paths.end(), [](const QString& a, const QString& b) { return b < a; });
     QList<QTreeWidgetItem*> batch;
     for (const QString& linkPath : qAsConst(paths)) {
         if (!isDir(linkPath)) {
-            qDebug() << linkPath;
+            qCDebug(lcViews) << linkPath;
             continue;
         }
-        auto* row = new ItemSymLink(owner, linkPath, cache.links.value(linkPath));
+        auto* row = new ItemSymLink(owner, linkPath, (*links).value(linkPath));
         built.rows.append(row);
         batch.append(row);
         if (batch.size() >= batchRows) {
-            handOverEmit([&] { emit owner->signal_addTop(batch, number); });
+            handOverEmit(token, [&] { emit owner->signal_addTop(batch, number); });
             batch.clear();
         }
     }
     if (!batch.isEmpty())
-        handOverEmit([&] { emit owner->signal_addTop(batch, number); });
+        handOverEmit(token, [&] { emit owner->signal_addTop(batch, number); });
 }
 
 void TreeViewSymLink::Impl::showRows(const QList<QTreeWidgetItem*>& items, int number)
 {
-    handOverAcquire();
     if (number != fillNumber)
         return;
+    handOverAcquire(linkFuture);
     QList<QTreeWidgetItem*> rows;
     for (QTreeWidgetItem* item : items) {
         if (!item->treeWidget())

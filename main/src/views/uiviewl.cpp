@@ -153,7 +153,7 @@ std::mutex* UIViewL::itemCreationMutex() const
 
 void UIViewL::handOverToGui() const
 {
-    handOverRelease();
+    handOverRelease(this);
 }
 
 OrvTreeWidget* UIViewL::treeWidget() const
@@ -176,7 +176,18 @@ void UIViewL::waitForTasks()
     d->selectFuture.waitForFinished();
     d->expandFuture.waitForFinished();
     d->refreshFuture.waitForFinished();
-    handOverAcquire();
+    handOverAcquire(d->selectFuture);
+    handOverAcquire(d->expandFuture);
+    handOverAcquire(d->refreshFuture);
+    handOverAcquire(this);
+}
+
+void UIViewL::dropPendingTasks()
+{
+    d->changeTimer.stop();
+    d->pendingSelects.clear();
+    d->pendingExpands.clear();
+    d->refreshWanted = false;
 }
 
 void UIViewL::refresh()
@@ -214,19 +225,20 @@ void UIViewL::Impl::onStart()
     connect(window, &UIEventBus::signal_calcFolder, owner, [this] { onCalcFolder(); });
     connect(window, &UIEventBus::deleteItem, owner, [this](const QString& path) { onDeleteItem(path); });
     connect(window, &UIEventBus::uiViewL_sortItem, owner, [this] { sortItems(); });
-    // Closing the window lets the running listings end while everything
-    // they reach through the window still exists.
-    connect(window, &UIEventBus::signal_closeWindow, owner, [this] { owner->waitForTasks(); });
+    // Closing the window starts nothing new and waits for nothing: a listing
+    // of a hung mount must not keep the window from closing. The running
+    // tasks end before the pane goes (its destructor waits for them).
+    connect(window, &UIEventBus::signal_closeWindow, owner, [this] { owner->dropPendingTasks(); });
     connect(FileDB::instance(), &FileDB::signal_completeFileLoad, owner, [this] { onFileLoaded(); });
 
     connect(owner, &UIViewL::signal_addTop, owner, [this](ItemL* root) {
-        handOverAcquire();
+        handOverAcquire(owner);
         insertSorted(treeWidget->invisibleRootItem(), root);
     });
     connect(owner, &UIViewL::signal_addChild, owner,
             [this](ItemL* parent, ItemL* child, bool bCurrent) { onAddChild(parent, child, bCurrent); });
     connect(owner, &UIViewL::signal_setHidden, owner, [this](ItemL* item, bool flg) {
-        handOverAcquire();
+        handOverAcquire(owner);
         item->setHidden(flg);
     });
     connect(owner, &UIViewL::signal_focusItem, owner,
@@ -236,17 +248,17 @@ void UIViewL::Impl::onStart()
     connect(treeWidget, &QTreeWidget::itemExpanded, owner, [this](QTreeWidgetItem* item) { onItemExpanded(item); },
             Qt::DirectConnection);
     connect(&selectWatcher, &QFutureWatcher<void>::finished, owner, [this] {
-        handOverAcquire();
+        handOverAcquire(selectFuture);
         onSelectFinished();
     });
     connect(&expandWatcher, &QFutureWatcher<void>::finished, owner, [this] {
-        handOverAcquire();
+        handOverAcquire(expandFuture);
         startNextExpand();
     });
     connect(owner, &UIViewL::signal_childrenListed, owner,
             [this](ItemL* folder, const QStringList& paths) { onChildrenListed(folder, paths); });
     connect(&refreshWatcher, &QFutureWatcher<void>::finished, owner, [this] {
-        handOverAcquire();
+        handOverAcquire(refreshFuture);
         if (refreshWanted)
             startRefresh();
     });
@@ -358,7 +370,7 @@ void UIViewL::Impl::changeDrive(QChar drive)
 
 void UIViewL::Impl::onAddChild(ItemL* parent, ItemL* child, bool bCurrent)
 {
-    handOverAcquire();
+    handOverAcquire(owner);
     insertSorted(parent, child);
     if (parent->info.info.isRoot() && !parent->isExpanded()) {
         // A drive root opens at once; no expand task, its children are known.
@@ -401,7 +413,7 @@ void UIViewL::Impl::startNextExpand()
 
 void UIViewL::Impl::onFocusItem(ItemL* item, bool changedrive)
 {
-    handOverAcquire();
+    handOverAcquire(owner);
     // A newer selection was asked for while this one ran: focusing this item
     // would report it as a new selection and the two would undo each other
     // for ever. The newer one focuses its own item.
@@ -522,7 +534,7 @@ void UIViewL::Impl::startRefresh()
 
 void UIViewL::Impl::onChildrenListed(ItemL* folder, const QStringList& paths)
 {
-    handOverAcquire();
+    handOverAcquire(owner);
     const QSet<QString> existing(paths.cbegin(), paths.cend());
     const QList<ItemL*> children = folder->childItems();
     for (ItemL* child : children) {

@@ -36,6 +36,8 @@ public:
     bool isBusy() const;
     // Lets the running tasks end and drops the waiting requests (GUI thread).
     void waitForTasks();
+    // Drops the waiting requests without waiting for the running ones.
+    void dropPendingTasks();
     // Reads the sub-folders of the selected folder again: new ones appear,
     // vanished ones go, one made again shows again (GUI thread).
     void refresh();

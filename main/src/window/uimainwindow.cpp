@@ -67,6 +67,7 @@ struct UIMainWindow::Impl {
     // Esc: stops a running analysis (enabled only while one runs).
     QAction* stopAction = nullptr;
 
+    // Position, size and splitter from the settings.
     void restoreWindowState();
     // History, keys, the mouse's back and forward buttons.
     void connectNavigation();
@@ -81,6 +82,10 @@ struct UIMainWindow::Impl {
     // what was applied goes back into Config.
     void placeOnScreen();
     void storeWindowState();
+    // The toolbar's first states: history arrows off, file view checked.
+    void setUpToolBar();
+    // The toolbar's actions to the bus, and the tree's selection to the view mode.
+    void connectActions();
     // Hooks the window to the folder database and starts the cache load.
     void connectFileDB();
 };
@@ -132,6 +137,10 @@ void UIMainWindow::Impl::restoreWindowState()
     placeOnScreen();
     if (!ui.splitter->restoreState(QByteArray::fromHex(config.splitterSize.toLatin1())))
         config.splitterSize.clear();
+}
+
+void UIMainWindow::Impl::setUpToolBar()
+{
     ui.toolBar->removeAction(ui.actionDebug);
     ui.progressBar->hide();
     ui.actionL->setEnabled(false);
@@ -141,7 +150,10 @@ void UIMainWindow::Impl::restoreWindowState()
     ui.action_treemap->setCheckable(true);
     browseModeActions = { ui.action_fileView, ui.action_symbolicLink, ui.action_treemap };
     ui.action_fileView->setChecked(true);
+}
 
+void UIMainWindow::Impl::connectActions()
+{
     connect(ui.action_moveParent, &QAction::triggered, owner, [this] { emit owner->signal_moveParent(); });
     connect(ui.action_calcFolder, &QAction::triggered, owner, [] { emit instance()->signal_calcFolder(); });
     connect(ui.actionDebug, &QAction::triggered, owner, [] {});
@@ -190,6 +202,8 @@ void UIMainWindow::Impl::storeWindowState()
 void UIMainWindow::start(const QString& startPath)
 {
     d->restoreWindowState();
+    d->setUpToolBar();
+    d->connectActions();
     d->connectNavigation();
     emit signal_start();
     d->selectStartFolder(startPath);
