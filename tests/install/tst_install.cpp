@@ -209,6 +209,39 @@ private slots:
         QVERIFY(!QFileInfo::exists(start + QStringLiteral("/Dirkeep.json")));
     }
 
+    // The headless analysis through the installed launcher, started from
+    // another folder with no display: the relative folder is the start
+    // folder's, the cache file lands in the data folder.
+    void launcherHeadlessAnalysis()
+    {
+        QTemporaryDir tmp;
+        const QString base = QFileInfo(tmp.path()).canonicalFilePath();
+        const QString start = testutil::mkdirs(base, QStringLiteral("start"));
+        testutil::mkfile(start, QStringLiteral("sub/a.bin"), 1234);
+        testutil::mkfile(start, QStringLiteral("sub/deeper/b.bin"), 766);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : { "DIRKEEP_WORKDIR", "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM" })
+            env.remove(QString::fromLatin1(name));
+        env.insert(QStringLiteral("HOME"), base + QStringLiteral("/home"));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), base + QStringLiteral("/data"));
+
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.setWorkingDirectory(start);
+        process.start(launcher(), { QStringLiteral("--analyze"), QStringLiteral("sub") });
+        QVERIFY(process.waitForFinished(60000));
+        const QString out = QString::fromUtf8(process.readAllStandardOutput());
+        QVERIFY2(process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0,
+            process.readAllStandardError().constData());
+        QVERIFY2(
+            out.contains(QStringLiteral("フォルダ容量の計算が完了しました: %1/sub\n").arg(start)), qPrintable(out));
+        QVERIFY2(out.contains(QStringLiteral("合計: 2000 バイト\n")), qPrintable(out));
+
+        const QStringList caches { QStringLiteral("*_drive.cache") };
+        QCOMPARE(QDir(base + QStringLiteral("/data/Dirkeep")).entryList(caches, QDir::Files).size(), 1);
+        QCOMPARE(QDir(start).entryList(caches, QDir::Files), QStringList());
+    }
+
     // The launcher's folder choice and argument handling, seen through a
     // stand-in program that writes down where it runs and what it got. The
     // launcher is a copy in another tree, so a moved install starts too.
