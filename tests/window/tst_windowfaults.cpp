@@ -258,8 +258,8 @@ private slots:
         // tmpfs when possible, where they also go away at once.
         testutil::SmallDisk disk(qint64(256) * 1024 * 1024);
         const QString tree = disk.path() + QStringLiteral("/tree");
-        for (int i = 0; i < 120; ++i)
-            for (int j = 0; j < 120; ++j)
+        for (int i = 0; i < 300; ++i)
+            for (int j = 0; j < 150; ++j)
                 QDir().mkpath(tree + QStringLiteral("/%1/%2").arg(i).arg(j));
         Config::instance().load();
         std::unique_ptr<UIMainWindow> window = bringUp();

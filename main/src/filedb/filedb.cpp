@@ -81,10 +81,6 @@ struct FileDB::Impl {
     // Why the last analysis's cache file could not be written; empty when it
     // was. Written by the task, read after it; guarded by the registry lock.
     QString saveError;
-    // GUI thread only: a refused second analysis keeps its warning up until
-    // the running one ends, so the progress texts do not cover it.
-    bool refusalShowing = false;
-
     void startLoad();
     void loadTask();
     void scanFolder(const QString& root);
@@ -489,9 +485,6 @@ void FileDB::Impl::completeAnalysis()
 {
     analysing = false;
     figures.running = false;
-    // A refused second analysis showed its warning until now; the completion
-    // or stop text replaces it.
-    refusalShowing = false;
     if (stopRequested.load()) {
         noteStopped();
         return;
@@ -765,7 +758,6 @@ void FileDB::analize(const QString& path)
     // drive unsaved when the watcher moves on; one at a time.
     if (d->analysing) {
         // Stays until the running analysis ends; its completion text replaces it.
-        d->refusalShowing = true;
         reportWarning(QStringLiteral("フォルダ容量を計算中です。終わってからもう一度実行してください"), refusalShowMs);
         return;
     }
