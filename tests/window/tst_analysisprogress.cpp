@@ -93,9 +93,11 @@ struct BusyPool {
         // Through the program's task helper, which marks the hand-over for
         // the thread sanitizer.
         for (int i = 0; i < count; ++i) {
-            startTask([this] {
+            // The task keeps its own copy of the gate: it may still be
+            // returning from the wait when this object is gone.
+            startTask([this, gate = released] {
                 started.release();
-                released.wait();
+                gate.wait();
             });
         }
         started.acquire(count);

@@ -17,9 +17,9 @@ namespace {
 // Held while a worker posts a queued signal; a receiver that takes it after
 // the event has arrived is ordered after everything Qt wrote while posting.
 // One lock per token (spread over a few), so unrelated hand-overs stay apart.
-std::array<std::mutex, 64> emitMutexes;
+std::array<std::recursive_mutex, 64> emitMutexes;
 
-std::mutex& emitMutex(const void* token)
+std::recursive_mutex& emitMutex(const void* token)
 {
     return emitMutexes[std::hash<const void*>()(token) % emitMutexes.size()];
 }
@@ -91,7 +91,7 @@ void handOverAcquire([[maybe_unused]] const void* token)
 {
 #if defined(__SANITIZE_THREAD__)
     {
-        const std::lock_guard<std::mutex> posted(emitMutex(token));
+        const std::lock_guard<std::recursive_mutex> posted(emitMutex(token));
     }
     __tsan_acquire(const_cast<void*>(token));
 #endif
@@ -114,7 +114,7 @@ void handOverEmit(const void* token, const std::function<void()>& emitSignal)
 {
     handOverRelease(token);
 #if defined(__SANITIZE_THREAD__)
-    const std::lock_guard<std::mutex> posting(emitMutex(token));
+    const std::lock_guard<std::recursive_mutex> posting(emitMutex(token));
 #endif
     emitSignal();
 }
