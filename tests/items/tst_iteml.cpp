@@ -9,7 +9,6 @@
 
 #include <memory>
 #include <thread>
-#include <vector>
 
 #include "testutil.h"
 #include "windowfixture.h"
@@ -49,14 +48,6 @@ QList<QPair<QString, QString>> announced(const QSignalSpy& spy)
     for (const QList<QVariant>& args : spy)
         result.append({ args.at(0).value<ItemL*>()->fullPath, args.at(1).value<ItemL*>()->fullPath });
     return result;
-}
-
-// The pane adds announced items to the tree only once started; in these
-// tests nobody does, so the test owns every item announced so far.
-void adoptAnnounced(const QSignalSpy& spy, std::vector<std::unique_ptr<ItemL>>& owned)
-{
-    for (const QList<QVariant>& args : spy)
-        owned.emplace_back(args.at(1).value<ItemL*>());
 }
 } // namespace
 
@@ -141,9 +132,7 @@ private Q_SLOTS:
         Pane p;
         ItemL top(p.tree, T);
         QSignalSpy added(p.view, &UIViewL::signal_addChild);
-        std::vector<std::unique_ptr<ItemL>> owned;
         top.populate(true, false);
-        adoptAnnounced(added, owned);
         const auto pairs = announced(added);
         QStringList children;
         for (const auto& pair : pairs) {
@@ -174,7 +163,6 @@ private Q_SLOTS:
         // Known folders get no second item.
         added.clear();
         top.populate(true, false);
-        adoptAnnounced(added, owned);
         QCOMPARE(added.count(), 0);
     }
 
@@ -217,9 +205,7 @@ private Q_SLOTS:
         Pane p;
         ItemL root(p.tree, QStringLiteral("/"));
         QSignalSpy added(p.view, &UIViewL::signal_addChild);
-        std::vector<std::unique_ptr<ItemL>> owned;
         root.expandToPath(T + QStringLiteral("/a/b/missing/c"));
-        adoptAnnounced(added, owned);
         // Every ancestor from the drive root down, then stop at the missing part.
         const QStringList parts = pathPartsKeepDrive(T + QStringLiteral("/a/b"));
         QString current = parts.first();
@@ -237,10 +223,8 @@ private Q_SLOTS:
         // A second walk finds every item and makes none.
         added.clear();
         root.expandToPath(T + QStringLiteral("/a/b"));
-        adoptAnnounced(added, owned);
         QCOMPARE(added.count(), 0);
         root.expandToPath(T + QStringLiteral("/a/b/c"));
-        adoptAnnounced(added, owned);
         QCOMPARE(added.count(), 1);
         QCOMPARE(added.at(0).at(0).value<ItemL*>(), p.view->findItem(T + QStringLiteral("/a/b")));
     }
