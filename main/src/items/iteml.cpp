@@ -24,11 +24,11 @@ UIViewL* treePane()
 
 const QString notRootText = QStringLiteral("ルートではない");
 
-// Hands a new item to the GUI thread, which adds it to the tree.
+// Hands a new item to the GUI thread, which adds it to the tree; the pane
+// owns it until then.
 void announce(UIViewL* pane, ItemL* parent, ItemL* child)
 {
-    pane->handOverToGui();
-    emit pane->signal_addChild(parent, child, false);
+    pane->handOverChild(parent, child);
 }
 
 QString rowText(const QString& path)

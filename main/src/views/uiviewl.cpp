@@ -57,6 +57,14 @@ struct UIViewL::Impl {
     // uninstrumented Qt.
     mutable std::mutex itemsMutex;
     mutable std::mutex creationMutex;
+    // Items announced to the GUI thread and not yet placed in the tree.
+    std::mutex unplacedMutex;
+    QSet<ItemL*> unplaced;
+    void placed(ItemL* item)
+    {
+        std::lock_guard<std::mutex> lock(unplacedMutex);
+        unplaced.remove(item);
+    }
     // Requests that arrived while a task of their kind was running; started
     // in order when it ends, so the GUI thread never waits for a listing.
     QStringList pendingSelects;
@@ -132,6 +140,17 @@ UIViewL::UIViewL(QWidget* parent)
 UIViewL::~UIViewL()
 {
     waitForTasks();
+    // No task runs any more; what was announced and never placed in a tree
+    // or under another item is freed here, and its children with it.
+    std::lock_guard<std::mutex> lock(d->unplacedMutex);
+    std::vector<ItemL*> loose;
+    for (ItemL* item : qAsConst(d->unplaced)) {
+        if (!item->parent() && !item->treeWidget())
+            loose.push_back(item);
+    }
+    d->unplaced.clear();
+    for (ItemL* item : loose)
+        delete item;
 }
 
 void UIViewL::registerItem(const QString& path, ItemL* item)
@@ -154,6 +173,26 @@ std::mutex* UIViewL::itemCreationMutex() const
 void UIViewL::handOverToGui() const
 {
     handOverRelease(this);
+}
+
+void UIViewL::handOverTop(ItemL* root)
+{
+    {
+        std::lock_guard<std::mutex> lock(d->unplacedMutex);
+        d->unplaced.insert(root);
+    }
+    handOverToGui();
+    emit signal_addTop(root);
+}
+
+void UIViewL::handOverChild(ItemL* parent, ItemL* child)
+{
+    {
+        std::lock_guard<std::mutex> lock(d->unplacedMutex);
+        d->unplaced.insert(child);
+    }
+    handOverToGui();
+    emit signal_addChild(parent, child, false);
 }
 
 OrvTreeWidget* UIViewL::treeWidget() const
@@ -233,6 +272,7 @@ void UIViewL::Impl::onStart()
 
     connect(owner, &UIViewL::signal_addTop, owner, [this](ItemL* root) {
         handOverAcquire(owner);
+        placed(root);
         insertSorted(treeWidget->invisibleRootItem(), root);
     });
     connect(owner, &UIViewL::signal_addChild, owner,
@@ -363,14 +403,14 @@ void UIViewL::Impl::changeDrive(QChar drive)
         currentRoot = rootItem;
         driveRoots.insert(key, rootItem);
     }
-    owner->handOverToGui();
-    emit owner->signal_addTop(rootItem);
+    owner->handOverTop(rootItem);
     rootItem->populate(true, false);
 }
 
 void UIViewL::Impl::onAddChild(ItemL* parent, ItemL* child, bool bCurrent)
 {
     handOverAcquire(owner);
+    placed(child);
     insertSorted(parent, child);
     if (parent->info.info.isRoot() && !parent->isExpanded()) {
         // A drive root opens at once; no expand task, its children are known.

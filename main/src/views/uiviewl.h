@@ -29,6 +29,11 @@ public:
     // a queued signal: tells the thread sanitizer about a hand-over that Qt
     // makes through locks it cannot see. Does nothing in other builds.
     void handOverToGui() const;
+    // Hands an item made on a task to the GUI thread, which places it in the
+    // tree (any thread). Until it is placed the pane owns it: items still on
+    // their way when the pane goes are deleted with the pane.
+    void handOverTop(ItemL* root);
+    void handOverChild(ItemL* parent, ItemL* child);
 
     OrvTreeWidget* treeWidget() const;
 
