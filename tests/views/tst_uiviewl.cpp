@@ -228,8 +228,10 @@ private Q_SLOTS:
         ItemL* t = e.item(T);
         t->setExpanded(true);
         QVERIFY(e.settle());
+        // The marks one level down may come with a later pass over the
+        // shown folder; wait for them (they must come).
+        QTRY_VERIFY(e.item(T + QStringLiteral("/a")) && e.item(T + QStringLiteral("/a"))->childCount() == 2);
         ItemL* a = e.item(T + QStringLiteral("/a"));
-        QCOMPARE(a->childCount(), 2);
 
         testutil::mkdirs(T, QStringLiteral("a/new"));
         testutil::mkdirs(T, QStringLiteral("sibling")); // a child of the opened folder itself
