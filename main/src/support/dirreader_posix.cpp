@@ -1,4 +1,5 @@
 #include "dirreader.h"
+#include "kernelfs.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -29,30 +30,6 @@
 #endif
 
 namespace {
-
-// File systems that hold no bytes on a disk: their "files" are kernel state.
-const char* const virtualTypeNames[] = {
-    "proc",
-    "sysfs",
-    "devtmpfs",
-    "devpts",
-    "cgroup",
-    "cgroup2",
-    "debugfs",
-    "tracefs",
-    "securityfs",
-    "pstore",
-    "bpf",
-    "configfs",
-    "fusectl",
-    "mqueue",
-    "hugetlbfs",
-    "binfmt_misc",
-    "autofs",
-    "efivarfs",
-    "nsfs",
-    "rpc_pipefs",
-};
 
 #if defined(__linux__)
 // Their type numbers, for when the mount table cannot be read. devtmpfs
@@ -201,12 +178,8 @@ DirReader::DirReader()
                 continue;
             const char* type = sep + 3;
             const size_t len = std::strcspn(type, " \n");
-            for (const char* name : virtualTypeNames) {
-                if (std::strlen(name) == len && std::strncmp(type, name, len) == 0) {
-                    d->virtualDevices.push_back(quint64(makedev(major, minor)));
-                    break;
-                }
-            }
+            if (isKernelFileSystem(type, len))
+                d->virtualDevices.push_back(quint64(makedev(major, minor)));
         }
         std::free(line);
         std::fclose(f);

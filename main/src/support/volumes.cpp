@@ -1,4 +1,5 @@
 #include "volumes.h"
+#include "kernelfs.h"
 
 #include <algorithm>
 
@@ -6,30 +7,11 @@
 #include <QStorageInfo>
 
 namespace {
-// File systems whose sizes are no bytes on a disk of the user's.
-const QSet<QByteArray>& virtualTypes()
+// Besides the kernel's own: file systems in memory, layered or served by the
+// desktop, whose sizes are no bytes on a disk of the user's.
+bool isVirtualType(const QByteArray& type)
 {
     static const QSet<QByteArray> types {
-        "proc",
-        "sysfs",
-        "devtmpfs",
-        "devpts",
-        "cgroup",
-        "cgroup2",
-        "debugfs",
-        "tracefs",
-        "securityfs",
-        "pstore",
-        "bpf",
-        "configfs",
-        "fusectl",
-        "mqueue",
-        "hugetlbfs",
-        "binfmt_misc",
-        "autofs",
-        "efivarfs",
-        "nsfs",
-        "rpc_pipefs",
         "tmpfs",
         "ramfs",
         "overlay",
@@ -41,10 +23,9 @@ const QSet<QByteArray>& virtualTypes()
         "fuse.lxcfs",
         "fuse.snapfuse",
         "nfsd",
-        "tracefs",
         "none",
     };
-    return types;
+    return isKernelFileSystem(type.constData(), std::size_t(type.size())) || types.contains(type);
 }
 
 bool isDriveRootText(const QString& root)
@@ -87,7 +68,7 @@ QVector<MountEntry> realVolumes(const QVector<MountEntry>& mounts)
         m.root = cleanRoot(m.root);
         if (m.root.isEmpty() || m.total <= 0)
             continue;
-        if (virtualTypes().contains(m.fsType) || m.fsType.startsWith("cgroup"))
+        if (isVirtualType(m.fsType) || m.fsType.startsWith("cgroup"))
             continue;
         if (m.fsType == "squashfs" && m.readOnly)
             continue;
