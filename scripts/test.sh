@@ -18,8 +18,11 @@ if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null; then
   trap 'rm -rf "$scratch"' EXIT
   for test in tst_folderscanner tst_filedb; do
     echo "as user nobody: $test"
+    # A copy in the scratch folder: the clone may lie below a folder that
+    # user nobody cannot enter.
+    install -m 0755 "$root/build/$kind/tests/$test" "$scratch/$test"
     (cd "$scratch" && setpriv --reuid=65534 --regid=65534 --clear-groups \
       env HOME="$scratch" TMPDIR="$scratch" XDG_RUNTIME_DIR="$scratch" QT_QPA_PLATFORM=offscreen \
-      LC_ALL=C.UTF-8 LANG=ja_JP.UTF-8 "$root/build/$kind/tests/$test")
+      LC_ALL=C.UTF-8 LANG=ja_JP.UTF-8 "$scratch/$test")
   done
 fi
