@@ -111,7 +111,7 @@ struct Window {
     }
     ~Window()
     {
-        view->waitForTasks();
+        view->dropPendingTasksAndWait();
         QCoreApplication::processEvents();
     }
 };

@@ -42,7 +42,7 @@ class TestShareBarDelegate : public QObject {
     bool select(const QString& path)
     {
         emit window->signal_selectPath(path);
-        return QTest::qWaitFor([&] { return files()->currentPath() == path && !files()->isListing(); }, 20000);
+        return QTest::qWaitFor([&] { return files()->currentPath() == path && !files()->isReceivingRows(); }, 20000);
     }
 
     // Pixels of the bar's colour in a row's share cell.

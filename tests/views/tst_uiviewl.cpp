@@ -35,7 +35,7 @@ namespace {
 struct Env : WindowFixture {
     ~Env()
     {
-        view->waitForTasks();
+        view->dropPendingTasksAndWait();
         QCoreApplication::processEvents();
         window.reset();
     }

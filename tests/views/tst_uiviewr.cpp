@@ -54,7 +54,7 @@ class TestUIViewR : public QObject {
         window->resize(1000, 700);
         window->show();
         QVERIFY(loaded.count() > 0 || loaded.wait(10000));
-        QTRY_VERIFY(!files()->isListing());
+        QTRY_VERIFY(!files()->isReceivingRows());
     }
 
     // Visible rows of a list by their first column, sorted for comparison.
@@ -82,7 +82,7 @@ class TestUIViewR : public QObject {
         return QTest::qWaitFor(
             [this, path] {
                 auto* current = dynamic_cast<ItemFileInfo*>(window->uiViewL()->treeWidget()->currentItem());
-                return !files()->isListing() && current && current->fullPath == path;
+                return !files()->isReceivingRows() && current && current->fullPath == path;
             },
             20000);
     }
@@ -143,7 +143,7 @@ private slots:
         QCOMPARE(shownTexts(files()), QStringList({ "one.txt", "two.txt" }));
         testutil::mkfile(a, "three.txt");
         emit window->signal_selectPath(a);
-        QVERIFY(!files()->isListing());
+        QVERIFY(!files()->isReceivingRows());
         QCoreApplication::processEvents();
         QCOMPARE(shownTexts(files()), QStringList({ "one.txt", "two.txt" }));
         QVERIFY(!files()->folderItem(a + "/three.txt"));
@@ -193,7 +193,7 @@ private slots:
         doubleClick(files(), row);
         QVERIFY(selected.count() >= 1);
         QCOMPARE(selected.first().first().toString(), target);
-        QTRY_VERIFY(!files()->isListing());
+        QTRY_VERIFY(!files()->isReceivingRows());
         QCOMPARE(shownTexts(files()), QStringList({ "inside.txt" }));
     }
 
@@ -295,7 +295,7 @@ private slots:
         QCOMPARE(selected.count(), 1);
         QCOMPARE(selected.at(0).at(0).toString(), a + "/sub");
         QTRY_COMPARE(files()->currentPath(), a + "/sub");
-        QTRY_VERIFY(!files()->isListing());
+        QTRY_VERIFY(!files()->isReceivingRows());
     }
 
     void editOnlyByKeyOrSecondClick()
@@ -342,7 +342,7 @@ private slots:
         }
         const int madeForBig = files()->allItems().size();
         emit window->signal_selectPath(small);
-        QVERIFY(QTest::qWaitFor([this] { return !files()->isListing(); }, 20000));
+        QVERIFY(QTest::qWaitFor([this] { return !files()->isReceivingRows(); }, 20000));
         QCoreApplication::processEvents();
         QCOMPARE(shownTexts(files()), QStringList({ "s1", "s2", "s3" }));
         QVERIFY(madeForBig > 0);
@@ -537,7 +537,7 @@ private slots:
         for (int i = 0; i < 10000; ++i)
             testutil::mkfile(a, QStringLiteral("b%1.dat").arg(i));
         QTRY_COMPARE_WITH_TIMEOUT(files()->topLevelItemCount(), 10001, 30000);
-        QTRY_VERIFY(!files()->isListing());
+        QTRY_VERIFY(!files()->isReceivingRows());
         QSet<int> listings;
         for (const QList<QVariant>& call : qAsConst(added))
             listings.insert(call.at(1).toInt());
@@ -560,7 +560,7 @@ private slots:
         window->activateWindow();
         QTest::keyClick(window.get(), Qt::Key_F5);
         QTRY_VERIFY(known.count() > 0);
-        QTRY_VERIFY(!files()->isListing());
+        QTRY_VERIFY(!files()->isReceivingRows());
         QCOMPARE(shownTexts(files()), QStringList({ "one.txt" }));
     }
 
@@ -625,7 +625,7 @@ private slots:
         QTRY_COMPARE(innerRow->text(3), QStringLiteral("100 KB"));
 
         // A file of the shown folder goes too.
-        QTRY_VERIFY(!files()->isListing());
+        QTRY_VERIFY(!files()->isReceivingRows());
         files()->clearSelection();
         files()->folderItem(top + "/loose.bin")->setSelected(true);
         {
@@ -644,7 +644,7 @@ private slots:
         QVERIFY(!FileDB::sizeInfo(inner).known);
         QCOMPARE(FileDB::sizeInfo(top + "/renamed").total, qint64(100 * 1024));
         QCOMPARE(innerRow->text(3), QStringLiteral("100 KB"));
-        QTRY_VERIFY(!files()->isListing());
+        QTRY_VERIFY(!files()->isReceivingRows());
         QCOMPARE(files()->folderItem(top + "/renamed"), innerRow);
         QCOMPARE(innerRow->text(3), QStringLiteral("100 KB"));
     }
@@ -697,7 +697,7 @@ private slots:
         QCOMPARE(links()->topLevelItemCount(), 0);
         QVERIFY(links()->rowsOfDrive(drive).isEmpty());
         emit window->setBrowseMode(1);
-        QTRY_VERIFY_WITH_TIMEOUT(!links()->isFilling(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(!links()->isReceivingRows(), 60000);
         QTRY_COMPARE_WITH_TIMEOUT(ours(), 5000, 60000);
 
         // A later analysis records one more link: the list is built again.

@@ -308,7 +308,7 @@ private Q_SLOTS:
         emit r.window->signal_selectPath(T);
         QTRY_COMPARE_WITH_TIMEOUT(treePath(*r.window), T, 10000);
         TreeViewFileBrowse* list = r.window->uiViewR()->fileList();
-        QTRY_VERIFY(!list->isListing());
+        QTRY_VERIFY(!list->isReceivingRows());
         QTRY_VERIFY(list->folderItem(small));
         list->setCurrentItem(list->folderItem(small));
         QVERIFY(list->folderItem(small)->isSelected());
@@ -357,7 +357,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(treePath(*r.window), small, 10000);
         TreeViewFileBrowse* list = r.window->uiViewR()->fileList();
         const QString fileRow = small + "/z.txt";
-        QTRY_VERIFY(!list->isListing());
+        QTRY_VERIFY(!list->isReceivingRows());
         QTRY_VERIFY(list->folderItem(small + "/x") && list->folderItem(fileRow));
         auto entries = [](QTreeWidgetItem* item, QTreeWidget* view) {
             ContextMenu menu;

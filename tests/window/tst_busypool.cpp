@@ -71,7 +71,7 @@ class TestBusyPool : public QObject {
         if (loaded.isEmpty())
             loaded.wait(10000);
         TreeViewFileBrowse* list = window->uiViewR()->fileList();
-        if (!QTest::qWaitFor([&] { return !list->isListing() && !window->uiViewL()->isBusy(); }, 20000))
+        if (!QTest::qWaitFor([&] { return !list->isReceivingRows() && !window->uiViewL()->isBusy(); }, 20000))
             qWarning("the window's first listing did not end");
         return window;
     }

@@ -93,7 +93,7 @@ private slots:
         TreeViewFileBrowse* list = window->uiViewR()->fileList();
         emit window->signal_selectPath(project);
         QTRY_COMPARE(treePath(*window), project);
-        QTRY_VERIFY(!list->isListing());
+        QTRY_VERIFY(!list->isReceivingRows());
         // Never measured yet: no number, not a "0 KB" that looks measured.
         QCOMPARE(sizeShown(list, "a"), QString());
         QCOMPARE(sizeShown(list, "b"), QString());
@@ -163,7 +163,7 @@ private slots:
         QCOMPARE(list->header()->sectionSize(0), 277);
         emit window->signal_selectPath(project);
         QTRY_COMPARE(treePath(*window), project);
-        QTRY_VERIFY(!list->isListing());
+        QTRY_VERIFY(!list->isReceivingRows());
         QCOMPARE(sizeShown(list, "b"), sizeText(35 * 1024));
         window->close();
     }

@@ -232,7 +232,7 @@ private Q_SLOTS:
         Running r;
         SELECT(r, A);
         TreeViewFileBrowse* list = r.window->uiViewR()->fileList();
-        QTRY_VERIFY(!list->isListing());
+        QTRY_VERIFY(!list->isReceivingRows());
         QTRY_VERIFY(list->folderItem(B) && list->folderItem(file));
 
         // A file opens with its application.

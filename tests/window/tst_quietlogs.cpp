@@ -124,7 +124,7 @@ private slots:
         QVERIFY(loaded.count() > 0 || loaded.wait(10000));
         TreeViewFileBrowse* list = window->uiViewR()->fileList();
         emit window->signal_selectPath(tree);
-        QTRY_VERIFY(!list->isListing());
+        QTRY_VERIFY(!list->isReceivingRows());
 
         QLoggingCategory::setFilterRules(rules);
         previousHandler = qInstallMessageHandler(recordMessage);

@@ -1,26 +1,21 @@
 #include "treeviewfilebrowse.h"
 
 #include <algorithm>
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
 
-#include <QAction>
 #include <QDebug>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFileSystemWatcher>
-#include <QFuture>
-#include <QFutureWatcher>
 #include <QHash>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QMouseEvent>
 #include <QSet>
-#include <QSignalBlocker>
 #include <QTimer>
 
 #include "app/config.h"
@@ -30,7 +25,7 @@
 #include "support/logging.h"
 #include "support/shell.h"
 #include "support/workertask.h"
-#include "views/contextmenu.h"
+#include "views/rowfeed.h"
 #include "views/sharebardelegate.h"
 #include "views/uieventbus.h"
 #include "window/uistatusbar.h"
@@ -80,29 +75,23 @@ std::function<void(const QString&)> listingHook;
 struct TreeViewFileBrowse::Impl {
     explicit Impl(TreeViewFileBrowse* q)
         : owner(q)
+        , feed(q, &Config::treeWidgetHeaderSize,
+              { [this] { onStart(); }, [this] { onClose(); }, [this] { onListingEnded(); } })
     {
     }
 
     TreeViewFileBrowse* owner;
-    std::unique_ptr<ContextMenu> contextMenu;
+    // The listings: a stopped one is not waited for (a folder on a hung
+    // mount would freeze the window); it ends on its own, and only the
+    // list's destructor waits for it.
+    RowFeed feed;
     mutable std::mutex itemsMutex; // guards folderItems
     QHash<QString, ItemR*> folderItems;
     QHash<QString, ItemR*> linkTargetItems; // GUI thread only
     // Rows replaced by a row of another kind (a file made again as a folder);
     // out of every list, deleted with the list. GUI thread only.
     QList<ItemR*> replacedRows;
-    QFuture<void> listFuture;
-    QFutureWatcher<void> listWatcher;
     QString currentPath;
-    // Number of the latest listing (GUI thread). Rows handed over by an
-    // older listing arrive after the list has moved on and are left hidden.
-    int listingNumber = 0;
-    // Stops the running listing. A stopped listing is not waited for (a
-    // folder on a hung mount would freeze the window); it ends on its own,
-    // and only the list's destructor waits for it.
-    std::shared_ptr<std::atomic<bool>> stopListing;
-    QList<QFuture<void>> stoppedListings;
-    bool sortingSuspended = false;
     // Sort keys of rows in the list changed while sorting was suspended.
     bool keysChanged = false;
     // Rows of the current listing waiting to go in once it has ended, and
@@ -136,17 +125,14 @@ struct TreeViewFileBrowse::Impl {
     void onItemChanged(QTreeWidgetItem* item, int column);
     void onItemDoubleClicked();
     void onFolderChanged();
+    void onListingEnded();
 
     void startListing(const QString& path);
     void startRefresh();
-    void listFolder(const QString& path, int number, const std::atomic<bool>& stop);
-    void stopRunningListing();
-    void waitForListings();
+    void listFolder(const QString& path, const RowFeed::Task& task);
     void receiveRows(const ListedRows& rows, int number);
     ItemR* applyRow(const ListedRow& row);
-    void hideAllRows();
-    void suspendSorting();
-    void resumeSorting();
+    void takeAllRows();
     void finishListing(int number);
     void finishRefresh(int number);
     void stageRows(QList<QTreeWidgetItem*> rows, int number);
@@ -185,18 +171,12 @@ TreeViewFileBrowse::TreeViewFileBrowse(QWidget* parent)
     };
     connect(&d->watcher, &QFileSystemWatcher::directoryChanged, this, gather);
     connect(&d->watcher, &QFileSystemWatcher::fileChanged, this, gather);
-    if (UIEventBus* window = UIEventBus::instance()) {
-        connect(
-            window, &UIEventBus::signal_start, this, [this] { d->onStart(); }, Qt::DirectConnection);
-        connect(
-            window, &UIEventBus::signal_closeWindow, this, [this] { d->onClose(); }, Qt::DirectConnection);
-    }
 }
 
 TreeViewFileBrowse::~TreeViewFileBrowse()
 {
-    d->stopRunningListing();
-    d->waitForListings();
+    d->feed.stop();
+    d->feed.waitForAll();
     // Rows not in the list (hidden ones, and rows whose hand-over was still
     // queued) belong to the list all the same.
     const QList<ItemR*> items = d->uniqueItems();
@@ -229,9 +209,9 @@ void TreeViewFileBrowse::setListingHook(std::function<void(const QString&)> hook
     listingHook = std::move(hook);
 }
 
-bool TreeViewFileBrowse::isListing() const
+bool TreeViewFileBrowse::isReceivingRows() const
 {
-    return d->sortingSuspended || d->listFuture.isRunning();
+    return d->feed.isReceiving();
 }
 
 QList<ItemR*> TreeViewFileBrowse::allItems() const
@@ -264,9 +244,6 @@ void TreeViewFileBrowse::mouseMoveEvent(QMouseEvent* event)
 
 void TreeViewFileBrowse::Impl::onStart()
 {
-    Config& config = Config::instance();
-    owner->header()->restoreState(QByteArray::fromHex(config.treeWidgetHeaderSize.toLatin1()));
-    installContextMenu(contextMenu, owner);
     owner->sortByColumn(ItemR::SizeColumn, Qt::DescendingOrder);
     owner->setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);
 
@@ -287,24 +264,23 @@ void TreeViewFileBrowse::Impl::onStart()
     connect(
         FileDB::instance(), &FileDB::signal_completeAnalize, owner, [this] { onAnalysisDone(); }, Qt::DirectConnection);
     // "最新の情報に更新" reads the shown folder again.
-    if (QAction* refreshAction = window->findChild<QAction*>(QStringLiteral("action")))
-        connect(refreshAction, &QAction::triggered, owner, [this] { owner->refresh(); });
-    // The listing's last rows are in: put them in order once.
-    connect(&listWatcher, &QFutureWatcher<void>::finished, owner, [this] {
-        handOverAcquire(listFuture);
-        if (refreshing)
-            finishRefresh(listingNumber);
-        else
-            finishListing(listingNumber);
-    });
+    feed.onRefresh([this] { owner->refresh(); });
 }
 
 void TreeViewFileBrowse::Impl::onClose()
 {
     changeTimer.stop();
-    stopRunningListing();
-    resumeSorting();
-    Config::instance().treeWidgetHeaderSize = QString::fromLatin1(owner->header()->saveState().toHex());
+    feed.stop();
+    feed.resumeSorting();
+}
+
+// The listing's last rows are in: put them in order once.
+void TreeViewFileBrowse::Impl::onListingEnded()
+{
+    if (refreshing)
+        finishRefresh(feed.number());
+    else
+        finishListing(feed.number());
 }
 
 void TreeViewFileBrowse::Impl::onSelectPath(const QString& path)
@@ -314,20 +290,20 @@ void TreeViewFileBrowse::Impl::onSelectPath(const QString& path)
     currentPath = path;
     changeTimer.stop();
     refreshWanted = false;
-    stopRunningListing();
+    feed.stop();
     // From here on, rows still queued by the listing just stopped are ignored.
-    ++listingNumber;
+    feed.skip();
     refreshing = false;
     listedRows.clear();
     pendingRows.clear();
     stagedRows.clear();
     stagedFrom = 0;
-    hideAllRows();
+    takeAllRows();
 
     const PathInfo pathInfo(path);
     if (isLink(pathInfo)) {
         watch(QString());
-        resumeSorting();
+        feed.resumeSorting();
         const QString target = linkTarget(pathInfo);
         ItemR* item = linkTargetItems.value(target);
         if (!item) {
@@ -343,12 +319,9 @@ void TreeViewFileBrowse::Impl::onSelectPath(const QString& path)
 
 void TreeViewFileBrowse::Impl::startListing(const QString& path)
 {
-    suspendSorting();
-    const int number = listingNumber;
-    auto stop = std::make_shared<std::atomic<bool>>(false);
-    stopListing = stop;
-    listFuture = startTask([this, path, number, stop] { listFolder(path, number, *stop); });
-    listWatcher.setFuture(listFuture);
+    if (!feed.isSortingSuspended())
+        keysChanged = false;
+    feed.start([this, path](const RowFeed::Task& task) { listFolder(path, task); });
 }
 
 // Reads the shown folder again while its rows stay on screen.
@@ -356,13 +329,12 @@ void TreeViewFileBrowse::Impl::startRefresh()
 {
     if (currentPath.isEmpty() || isLink(PathInfo(currentPath)))
         return;
-    if (listFuture.isRunning() || sortingSuspended) {
+    if (feed.isReceiving()) {
         // The running listing may have read the entry before it changed.
         refreshWanted = true;
         return;
     }
     refreshWanted = false;
-    ++listingNumber;
     refreshing = true;
     listedRows.clear();
     changedRows.clear();
@@ -380,7 +352,7 @@ void TreeViewFileBrowse::Impl::onFolderChanged()
 
 // Worker thread: touches no widget; rows reach the list through the two
 // queued signals, in the order they were emitted.
-void TreeViewFileBrowse::Impl::listFolder(const QString& path, int number, const std::atomic<bool>& stop)
+void TreeViewFileBrowse::Impl::listFolder(const QString& path, const RowFeed::Task& task)
 {
     std::function<void(const QString&)> hook;
     {
@@ -389,18 +361,17 @@ void TreeViewFileBrowse::Impl::listFolder(const QString& path, int number, const
     }
     if (hook)
         hook(path);
-    const void* token = currentTaskToken();
     RowReader reader;
     ListedRows added;
     ListedRows known;
     QElapsedTimer sinceHandOver;
     sinceHandOver.start();
     const auto handOver = [&] {
-        handOverEmit(token, [&] {
+        handOverEmit(task.token, [&] {
             if (!known.isEmpty())
-                emit owner->setHidden(known, number);
+                emit owner->setHidden(known, task.number);
             if (!added.isEmpty())
-                emit owner->signal_addTop(added, number);
+                emit owner->signal_addTop(added, task.number);
         });
         known.clear();
         added.clear();
@@ -409,7 +380,7 @@ void TreeViewFileBrowse::Impl::listFolder(const QString& path, int number, const
     // One pass over the folder: sub-folders and files (hidden ones too), the
     // type of each known from the listing, one status read per entry.
     QDirIterator entries(path, QDir::Dirs | QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
-    while (entries.hasNext() && !stop) {
+    while (entries.hasNext() && !task.stop) {
         const QString entry = entries.next();
         ListedRow row;
         row.info = entries.fileInfo();
@@ -448,30 +419,6 @@ void TreeViewFileBrowse::Impl::listFolder(const QString& path, int number, const
     handOver();
 }
 
-void TreeViewFileBrowse::Impl::stopRunningListing()
-{
-    // Entries not reached yet are made by the next listing of the folder.
-    if (stopListing)
-        stopListing->store(true);
-    stopListing.reset();
-    stoppedListings.erase(std::remove_if(stoppedListings.begin(), stoppedListings.end(),
-                              [](const QFuture<void>& f) { return f.isFinished(); }),
-        stoppedListings.end());
-    if (listFuture.isRunning())
-        stoppedListings.append(listFuture);
-}
-
-void TreeViewFileBrowse::Impl::waitForListings()
-{
-    for (QFuture<void>& listing : stoppedListings) {
-        listing.waitForFinished();
-        handOverAcquire(listing);
-    }
-    stoppedListings.clear();
-    listFuture.waitForFinished();
-    handOverAcquire(listFuture);
-}
-
 // Gives a listed row what it shows now; a row of another kind is made anew.
 // Returns the row that stands for the entry.
 ItemR* TreeViewFileBrowse::Impl::applyRow(const ListedRow& row)
@@ -500,9 +447,8 @@ ItemR* TreeViewFileBrowse::Impl::applyRow(const ListedRow& row)
 
 void TreeViewFileBrowse::Impl::receiveRows(const ListedRows& listed, int number)
 {
-    if (number != listingNumber)
+    if (!feed.accept(number))
         return;
-    handOverAcquire(listFuture);
     QList<QTreeWidgetItem*> rows;
     rows.reserve(listed.size());
     for (const ListedRow& row : listed) {
@@ -528,7 +474,7 @@ void TreeViewFileBrowse::Impl::receiveRows(const ListedRows& listed, int number)
 
 void TreeViewFileBrowse::Impl::finishListing(int number)
 {
-    if (number != listingNumber || !sortingSuspended)
+    if (number != feed.number() || !feed.isSortingSuspended())
         return;
     if (pendingRows.isEmpty()) {
         resumeSortingOfSortedRows();
@@ -549,7 +495,7 @@ void TreeViewFileBrowse::Impl::finishListing(int number)
 // one by one, so the rest stay where they are, selected as they were.
 void TreeViewFileBrowse::Impl::finishRefresh(int number)
 {
-    if (number != listingNumber || !refreshing)
+    if (number != feed.number() || !refreshing)
         return;
     refreshing = false;
     keptSelection = owner->selectedItems();
@@ -640,7 +586,7 @@ void TreeViewFileBrowse::Impl::stageRows(QList<QTreeWidgetItem*> rows, int numbe
 
 void TreeViewFileBrowse::Impl::addNextSlice(int number)
 {
-    if (number != listingNumber)
+    if (number != feed.number())
         return;
     const int count = qMin(sliceRows, stagedRows.size() - stagedFrom);
     owner->addTopLevelItems(stagedRows.mid(stagedFrom, count));
@@ -652,7 +598,7 @@ void TreeViewFileBrowse::Impl::addNextSlice(int number)
     stagedRows.clear();
     stagedFrom = 0;
     QTimer::singleShot(sliceGapMilliseconds, owner, [this, number] {
-        if (number != listingNumber)
+        if (number != feed.number())
             return;
         resumeSortingOfSortedRows();
         restoreSelection();
@@ -679,16 +625,11 @@ void TreeViewFileBrowse::Impl::sortRows(QList<QTreeWidgetItem*>& rows) const
         rows[i] = items[size_t(i)];
 }
 
-// The rows are in order already; switching sorting back on would sort them
-// all again. The view skips that for "no column", so the column is set
-// aside for that moment without telling anyone.
+// Sorting back on without sorting all rows again: they are in order.
 void TreeViewFileBrowse::Impl::resumeSortingOfSortedRows()
 {
-    if (!sortingSuspended)
+    if (!feed.isSortingSuspended())
         return;
-    QHeaderView* header = owner->header();
-    const int column = header->sortIndicatorSection();
-    const Qt::SortOrder order = header->sortIndicatorOrder();
     // Sizes refreshed while the rows went in can have changed their order:
     // then they are sorted again here, with the keys the rows hold. (Not
     // checked row by row: each child lookup of the view costs more than the
@@ -706,40 +647,14 @@ void TreeViewFileBrowse::Impl::resumeSortingOfSortedRows()
             owner->setCurrentItem(current, 0, QItemSelectionModel::NoUpdate);
     }
     keysChanged = false;
-    sortingSuspended = false;
-    {
-        const QSignalBlocker quiet(header);
-        header->setSortIndicator(-1, order);
-    }
-    owner->setSortingEnabled(true);
-    {
-        const QSignalBlocker quiet(header);
-        header->setSortIndicator(column, order);
-    }
+    feed.resumeSortingOfSortedRows();
 }
 
 // A hidden row is taken out of the list (the list still owns it): hiding and
 // showing many rows stays cheap, and sorting only touches the rows on screen.
-void TreeViewFileBrowse::Impl::hideAllRows()
+void TreeViewFileBrowse::Impl::takeAllRows()
 {
     owner->invisibleRootItem()->takeChildren();
-}
-
-void TreeViewFileBrowse::Impl::suspendSorting()
-{
-    if (sortingSuspended)
-        return;
-    sortingSuspended = true;
-    keysChanged = false;
-    owner->setSortingEnabled(false);
-}
-
-void TreeViewFileBrowse::Impl::resumeSorting()
-{
-    if (!sortingSuspended)
-        return;
-    sortingSuspended = false;
-    owner->setSortingEnabled(true);
 }
 
 // Watches folder (nothing for an empty path) instead of what was watched.
@@ -830,12 +745,12 @@ void TreeViewFileBrowse::Impl::refreshFolderSizes()
     if (sorting) {
         // Put back in order with the rows' own keys, then sorting on again
         // without a second sort.
-        sortingSuspended = true;
+        feed.suspendSorting();
         QTreeWidgetItem* root = owner->invisibleRootItem();
         if (root->childCount() > 0)
             resumeSortingOfSortedRows();
         else
-            resumeSorting();
+            feed.resumeSorting();
     }
 }
 
@@ -843,7 +758,7 @@ void TreeViewFileBrowse::Impl::onFileLoaded()
 {
     refreshFolderSizes();
     QHeaderView* header = owner->header();
-    if (!sortingSuspended
+    if (!feed.isSortingSuspended()
         && (header->sortIndicatorSection() != ItemR::SizeColumn || header->sortIndicatorOrder() != Qt::DescendingOrder))
         owner->sortByColumn(ItemR::SizeColumn, Qt::DescendingOrder);
 }

@@ -44,9 +44,10 @@ public:
     ItemR* folderItem(const QString& path) const;
     // The row made for a link's target, or null.
     ItemR* linkTargetItem(const QString& targetPath) const;
-    // True while the rows of the current listing are still arriving (also
-    // while the shown folder is read again).
-    bool isListing() const;
+    // True while rows of the current listing are on their way: it is still
+    // reading, or its rows are not all in place and in order yet (also while
+    // the shown folder is read again).
+    bool isReceivingRows() const;
     // Called on the listing's thread with the folder before it is read (null:
     // none). Tests stand in a slow or hung mount with it.
     static void setListingHook(std::function<void(const QString&)> hook);

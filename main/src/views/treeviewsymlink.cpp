@@ -1,12 +1,8 @@
 #include "treeviewsymlink.h"
 
-#include <QAction>
 #include <QDebug>
-#include <QFuture>
-#include <QFutureWatcher>
 #include <QHash>
 #include <QHeaderView>
-#include <QSignalBlocker>
 
 #include <algorithm>
 
@@ -16,7 +12,7 @@
 #include "support/fileutil.h"
 #include "support/logging.h"
 #include "support/workertask.h"
-#include "views/contextmenu.h"
+#include "views/rowfeed.h"
 #include "views/uieventbus.h"
 
 namespace {
@@ -30,6 +26,7 @@ constexpr int linkListMode = 1;
 struct TreeViewSymLink::Impl {
     explicit Impl(TreeViewSymLink* q)
         : owner(q)
+        , feed(q, &Config::treeWidget2_HeaderSize, { [this] { onStart(); }, nullptr, [this] { onFillEnded(); } })
     {
     }
 
@@ -40,16 +37,13 @@ struct TreeViewSymLink::Impl {
     };
 
     TreeViewSymLink* owner;
-    std::unique_ptr<ContextMenu> contextMenu;
-    QFuture<void> linkFuture;
-    QFutureWatcher<void> linkWatcher;
+    // The fills. One runs at a time: a fill writes itemsByDrive.
+    RowFeed feed;
     // Written by the fill task; read by the GUI thread only after waiting for it.
     QHash<QChar, Built> itemsByDrive;
     // Rows of a table built again, handed back by the fill task to be deleted
     // on the GUI thread (they are out of the list by then).
     QList<ItemSymLink*> retiredRows;
-    // Number of the latest fill (GUI thread); rows of older fills stay hidden.
-    int fillNumber = 0;
     // GUI thread: the drive whose links the list shows, whether the list is
     // shown (rows are built only then), and whether the rows shown or built
     // last are out of date.
@@ -60,22 +54,25 @@ struct TreeViewSymLink::Impl {
 
     void waitForFill()
     {
-        linkFuture.waitForFinished();
-        handOverAcquire(linkFuture);
+        feed.waitForAll();
+        deleteRetiredRows();
+    }
+
+    void deleteRetiredRows()
+    {
         qDeleteAll(retiredRows);
         retiredRows.clear();
     }
 
     void onStart();
-    void onClose();
+    void onFillEnded();
     void onChangeDrive(QChar drive);
     void onBrowseMode(int mode);
     void onLinksChanged();
     void onItemDoubleClicked();
     void startFill();
-    void fill(QChar drive, int number, bool rebuild);
+    void fill(QChar drive, bool rebuild, const RowFeed::Task& task);
     void showRows(const QList<QTreeWidgetItem*>& items, int number);
-    void finishFill();
 };
 
 TreeViewSymLink::TreeViewSymLink(QWidget* parent)
@@ -83,12 +80,6 @@ TreeViewSymLink::TreeViewSymLink(QWidget* parent)
     , d(std::make_unique<Impl>(this))
 {
     qRegisterMetaType<QList<QTreeWidgetItem*>>("QList<QTreeWidgetItem*>");
-    if (UIEventBus* window = UIEventBus::instance()) {
-        connect(
-            window, &UIEventBus::signal_start, this, [this] { d->onStart(); }, Qt::DirectConnection);
-        connect(
-            window, &UIEventBus::signal_closeWindow, this, [this] { d->onClose(); }, Qt::DirectConnection);
-    }
 }
 
 TreeViewSymLink::~TreeViewSymLink()
@@ -110,17 +101,14 @@ QList<ItemSymLink*> TreeViewSymLink::rowsOfDrive(QChar drive) const
     return d->itemsByDrive.value(drive).rows;
 }
 
-bool TreeViewSymLink::isFilling() const
+bool TreeViewSymLink::isReceivingRows() const
 {
-    return d->linkFuture.isRunning() || d->fillPending;
+    return d->feed.isReceiving();
 }
 
 void TreeViewSymLink::Impl::onStart()
 {
-    Config& config = Config::instance();
-    owner->header()->restoreState(QByteArray::fromHex(config.treeWidget2_HeaderSize.toLatin1()));
     owner->sortByColumn(0, Qt::DescendingOrder);
-    installContextMenu(contextMenu, owner);
 
     UIEventBus* window = UIEventBus::instance();
     connect(owner, &TreeViewSymLink::signal_addTop, owner,
@@ -137,20 +125,8 @@ void TreeViewSymLink::Impl::onStart()
         onChangeDrive(Config::instance().driveLetter);
     });
     connect(FileDB::instance(), &FileDB::signal_completeAnalize, owner, [this] { onLinksChanged(); });
-    if (QAction* refreshAction = window->findChild<QAction*>(QStringLiteral("action")))
-        connect(refreshAction, &QAction::triggered, owner, [this] { onLinksChanged(); });
+    feed.onRefresh([this] { onLinksChanged(); });
     connect(owner, &QTreeWidget::itemDoubleClicked, owner, [this] { onItemDoubleClicked(); });
-    connect(&linkWatcher, &QFutureWatcher<void>::finished, owner, [this] {
-        handOverAcquire(linkFuture);
-        qDeleteAll(retiredRows);
-        retiredRows.clear();
-        finishFill();
-    });
-}
-
-void TreeViewSymLink::Impl::onClose()
-{
-    Config::instance().treeWidget2_HeaderSize = QString::fromLatin1(owner->header()->saveState().toHex());
 }
 
 void TreeViewSymLink::Impl::onChangeDrive(QChar drive)
@@ -179,27 +155,22 @@ void TreeViewSymLink::Impl::startFill()
 {
     waitForFill();
     fillPending = false;
-    // Rows still queued by earlier fills are ignored from here on.
-    ++fillNumber;
     // A hidden row is taken out of the list, which keeps owning it. The rows
-    // come in sorted; sorting is switched back on when the last are in.
+    // come in sorted; sorting is switched back on when the last are in, and
+    // rows still queued by earlier fills are ignored from here on.
     owner->invisibleRootItem()->takeChildren();
-    owner->setSortingEnabled(false);
-    const int number = fillNumber;
     const QChar drive = currentDrive;
     const bool rebuild = rebuildWanted;
     rebuildWanted = false;
-    linkFuture = startTask([this, drive, number, rebuild] { fill(drive, number, rebuild); });
-    linkWatcher.setFuture(linkFuture);
+    feed.start([this, drive, rebuild](const RowFeed::Task& task) { fill(drive, rebuild, task); });
 }
 
 // Worker thread: reads the drive cache, builds rows, touches no widget. The
 // rows of a drive are built again whenever its link table differs from the
 // one they were built from (links recorded while the cache was still
 // loading, or by a later analysis), or when a rebuild is asked for.
-void TreeViewSymLink::Impl::fill(QChar drive, int number, bool rebuild)
+void TreeViewSymLink::Impl::fill(QChar drive, bool rebuild, const RowFeed::Task& task)
 {
-    const void* token = currentTaskToken();
     const std::optional<QHash<QString, QString>> links = FileDB::driveLinks(drive);
     if (!links)
         return;
@@ -210,7 +181,7 @@ void TreeViewSymLink::Impl::fill(QChar drive, int number, bool rebuild)
         for (ItemSymLink* row : qAsConst(known->rows))
             rows.append(row);
         if (!rows.isEmpty())
-            handOverEmit(token, [&] { emit owner->signal_setHidden(rows, number); });
+            handOverEmit(task.token, [&] { emit owner->signal_setHidden(rows, task.number); });
         return;
     }
     if (known != itemsByDrive.end())
@@ -233,50 +204,29 @@ void TreeViewSymLink::Impl::fill(QChar drive, int number, bool rebuild)
         built.rows.append(row);
         batch.append(row);
         if (batch.size() >= batchRows) {
-            handOverEmit(token, [&] { emit owner->signal_addTop(batch, number); });
+            handOverEmit(task.token, [&] { emit owner->signal_addTop(batch, task.number); });
             batch.clear();
         }
     }
     if (!batch.isEmpty())
-        handOverEmit(token, [&] { emit owner->signal_addTop(batch, number); });
+        handOverEmit(task.token, [&] { emit owner->signal_addTop(batch, task.number); });
 }
 
 void TreeViewSymLink::Impl::showRows(const QList<QTreeWidgetItem*>& items, int number)
 {
-    if (number != fillNumber)
-        return;
-    handOverAcquire(linkFuture);
-    QList<QTreeWidgetItem*> rows;
-    for (QTreeWidgetItem* item : items) {
-        if (!item->treeWidget())
-            rows.append(item);
-    }
-    if (!rows.isEmpty())
-        owner->addTopLevelItems(rows);
+    if (feed.accept(number))
+        feed.addNewRows(items);
 }
 
-// Sorting back on. Rows in the first order need no sort: the view skips it
-// for "no column", so the column is set aside for that moment.
-void TreeViewSymLink::Impl::finishFill()
+// Sorting back on. Rows in the first order need no sort.
+void TreeViewSymLink::Impl::onFillEnded()
 {
-    if (linkFuture.isRunning() || owner->isSortingEnabled())
-        return;
+    deleteRetiredRows();
     QHeaderView* header = owner->header();
-    const int column = header->sortIndicatorSection();
-    const Qt::SortOrder order = header->sortIndicatorOrder();
-    if (column != 0 || order != Qt::DescendingOrder) {
-        owner->setSortingEnabled(true);
-        return;
-    }
-    {
-        const QSignalBlocker quiet(header);
-        header->setSortIndicator(-1, order);
-    }
-    owner->setSortingEnabled(true);
-    {
-        const QSignalBlocker quiet(header);
-        header->setSortIndicator(column, order);
-    }
+    if (header->sortIndicatorSection() == 0 && header->sortIndicatorOrder() == Qt::DescendingOrder)
+        feed.resumeSortingOfSortedRows();
+    else
+        feed.resumeSorting();
 }
 
 void TreeViewSymLink::Impl::onItemDoubleClicked()

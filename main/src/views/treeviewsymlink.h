@@ -24,8 +24,9 @@ public:
 
     // The rows built for a drive so far (empty when none).
     QList<ItemSymLink*> rowsOfDrive(QChar drive) const;
-    // True while rows are being built.
-    bool isFilling() const;
+    // True while rows are on their way: they are being built, or not all
+    // in place and in order yet.
+    bool isReceivingRows() const;
 
 signals:
     // Rows built by fill number `task`, to be added to the list.

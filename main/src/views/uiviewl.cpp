@@ -121,7 +121,7 @@ UIViewL::UIViewL(QWidget* parent)
     tree->header()->setSectionsClickable(true);
     tree->sortByColumn(0, Qt::AscendingOrder);
     connect(tree->header(), &QHeaderView::sortIndicatorChanged, this,
-            [tree](int column, Qt::SortOrder order) { tree->sortItems(column, order); });
+        [tree](int column, Qt::SortOrder order) { tree->sortItems(column, order); });
 
     // Sub-folders made or removed in the selected folder show without a
     // user action; a burst of changes costs one read.
@@ -134,12 +134,13 @@ UIViewL::UIViewL(QWidget* parent)
     });
 
     if (UIEventBus* window = UIEventBus::instance())
-        connect(window, &UIEventBus::signal_start, this, [this] { d->onStart(); }, Qt::DirectConnection);
+        connect(
+            window, &UIEventBus::signal_start, this, [this] { d->onStart(); }, Qt::DirectConnection);
 }
 
 UIViewL::~UIViewL()
 {
-    waitForTasks();
+    dropPendingTasksAndWait();
     // No task runs any more; what was announced and never placed in a tree
     // or under another item is freed here, and its children with it.
     std::lock_guard<std::mutex> lock(d->unplacedMutex);
@@ -206,12 +207,9 @@ bool UIViewL::isBusy() const
         || !d->pendingSelects.isEmpty() || !d->pendingExpands.isEmpty();
 }
 
-void UIViewL::waitForTasks()
+void UIViewL::dropPendingTasksAndWait()
 {
-    d->changeTimer.stop();
-    d->pendingSelects.clear();
-    d->pendingExpands.clear();
-    d->refreshWanted = false;
+    dropPendingTasks();
     d->selectFuture.waitForFinished();
     d->expandFuture.waitForFinished();
     d->refreshFuture.waitForFinished();
@@ -276,17 +274,18 @@ void UIViewL::Impl::onStart()
         insertSorted(treeWidget->invisibleRootItem(), root);
     });
     connect(owner, &UIViewL::signal_addChild, owner,
-            [this](ItemL* parent, ItemL* child, bool bCurrent) { onAddChild(parent, child, bCurrent); });
+        [this](ItemL* parent, ItemL* child, bool bCurrent) { onAddChild(parent, child, bCurrent); });
     connect(owner, &UIViewL::signal_setHidden, owner, [this](ItemL* item, bool flg) {
         handOverAcquire(owner);
         item->setHidden(flg);
     });
     connect(owner, &UIViewL::signal_focusItem, owner,
-            [this](ItemL* item, bool changedrive) { onFocusItem(item, changedrive); });
+        [this](ItemL* item, bool changedrive) { onFocusItem(item, changedrive); });
 
     connect(treeWidget, &QTreeWidget::itemSelectionChanged, owner, [this] { onSelectionChanged(); });
-    connect(treeWidget, &QTreeWidget::itemExpanded, owner, [this](QTreeWidgetItem* item) { onItemExpanded(item); },
-            Qt::DirectConnection);
+    connect(
+        treeWidget, &QTreeWidget::itemExpanded, owner, [this](QTreeWidgetItem* item) { onItemExpanded(item); },
+        Qt::DirectConnection);
     connect(&selectWatcher, &QFutureWatcher<void>::finished, owner, [this] {
         handOverAcquire(selectFuture);
         onSelectFinished();
@@ -296,7 +295,7 @@ void UIViewL::Impl::onStart()
         startNextExpand();
     });
     connect(owner, &UIViewL::signal_childrenListed, owner,
-            [this](ItemL* folder, const QStringList& paths) { onChildrenListed(folder, paths); });
+        [this](ItemL* folder, const QStringList& paths) { onChildrenListed(folder, paths); });
     connect(&refreshWatcher, &QFutureWatcher<void>::finished, owner, [this] {
         handOverAcquire(refreshFuture);
         if (refreshWanted)

@@ -39,8 +39,9 @@ public:
 
     // True while a select or expand task runs or waits to run.
     bool isBusy() const;
-    // Lets the running tasks end and drops the waiting requests (GUI thread).
-    void waitForTasks();
+    // Drops the waiting requests and waits for the running tasks to end
+    // (GUI thread).
+    void dropPendingTasksAndWait();
     // Drops the waiting requests without waiting for the running ones.
     void dropPendingTasks();
     // Reads the sub-folders of the selected folder again: new ones appear,
