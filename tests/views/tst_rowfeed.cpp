@@ -6,7 +6,16 @@
 #include <QTreeWidget>
 #include <QtTest>
 
+#include "support/workertask.h"
 #include "views/rowfeed.h"
+
+// Stands for a list's own signal that carries rows from a task.
+class RowSender : public QObject {
+    Q_OBJECT
+
+signals:
+    void rows(const QList<QTreeWidgetItem*>& rows, int number);
+};
 
 // The rows both lists of the right pane receive, on a plain tree widget
 // without a window: tasks hand rows over queued, as the lists' own signals do.
@@ -42,17 +51,23 @@ class TestRowFeed : public QObject {
         return result;
     }
 
-    // Hands rows named after texts over to the GUI thread, where the feed
-    // decides whether they go in.
-    static void handOver(RowFeed& feed, const RowFeed::Task& task, const QStringList& names, QTreeWidget& list)
+    // Hands rows named after texts over to the GUI thread through a queued
+    // signal, as the lists do; there the feed decides whether they go in.
+    static void handOver(const RowFeed::Task& task, const QStringList& names, RowSender& sender)
     {
         QList<QTreeWidgetItem*> rows;
         for (const QString& name : names)
             rows.append(new QTreeWidgetItem(QStringList { name }));
-        const int number = task.number;
-        QMetaObject::invokeMethod(
-            &list,
-            [&feed, rows, number] {
+        handOverEmit(task.token, [&] { emit sender.rows(rows, task.number); });
+    }
+
+    // Connects sender to list through feed, as a list connects its own
+    // signals; queued also when a wait runs a task on this thread.
+    static void receive(RowSender& sender, RowFeed& feed)
+    {
+        QObject::connect(
+            &sender, &RowSender::rows, &sender,
+            [&feed](const QList<QTreeWidgetItem*>& rows, int number) {
                 if (feed.accept(number))
                     feed.addNewRows(rows);
                 // Rows the feed left out belong to nobody else here.
@@ -65,20 +80,24 @@ class TestRowFeed : public QObject {
     }
 
 private slots:
+    void initTestCase() { qRegisterMetaType<QList<QTreeWidgetItem*>>("QList<QTreeWidgetItem*>"); }
+
     // Rows of a task the list has moved past stay out, even when they arrive
     // after the later task's rows; the later task's end is reported once.
     void rowsOfAnOlderTaskStayOut()
     {
         QTreeWidget list;
         int ended = 0;
+        RowSender sender;
         RowFeed feed(&list, &Config::treeWidgetHeaderSize, { nullptr, nullptr, [&ended] { ++ended; } });
+        receive(sender, feed);
         Gate gate;
         const int first = feed.start([&](const RowFeed::Task& task) {
             gate.wait();
-            handOver(feed, task, { "old" }, list);
+            handOver(task, { "old" }, sender);
         });
         QVERIFY(feed.isReceiving());
-        const int second = feed.start([&](const RowFeed::Task& task) { handOver(feed, task, { "new" }, list); });
+        const int second = feed.start([&](const RowFeed::Task& task) { handOver(task, { "new" }, sender); });
         QVERIFY(second > first);
         QTRY_COMPARE(texts(list), QStringList { "new" });
         gate.release();
@@ -94,8 +113,10 @@ private slots:
     void skipLeavesQueuedRowsOut()
     {
         QTreeWidget list;
+        RowSender sender;
         RowFeed feed(&list, &Config::treeWidgetHeaderSize, {});
-        feed.start([&](const RowFeed::Task& task) { handOver(feed, task, { "queued" }, list); });
+        receive(sender, feed);
+        feed.start([&](const RowFeed::Task& task) { handOver(task, { "queued" }, sender); });
         feed.waitForAll();
         feed.skip();
         QTest::qWait(50);
@@ -107,7 +128,9 @@ private slots:
     void stoppedTaskIsNotWaitedFor()
     {
         QTreeWidget list;
+        RowSender sender;
         RowFeed feed(&list, &Config::treeWidgetHeaderSize, {});
+        receive(sender, feed);
         Gate gate;
         std::atomic<bool> sawStop { false };
         std::atomic<bool> started { false };
@@ -120,7 +143,7 @@ private slots:
         QElapsedTimer timer;
         timer.start();
         feed.stop();
-        feed.start([&](const RowFeed::Task& task) { handOver(feed, task, { "next" }, list); });
+        feed.start([&](const RowFeed::Task& task) { handOver(task, { "next" }, sender); });
         QTRY_COMPARE(texts(list), QStringList { "next" });
         QVERIFY2(timer.elapsed() < 5000, "the window waited for a hung listing");
         gate.release();
@@ -145,8 +168,10 @@ private slots:
         list.setSortingEnabled(true);
         list.sortByColumn(0, Qt::DescendingOrder);
         QSignalSpy indicator(list.header(), &QHeaderView::sortIndicatorChanged);
+        RowSender sender;
         RowFeed feed(&list, &Config::treeWidgetHeaderSize, {});
-        feed.start([&](const RowFeed::Task& task) { handOver(feed, task, { "b", "c", "a" }, list); });
+        receive(sender, feed);
+        feed.start([&](const RowFeed::Task& task) { handOver(task, { "b", "c", "a" }, sender); });
         feed.waitForAll();
         QTRY_COMPARE(list.topLevelItemCount(), 3);
         QVERIFY(feed.isReceiving());

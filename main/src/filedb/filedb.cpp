@@ -17,6 +17,7 @@
 #include <QtDebug>
 
 #include "filedb/folderscanner.h"
+#include "filedb/progressrelay.h"
 #include "support/dirreader.h"
 #include "support/drive.h"
 #include "support/fileutil.h"
@@ -50,6 +51,9 @@ struct FileDB::Impl {
     FileDB* q;
     QFuture<void> analysisFuture;
     QFutureWatcher<void> analysisWatcher;
+    // Reports of the running analysis; goes with this private part, so a
+    // report still queued when the part is replaced is dropped with it.
+    ProgressRelay relay;
     QFuture<void> loadFuture;
     QFutureWatcher<void> loadWatcher;
     QHash<QChar, DriveCache> caches;
@@ -267,6 +271,26 @@ FileDB::Impl::Impl(FileDB* owner)
 {
     QObject::connect(&analysisWatcher, &QFutureWatcherBase::finished, q, [this] { completeAnalysis(); });
     QObject::connect(&loadWatcher, &QFutureWatcherBase::finished, q, [this] { emit q->signal_completeFileLoad(); });
+    QObject::connect(
+        &relay, &ProgressRelay::signal_progress, &relay,
+        [this](qint64 folders, qint64 expected, const QString& current) {
+            handOverAcquire(&relay);
+            if (!analysing || stopNoticeSent)
+                return;
+            figures.folders = folders;
+            figures.links = linksFound.load(std::memory_order_relaxed);
+            figures.expected = expected;
+            figures.milliseconds = clock.elapsed();
+            emit q->signal_analysisProgress(folders, expected, current);
+        },
+        Qt::QueuedConnection);
+    QObject::connect(
+        &relay, &ProgressRelay::signal_stopped, &relay,
+        [this] {
+            handOverAcquire(&relay);
+            noteStopped();
+        },
+        Qt::QueuedConnection);
     // A running analysis must not keep a quitting application waiting for a
     // whole drive, nor for the write of its cache file.
     if (QCoreApplication* app = QCoreApplication::instance())
@@ -434,36 +458,12 @@ void FileDB::Impl::postProgress(const QString& current)
 {
     const qint64 folders = foldersDone.load(std::memory_order_relaxed);
     const qint64 expected = expectedFolders.load(std::memory_order_relaxed);
-    handOverRelease(&analysisWatcher);
-    // Queued to the watcher, which goes with this private part: a report
-    // still waiting when the part is replaced is dropped with it.
-    QMetaObject::invokeMethod(
-        &analysisWatcher,
-        [this, folders, expected, current] {
-            handOverAcquire(&analysisWatcher);
-            if (!analysing || stopNoticeSent)
-                return;
-            figures.folders = folders;
-            figures.links = linksFound.load(std::memory_order_relaxed);
-            figures.expected = expected;
-            figures.milliseconds = clock.elapsed();
-            emit q->signal_analysisProgress(folders, expected, current);
-        },
-        Qt::QueuedConnection);
+    handOverEmit(&relay, [&] { emit relay.signal_progress(folders, expected, current); });
 }
 
 void FileDB::Impl::postStopped()
 {
-    handOverRelease(&analysisWatcher);
-    // Queued to the watcher, which goes with this private part: a report
-    // still waiting when the part is replaced is dropped with it.
-    QMetaObject::invokeMethod(
-        &analysisWatcher,
-        [this] {
-            handOverAcquire(&analysisWatcher);
-            noteStopped();
-        },
-        Qt::QueuedConnection);
+    handOverEmit(&relay, [&] { emit relay.signal_stopped(); });
 }
 
 // GUI thread: the walk of a stopped analysis is over; the figures are final.

@@ -373,8 +373,11 @@ void TreeViewFileBrowse::Impl::listFolder(const QString& path, const RowFeed::Ta
             if (!added.isEmpty())
                 emit owner->signal_addTop(added, task.number);
         });
-        known.clear();
-        added.clear();
+        // Fresh lists, not cleared ones: the GUI thread may still hold the
+        // handed-over data, and clearing a list whose other holder has just
+        // let go writes into that data without waiting for the release.
+        known = ListedRows();
+        added = ListedRows();
         sinceHandOver.restart();
     };
     // One pass over the folder: sub-folders and files (hidden ones too), the

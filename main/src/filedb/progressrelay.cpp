@@ -1,0 +1,5 @@
+#include "progressrelay.h"
+
+ProgressRelay::ProgressRelay() = default;
+
+ProgressRelay::~ProgressRelay() = default;
