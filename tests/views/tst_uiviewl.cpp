@@ -76,7 +76,6 @@ QStringList childNames(QTreeWidgetItem* item)
     return names;
 }
 
-
 } // namespace
 
 // The folder tree pane with its folder items, on real folders.
@@ -218,6 +217,28 @@ private Q_SLOTS:
         QVERIFY(!e.item(T + QStringLiteral("/a/b/c/d")));
     }
 
+    // The first selection changes the drive and is made silently; the
+    // folders opened to show it still learn one level more than they show.
+    void startFolderAndItsNeighboursCanBeOpened()
+    {
+        testutil::mkdirs(T, QStringLiteral("start/inner/deeper"));
+        testutil::mkdirs(T, QStringLiteral("neighbour/below"));
+        const QString start = T + QStringLiteral("/start");
+        Env e;
+        QSignalSpy reported(e.view, &UIViewL::signal_itemSelectionChanged);
+        e.window->start(start);
+        QVERIFY(e.settle());
+        ItemL* item = e.item(start);
+        QVERIFY(item);
+        QCOMPARE(e.tree->currentItem(), item);
+        QCOMPARE(reported.count(), 0); // still not reported as a user's selection
+        // The started folder shows its mark, and so does its neighbour.
+        QTRY_COMPARE(childNames(item), QStringList { QStringLiteral("inner") });
+        QTRY_COMPARE(childNames(e.item(T + QStringLiteral("/neighbour"))), QStringList { QStringLiteral("below") });
+        // Only what is shown plus one level.
+        QVERIFY(!e.item(start + QStringLiteral("/inner/deeper")));
+    }
+
     void reopeningAddsOnlyNewFolders()
     {
         testutil::mkdirs(T, QStringLiteral("a/b"));
@@ -259,8 +280,8 @@ private Q_SLOTS:
         QCOMPARE(changed.count(), 1);
         QCOMPARE(changed.at(0).at(0).value<QChar>(), QLatin1Char('x'));
         QCOMPARE(e.tree->topLevelItemCount(), 2);
-        QTreeWidgetItem* xRoot = e.tree->topLevelItem(0) == slashRoot ? e.tree->topLevelItem(1)
-                                                                     : e.tree->topLevelItem(0);
+        QTreeWidgetItem* xRoot
+            = e.tree->topLevelItem(0) == slashRoot ? e.tree->topLevelItem(1) : e.tree->topLevelItem(0);
         QVERIFY(slashRoot->isHidden());
         QVERIFY(!xRoot->isHidden());
         QCOMPARE(xRoot->childCount(), 0);
@@ -320,7 +341,7 @@ private Q_SLOTS:
         QVERIFY(UIStatusBar::instance()->isShowingText());
         QVERIFY(e.settle());
         QCOMPARE(SelectiHistory::instance()->paths().mid(before),
-                 QStringList({ QStringLiteral("/"), T + QStringLiteral("/a") }));
+            QStringList({ QStringLiteral("/"), T + QStringLiteral("/a") }));
         QCOMPARE(e.tree->currentItem(), e.item(T + QStringLiteral("/a")));
     }
 
@@ -359,7 +380,7 @@ private Q_SLOTS:
         QCOMPARE(link->childCount(), 0);
         // A link shows the folder picture.
         QCOMPARE(link->icon(0).pixmap(16, 16).toImage(),
-                 QIcon(QStringLiteral(":/res/icon/folder.png")).pixmap(16, 16).toImage());
+            QIcon(QStringLiteral(":/res/icon/folder.png")).pixmap(16, 16).toImage());
     }
 
     void arrowKeysSelectEachFolder()
@@ -632,7 +653,7 @@ private Q_SLOTS:
         QVERIFY(p);
         QStringList expected = names;
         std::sort(expected.begin(), expected.end(),
-                  [](const QString& l, const QString& r) { return l.localeAwareCompare(r) < 0; });
+            [](const QString& l, const QString& r) { return l.localeAwareCompare(r) < 0; });
         QCOMPARE(childNames(p), expected);
 
         // A click on the header turns the order round, new rows follow it.
@@ -645,7 +666,7 @@ private Q_SLOTS:
         QVERIFY(e.settle());
         expected.append(QStringLiteral("m"));
         std::sort(expected.begin(), expected.end(),
-                  [](const QString& l, const QString& r) { return l.localeAwareCompare(r) > 0; });
+            [](const QString& l, const QString& r) { return l.localeAwareCompare(r) > 0; });
         QCOMPARE(childNames(p), expected);
     }
 

@@ -154,7 +154,10 @@ qint64 UITreemap::shownTotal() const
 
 bool UITreemap::isBusy() const
 {
-    return d->layoutFuture.isRunning() || d->indexFuture.isRunning() || (isVisible() && d->pictureStale);
+    // A task's result waits here until its watcher hands it over: a task
+    // that has finished but whose result is not taken yet still counts.
+    return d->layoutResult || d->indexResult || d->layoutFuture.isRunning() || d->indexFuture.isRunning()
+        || (isVisible() && d->pictureStale);
 }
 
 void UITreemap::Impl::onStart()

@@ -458,6 +458,13 @@ void UIViewL::Impl::onFocusItem(ItemL* item, bool changedrive)
     // for ever. The newer one focuses its own item.
     if (item && item->fullPath != currentPath)
         return;
+    // The folders above the item that are still closed: making the item
+    // visible opens them.
+    QList<ItemL*> closedAbove;
+    for (QTreeWidgetItem* above = item ? item->parent() : nullptr; above && above->parent(); above = above->parent()) {
+        if (!above->isExpanded())
+            closedAbove.prepend(static_cast<ItemL*>(above));
+    }
     if (changedrive)
         treeWidget->blockSignals(true);
     // A folder hidden after it was removed and made again since shows again.
@@ -468,8 +475,17 @@ void UIViewL::Impl::onFocusItem(ItemL* item, bool changedrive)
     treeWidget->setCurrentItem(item);
     if (item)
         treeWidget->scrollToItem(item, QAbstractItemView::EnsureVisible);
-    if (changedrive)
+    if (changedrive) {
         treeWidget->blockSignals(false);
+        // Folders opened while the tree was silent get their children's
+        // sub-folders all the same, as if opened by hand: else a folder
+        // started on (the last one, or one named on the command line)
+        // and its neighbours would show no mark to open them by.
+        for (ItemL* opened : qAsConst(closedAbove)) {
+            if (opened->isExpanded())
+                onItemExpanded(opened);
+        }
+    }
 }
 
 void UIViewL::Impl::onMoveParent()
