@@ -5,6 +5,7 @@
 #include <QDesktopServices>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLineEdit>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -249,6 +250,35 @@ private Q_SLOTS:
         QTRY_COMPARE(treePath(*r.window), B);
         QTRY_COMPARE(listPath(*r.window), B);
         QCOMPARE(catcher.urls.size(), 1);
+    }
+
+    // Enter that ends a rename belongs to the name editor: the row keeps its
+    // new name and nothing is opened.
+    void enterEndsARenameWithoutOpening()
+    {
+        const QString folder = testutil::mkdirs(T, "d/rename-me");
+        Running r;
+        SELECT(r, D);
+        TreeViewFileBrowse* list = r.window->uiViewR()->fileList();
+        QTRY_VERIFY(!list->isReceivingRows());
+        QTRY_VERIFY(list->folderItem(folder));
+        ItemR* row = list->folderItem(folder);
+        list->setFocus();
+        list->setCurrentItem(row);
+        list->editItem(row, 0);
+        QTRY_VERIFY(qobject_cast<QLineEdit*>(QApplication::focusWidget()));
+        auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+        editor->selectAll();
+        QTest::keyClicks(editor, QStringLiteral("renamed"));
+        QTest::keyClick(editor, Qt::Key_Return);
+        const QString renamed = D + QStringLiteral("/renamed");
+        QTRY_VERIFY(QFileInfo(renamed).isDir());
+        QVERIFY(!QFileInfo::exists(folder));
+        QCOMPARE(row->fullPath, renamed);
+        QTest::qWait(200);
+        QCOMPARE(listPath(*r.window), D);
+        QCOMPARE(treePath(*r.window), D);
+        QVERIFY(QDir(renamed).removeRecursively());
     }
 
     void startsOnTheFolderGiven_data()

@@ -300,6 +300,10 @@ void UIMainWindow::Impl::connectNavigation()
             const auto* key = static_cast<QKeyEvent*>(event);
             if ((key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) || key->modifiers() & ~Qt::KeypadModifier)
                 return false;
+            // The name editor lets Enter through to the list after it has
+            // taken it to end a rename: that one opens nothing.
+            if (QApplication::focusWidget() != list)
+                return false;
             return openFileListRow();
         });
         list->installEventFilter(keys);
