@@ -625,6 +625,36 @@ private Q_SLOTS:
         QCOMPARE(selected.at(0).at(0).toString(), linkPath);
     }
 
+    // A rename or a move to the trash takes recorded links along: the link
+    // buttons follow without a restart.
+    void linkButtonFollowsRenameAndTrash()
+    {
+        testutil::mkdirs(T, QStringLiteral("target"));
+        testutil::mkdirs(T, QStringLiteral("holder"));
+        Env e;
+        QVERIFY(e.start());
+        QVERIFY(e.select(T));
+        ItemL* target = e.item(T + QStringLiteral("/target"));
+        QVERIFY(target);
+        FileDB::addLink(T + QStringLiteral("/holder/link"), T + QStringLiteral("/target"));
+        emit FileDB::instance()->signal_completeFileLoad();
+        const auto shownLinks = [&] {
+            QStringList texts;
+            if (auto* row = qobject_cast<UIRowLinkItem*>(e.tree->itemWidget(target, 0))) {
+                for (QAction* action : row->linkMenu()->actions())
+                    texts.append(action->text());
+            }
+            return texts;
+        };
+        QCOMPARE(shownLinks(), QStringList { T + QStringLiteral("/holder/link") });
+
+        FileDB::renameEntry(T + QStringLiteral("/holder"), T + QStringLiteral("/renamed"));
+        QTRY_COMPARE(shownLinks(), QStringList { T + QStringLiteral("/renamed/link") });
+
+        FileDB::removeEntry(T + QStringLiteral("/renamed"), 0, true);
+        QTRY_VERIFY(!e.tree->itemWidget(target, 0));
+    }
+
     void newChildOfALinkedFolderGetsTheButton()
     {
         testutil::mkdirs(T, QStringLiteral("a/target"));

@@ -434,6 +434,26 @@ private slots:
         emit window->setBrowseMode(0);
     }
 
+    // A folder renamed with links inside: the link list shows them under
+    // the new path without a restart.
+    void linkRowsFollowARename()
+    {
+        const QString target = testutil::mkdirs(work->path(), "renamed-targets/t");
+        const QString holder = testutil::mkdirs(work->path(), "holder");
+        const QString link = testutil::mklink(target, holder, "link");
+        FileDB::addLink(link, target);
+        emit window->setBrowseMode(1);
+        emit window->signal_changeDrive(QLatin1Char('/'));
+        QTRY_VERIFY(shownTexts(links()).contains(link));
+
+        const QString renamed = work->path() + "/renamed-holder";
+        QVERIFY(QDir().rename(holder, renamed));
+        FileDB::renameEntry(holder, renamed);
+        QTRY_VERIFY(shownTexts(links()).contains(renamed + "/link"));
+        QVERIFY(!shownTexts(links()).contains(link));
+        emit window->setBrowseMode(0);
+    }
+
     void supersededFillNeverMixesDrives()
     {
         emit window->setBrowseMode(1);

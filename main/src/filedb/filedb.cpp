@@ -95,6 +95,9 @@ struct FileDB::Impl {
     qint64 countEarlierRun(const QString& folder);
     // Worker side: hands a progress report to the GUI thread.
     void postProgress(const QString& current);
+    // Tells the views later, on the GUI thread: called under the registry
+    // lock, which their handlers take again.
+    void announceLinksChanged();
     void postStopped();
     void noteStopped();
 };
@@ -461,6 +464,12 @@ void FileDB::Impl::postProgress(const QString& current)
     handOverEmit(&relay, [&] { emit relay.signal_progress(folders, expected, current); });
 }
 
+void FileDB::Impl::announceLinksChanged()
+{
+    QMetaObject::invokeMethod(
+        q, [fileDB = q] { emit fileDB->signal_linksChanged(); }, Qt::QueuedConnection);
+}
+
 void FileDB::Impl::postStopped()
 {
     handOverEmit(&relay, [&] { emit relay.signal_stopped(); });
@@ -619,8 +628,10 @@ void FileDB::removeEntry(const QString& path, qint64 bytes, bool isFolder)
             ++it;
         }
     }
-    if (linksChanged)
+    if (linksChanged) {
         d->linksIndexStale = true;
+        d->announceLinksChanged();
+    }
     shiftTotals(cache, parent, bytes, false);
 }
 
@@ -669,6 +680,7 @@ void FileDB::renameEntry(const QString& oldPath, const QString& newPath)
         for (auto it = links.cbegin(); it != links.cend(); ++it)
             cache.links.insert(it.key(), it.value());
         d->linksIndexStale = true;
+        d->announceLinksChanged();
     }
 
     // Within one folder the totals above stay as they are.

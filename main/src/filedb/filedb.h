@@ -104,6 +104,9 @@ signals:
     void signal_analysisProgress(qint64 folders, qint64 expected, const QString& current);
     // GUI thread: a stopped analysis has ended its walk.
     void signal_stopAnalize();
+    // GUI thread, soon after removeEntry or renameEntry removed or moved
+    // recorded links: what shows them is to be built again.
+    void signal_linksChanged();
 
 public:
     struct Impl;

@@ -107,8 +107,14 @@ void ItemL::attachLinkRow()
 {
     const QStringList links = FileDB::linksTo(fullPath);
     // An item still on its way to the tree gets its row when it is added.
-    if (links.isEmpty() || !ownerView || treeWidget() != ownerView)
+    if (!ownerView || treeWidget() != ownerView)
         return;
+    if (links.isEmpty()) {
+        // The last link to it has gone since its row was made.
+        if (ownerView->itemWidget(this, 0))
+            ownerView->removeItemWidget(this, 0);
+        return;
+    }
     ownerView->setItemWidget(this, 0, new UIRowLinkItem(ownerView, links));
 }
 

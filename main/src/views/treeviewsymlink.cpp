@@ -125,6 +125,7 @@ void TreeViewSymLink::Impl::onStart()
         onChangeDrive(Config::instance().driveLetter);
     });
     connect(FileDB::instance(), &FileDB::signal_completeAnalize, owner, [this] { onLinksChanged(); });
+    connect(FileDB::instance(), &FileDB::signal_linksChanged, owner, [this] { onLinksChanged(); });
     feed.onRefresh([this] { onLinksChanged(); });
     connect(owner, &QTreeWidget::itemDoubleClicked, owner, [this] { onItemDoubleClicked(); });
 }

@@ -267,6 +267,8 @@ void UIViewL::Impl::onStart()
     // tasks end before the pane goes (its destructor waits for them).
     connect(window, &UIEventBus::signal_closeWindow, owner, [this] { owner->dropPendingTasks(); });
     connect(FileDB::instance(), &FileDB::signal_completeFileLoad, owner, [this] { onFileLoaded(); });
+    // A folder renamed or moved to the trash took recorded links with it.
+    connect(FileDB::instance(), &FileDB::signal_linksChanged, owner, [this] { onFileLoaded(); });
 
     connect(owner, &UIViewL::signal_addTop, owner, [this](ItemL* root) {
         handOverAcquire(owner);
