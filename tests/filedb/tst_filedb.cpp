@@ -126,6 +126,7 @@ private Q_SLOTS:
     void removeEntryAdjustsTotals_data();
     void removeEntryAdjustsTotals();
     void renameEntryMovesRecords();
+    void renameAndTrashReachTheCacheFile();
     void backslashIsANameCharacter();
     void namesThatAreNotUtf8KeepTheirBytes();
     void rollUpSaturates();
@@ -654,6 +655,40 @@ void TestFileDB::renameEntryMovesRecords()
     FileDB::renameEntry(top + QStringLiteral("/nowhere"), top + QStringLiteral("/ab/nowhere"));
     QVERIFY(FileDB::sizeInfo(top + QStringLiteral("/ab")).lowerBound);
     QCOMPARE(stored(top + QStringLiteral("/ab")).total, 1);
+}
+
+// A rename or a move to the trash is written to the cache file soon after,
+// so the next start shows the folders as they are, not as they were.
+void TestFileDB::renameAndTrashReachTheCacheFile()
+{
+    testutil::WorkDir work;
+    QTemporaryDir treeDir;
+    const QString top = QFileInfo(treeDir.path()).canonicalFilePath() + QStringLiteral("/top");
+    testutil::mkfile(top, QStringLiteral("old/f"), 100);
+    testutil::mkfile(top, QStringLiteral("gone/g"), 30);
+    QVERIFY(initAndWait());
+    QVERIFY(analyseAndWait(top));
+    const QString file = work.path() + QLatin1Char('/') + cacheFileName(driveOf(top));
+    const auto saved = [&file] {
+        DriveCache cache;
+        loadCache(cache, file);
+        return cache;
+    };
+    QCOMPARE(saved().sizeOf(top).total, qint64(130));
+
+    FileDB::renameEntry(top + QStringLiteral("/old"), top + QStringLiteral("/new"));
+    FileDB::removeEntry(top + QStringLiteral("/gone"), 30, true);
+    QTRY_VERIFY_WITH_TIMEOUT(saved().sizes.contains(top + QStringLiteral("/new")), 10000);
+    const DriveCache cache = saved();
+    QVERIFY(!cache.sizes.contains(top + QStringLiteral("/old")));
+    QVERIFY(!cache.sizes.contains(top + QStringLiteral("/gone")));
+    QCOMPARE(cache.sizeOf(top + QStringLiteral("/new")).total, qint64(100));
+    QCOMPARE(cache.sizeOf(top).total, qint64(100));
+
+    // A restart reads them back.
+    QVERIFY(initAndWait());
+    QCOMPARE(stored(top + QStringLiteral("/new")).total, qint64(100));
+    QCOMPARE(stored(top).total, qint64(100));
 }
 
 void TestFileDB::backslashIsANameCharacter()

@@ -539,8 +539,8 @@ private slots:
 
         QVERIFY(QFile::rename(a + "/renamed.txt", a + "/renamed-now.txt"));
         QVERIFY(QFile::remove(a + "/removed.txt"));
-        QTRY_COMPARE_WITH_TIMEOUT(shownTexts(files()),
-            QStringList({ "created.txt", "grows.txt", "renamed-now.txt", "stays.txt" }), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            shownTexts(files()), QStringList({ "created.txt", "grows.txt", "renamed-now.txt", "stays.txt" }), 5000);
         // Sorted by size, descending, with the rows that moved in their places.
         QCOMPARE(files()->topLevelItem(0), grows);
         QCOMPARE(files()->topLevelItem(1)->text(0), QStringLiteral("created.txt"));

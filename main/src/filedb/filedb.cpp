@@ -14,6 +14,8 @@
 #include <QFuture>
 #include <QFutureWatcher>
 #include <QHash>
+#include <QSet>
+#include <QTimer>
 #include <QtDebug>
 
 #include "filedb/folderscanner.h"
@@ -42,6 +44,8 @@ constexpr qint64 progressIntervalMs = 100;
 constexpr size_t recordBatch = 512;
 // A refusal stays up while the running analysis lasts: a day is beyond any.
 constexpr int refusalShowMs = 24 * 60 * 60 * 1000;
+// Renames and moves to the trash in a row are written to the cache file once.
+constexpr int changeSaveDelayMs = 1500;
 } // namespace
 
 struct FileDB::Impl {
@@ -85,12 +89,27 @@ struct FileDB::Impl {
     // Why the last analysis's cache file could not be written; empty when it
     // was. Written by the task, read after it; guarded by the registry lock.
     QString saveError;
+    // One cache file write at a time, each with the registry as it is when
+    // the write begins: a later write never holds older records.
+    std::mutex saveMutex;
+    // Drives whose records a rename or a move to the trash changed since
+    // their file was last written. Guarded by the registry lock.
+    QSet<QChar> changedDrives;
+    // GUI thread: changes are gathered this long, then written once.
+    QTimer changeSaveTimer;
+    QFuture<void> changeSaveFuture;
     void startLoad();
     void loadTask();
     void scanFolder(const QString& root);
     void rollUpAncestors(const QString& path);
     void rewriteFromChildren(const QString& folder, qint64 childTotal, bool childPartial);
     void saveResult(QChar drive);
+    // Called under the registry lock: the drive's file is written soon.
+    void noteDriveChanged(QChar drive);
+    void startChangeSave();
+    void saveChangedDrives();
+    // Writes one drive's records; a failure is kept in saveError.
+    void writeCache(const DriveCache& cache, QChar drive);
     void completeAnalysis();
     qint64 countEarlierRun(const QString& folder);
     // Worker side: hands a progress report to the GUI thread.
@@ -294,12 +313,21 @@ FileDB::Impl::Impl(FileDB* owner)
             noteStopped();
         },
         Qt::QueuedConnection);
+    changeSaveTimer.setSingleShot(true);
+    changeSaveTimer.setInterval(changeSaveDelayMs);
+    QObject::connect(&changeSaveTimer, &QTimer::timeout, q, [this] { startChangeSave(); });
     // A running analysis must not keep a quitting application waiting for a
-    // whole drive, nor for the write of its cache file.
+    // whole drive, nor for the write of its cache file. Changes not written
+    // yet are: they are the user's own acts, and few.
     if (QCoreApplication* app = QCoreApplication::instance())
         QObject::connect(app, &QCoreApplication::aboutToQuit, &analysisWatcher, [this] {
             loadStop = true;
+            const bool wasAnalysing = analysing;
             FileDB::abandonAnalysis();
+            changeSaveTimer.stop();
+            changeSaveFuture.waitForFinished();
+            if (!wasAnalysing)
+                saveChangedDrives();
         });
 }
 
@@ -311,6 +339,8 @@ FileDB::Impl::~Impl()
     // The tasks write into this object's registry; they must be over first.
     analysisFuture.waitForFinished();
     loadFuture.waitForFinished();
+    changeSaveFuture.waitForFinished();
+    handOverAcquire(changeSaveFuture);
     // Their last reads of the stop flags come before this object goes.
     handOverAcquire(analysisFuture);
     handOverAcquire(loadFuture);
@@ -424,11 +454,18 @@ void FileDB::Impl::saveResult(QChar drive)
     // too; a quitting program does not wait for the write.
     if (abandoned.load())
         return;
+    const std::lock_guard<std::mutex> saving(saveMutex);
     DriveCache cache;
     {
         RegistryLock lock(registryMutex);
         cache = caches[drive];
+        changedDrives.remove(drive);
     }
+    writeCache(cache, drive);
+}
+
+void FileDB::Impl::writeCache(const DriveCache& cache, QChar drive)
+{
     QString reason;
     if (saveCache(cache, drive, &reason))
         return;
@@ -437,6 +474,41 @@ void FileDB::Impl::saveResult(QChar drive)
     qWarning().noquote() << text;
     RegistryLock lock(registryMutex);
     saveError = text;
+}
+
+void FileDB::Impl::noteDriveChanged(QChar drive)
+{
+    changedDrives.insert(drive);
+    QMetaObject::invokeMethod(
+        &changeSaveTimer, [timer = &changeSaveTimer] { timer->start(); }, Qt::QueuedConnection);
+}
+
+// GUI thread. Not while an analysis runs: it writes its drive when it ends,
+// and the registry holds half-measured folders until then.
+void FileDB::Impl::startChangeSave()
+{
+    if (analysing || changeSaveFuture.isRunning()) {
+        changeSaveTimer.start();
+        return;
+    }
+    changeSaveFuture = startLongTask([this] { saveChangedDrives(); });
+}
+
+void FileDB::Impl::saveChangedDrives()
+{
+    const std::lock_guard<std::mutex> saving(saveMutex);
+    QList<QChar> drives;
+    QList<DriveCache> copies;
+    {
+        RegistryLock lock(registryMutex);
+        for (QChar drive : qAsConst(changedDrives)) {
+            drives.append(drive);
+            copies.append(caches.value(drive));
+        }
+        changedDrives.clear();
+    }
+    for (int i = 0; i < drives.size(); ++i)
+        writeCache(copies.at(i), drives.at(i));
 }
 
 qint64 FileDB::Impl::countEarlierRun(const QString& folder)
@@ -633,6 +705,7 @@ void FileDB::removeEntry(const QString& path, qint64 bytes, bool isFolder)
         d->announceLinksChanged();
     }
     shiftTotals(cache, parent, bytes, false);
+    d->noteDriveChanged(driveOf(path));
 }
 
 void FileDB::renameEntry(const QString& oldPath, const QString& newPath)
@@ -682,6 +755,8 @@ void FileDB::renameEntry(const QString& oldPath, const QString& newPath)
         d->linksIndexStale = true;
         d->announceLinksChanged();
     }
+    if (!sizes.isEmpty() || !links.isEmpty())
+        d->noteDriveChanged(drive);
 
     // Within one folder the totals above stay as they are.
     const QString oldParent = parentKey(oldPath);

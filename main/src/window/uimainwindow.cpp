@@ -456,7 +456,8 @@ void UIMainWindow::Impl::connectFileDB()
             // A result that could not be saved is not "completed".
             const QString saveError = FileDB::cacheSaveError();
             if (saveError.isEmpty())
-                UIStatusBar::showInfo(QStringLiteral("フォルダ容量を計算が完了しました") + FileDB::completionNote(), 5000);
+                UIStatusBar::showInfo(
+                    QStringLiteral("フォルダ容量を計算が完了しました") + FileDB::completionNote(), 5000);
             else
                 UIStatusBar::showError(saveError, 10000);
             ui.progressBar->hide();
