@@ -689,6 +689,13 @@ void TestFileDB::renameAndTrashReachTheCacheFile()
     QVERIFY(initAndWait());
     QCOMPARE(stored(top + QStringLiteral("/new")).total, qint64(100));
     QCOMPARE(stored(top).total, qint64(100));
+
+    // Quitting right after a change still writes it.
+    FileDB::renameEntry(top + QStringLiteral("/new"), top + QStringLiteral("/newer"));
+    QVERIFY(QMetaObject::invokeMethod(qApp, "aboutToQuit", Qt::DirectConnection));
+    QVERIFY(saved().sizes.contains(top + QStringLiteral("/newer")));
+    QVERIFY(initAndWait());
+    QCOMPARE(stored(top + QStringLiteral("/newer")).total, qint64(100));
 }
 
 void TestFileDB::backslashIsANameCharacter()
