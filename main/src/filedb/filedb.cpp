@@ -323,10 +323,11 @@ FileDB::Impl::Impl(FileDB* owner)
         QObject::connect(app, &QCoreApplication::aboutToQuit, &analysisWatcher, [this] {
             loadStop = true;
             const bool wasAnalysing = analysing;
+            const bool loading = loadFuture.isRunning();
             FileDB::abandonAnalysis();
             changeSaveTimer.stop();
             changeSaveFuture.waitForFinished();
-            if (!wasAnalysing)
+            if (!wasAnalysing && !loading)
                 saveChangedDrives();
         });
 }
@@ -484,10 +485,11 @@ void FileDB::Impl::noteDriveChanged(QChar drive)
 }
 
 // GUI thread. Not while an analysis runs: it writes its drive when it ends,
-// and the registry holds half-measured folders until then.
+// and the registry holds half-measured folders until then. Not while the
+// cache files load either: the registry would be written half loaded.
 void FileDB::Impl::startChangeSave()
 {
-    if (analysing || changeSaveFuture.isRunning()) {
+    if (analysing || loadFuture.isRunning() || changeSaveFuture.isRunning()) {
         changeSaveTimer.start();
         return;
     }
