@@ -679,6 +679,9 @@ void FileDB::removeEntry(const QString& path, qint64 bytes, bool isFolder)
     if (parent.isEmpty())
         return;
     bytes = std::max<qint64>(0, bytes);
+    // The drive's cache file is written again soon, unless the drive has
+    // nothing recorded: then it keeps whatever file it has, a broken one too.
+    const bool recorded = !cache.sizes.isEmpty() || !cache.links.isEmpty();
     if (isFolder) {
         for (auto it = cache.sizes.begin(); it != cache.sizes.end();) {
             if (isWithin(it.key(), path)) {
@@ -707,7 +710,8 @@ void FileDB::removeEntry(const QString& path, qint64 bytes, bool isFolder)
         d->announceLinksChanged();
     }
     shiftTotals(cache, parent, bytes, false);
-    d->noteDriveChanged(driveOf(path));
+    if (recorded)
+        d->noteDriveChanged(driveOf(path));
 }
 
 void FileDB::renameEntry(const QString& oldPath, const QString& newPath)
