@@ -499,18 +499,15 @@ void FileDB::Impl::startChangeSave()
 void FileDB::Impl::saveChangedDrives()
 {
     const std::lock_guard<std::mutex> saving(saveMutex);
-    QList<QChar> drives;
-    QList<DriveCache> copies;
+    QHash<QChar, DriveCache> copies;
     {
         RegistryLock lock(registryMutex);
-        for (QChar drive : qAsConst(changedDrives)) {
-            drives.append(drive);
-            copies.append(caches.value(drive));
-        }
+        for (QChar drive : qAsConst(changedDrives))
+            copies.insert(drive, caches.value(drive));
         changedDrives.clear();
     }
-    for (int i = 0; i < drives.size(); ++i)
-        writeCache(copies.at(i), drives.at(i));
+    for (auto it = copies.cbegin(); it != copies.cend(); ++it)
+        writeCache(it.value(), it.key());
 }
 
 qint64 FileDB::Impl::countEarlierRun(const QString& folder)

@@ -127,11 +127,6 @@ void RowFeed::waitForAll()
     handOverAcquire(d->future);
 }
 
-bool RowFeed::isRunning() const
-{
-    return d->future.isRunning();
-}
-
 bool RowFeed::isReceiving() const
 {
     return d->sortingSuspended || d->future.isRunning();

@@ -61,8 +61,6 @@ public:
     void stop();
     // Waits for every task, stopped ones included.
     void waitForAll();
-    // True while the latest task runs.
-    bool isRunning() const;
     // True while rows are on their way: the latest task runs, or its rows
     // are not all in place yet (sorting still suspended).
     bool isReceiving() const;
