@@ -1,3 +1,5 @@
+#include <linux/capability.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +16,17 @@
 Q_DECLARE_METATYPE(CommandLine::Mode)
 
 namespace {
+// Root reads every folder. Taking the right out of the bounding set makes
+// the programs this test starts read folders as anyone else would (this
+// process keeps its own rights). True when they do.
+bool childrenReadLikeAnyone()
+{
+    if (::geteuid() != 0)
+        return true;
+    return ::prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0) == 0
+        && ::prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0) == 0;
+}
+
 struct Run {
     int exitCode = -1;
     QString out;
@@ -29,6 +42,7 @@ class TestCommandLine : public QObject {
 
     QTemporaryDir tmp;
     QString T, program;
+    bool unreadableForChildren = false;
 
     // The program in a working folder, with nothing of this test's
     // environment but the search path (and the sanitizers' options).
@@ -59,6 +73,7 @@ class TestCommandLine : public QObject {
 private Q_SLOTS:
     void initTestCase()
     {
+        unreadableForChildren = childrenReadLikeAnyone();
         QVERIFY(tmp.isValid());
         T = QDir(tmp.path()).canonicalPath();
         program = QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../main/Dirkeep"));
@@ -171,7 +186,7 @@ private Q_SLOTS:
         QDir::setCurrent(T);
 
         // The link counts its own bytes: the length of its target text.
-        struct stat linkStat {};
+        struct stat linkStat { };
         QCOMPARE(::lstat(QFile::encodeName(data + "/link").constData(), &linkStat), 0);
         const qint64 linkBytes = linkStat.st_size;
         QVERIFY(linkBytes > 0);
@@ -220,8 +235,8 @@ private Q_SLOTS:
         testutil::mkfile(work, "plain.txt", 4);
         const QString locked = testutil::mkdirs(work, "locked");
         QFile::setPermissions(locked, QFileDevice::Permissions());
-        if (path == QLatin1String("locked") && geteuid() == 0)
-            QSKIP("run as root: every folder can be read");
+        if (path == QLatin1String("locked") && !unreadableForChildren)
+            QSKIP("run as root without the right to give up reading every folder");
         DriveCache earlier;
         earlier.setSize(QStringLiteral("/elsewhere"), 7, 7);
         QDir::setCurrent(work);
