@@ -18,6 +18,7 @@
 #include <QTimer>
 #include <QtDebug>
 
+#include "filedb/alloccache.h"
 #include "filedb/folderscanner.h"
 #include "filedb/progressrelay.h"
 #include "support/dirreader.h"
@@ -71,6 +72,9 @@ struct FileDB::Impl {
     bool analysing = false;
     // Written by the analysis task, read after its end.
     std::atomic_int unreadable { 0 };
+    // The folders of the last analysis that could not be read, sorted by
+    // path. Guarded by the registry lock.
+    QVector<UnreadableFolder> unreadableList;
     // Set by a stop: the analysis stops at the next folder.
     std::atomic_bool stopRequested { false };
     // Set when the application quits: no cache file is written either.
@@ -102,7 +106,7 @@ struct FileDB::Impl {
     void loadTask();
     void scanFolder(const QString& root);
     void rollUpAncestors(const QString& path);
-    void rewriteFromChildren(const QString& folder, qint64 childTotal, bool childPartial);
+    void rewriteFromChildren(const QString& folder, const FolderSize& child, bool childPartial);
     void saveResult(QChar drive);
     // Called under the registry lock: the drive's file is written soon.
     void noteDriveChanged(QChar drive);
@@ -139,13 +143,13 @@ public:
 
     Q_DISABLE_COPY(RegistrySink)
 
-    void folder(const QString& path, qint64 total, qint64 files)
+    void folder(const QString& path, const MeasuredSize& total, const MeasuredSize& files)
     {
         // After a stop request the folders still coming were cut short: drop them.
         if (m_stop.load())
             return;
         m_folders.fetch_add(1, std::memory_order_relaxed);
-        m_sizes.push_back({ path, total, files });
+        m_sizes.push_back({ path, total.length, files.length, total.allocated });
         if (m_sizes.size() >= recordBatch)
             flush();
     }
@@ -165,7 +169,7 @@ public:
         RegistryLock lock(registryMutex);
         for (const SizeRecord& r : m_sizes) {
             DriveCache& cache = m_caches[driveOf(r.path)];
-            cache.setSize(r.path, r.total, r.files);
+            cache.setSize(r.path, r.total, r.files, r.allocated);
             // Measured whole just now.
             cache.lowerBounds.remove(r.path);
         }
@@ -183,6 +187,7 @@ private:
         QString path;
         qint64 total;
         qint64 files;
+        qint64 allocated;
     };
     struct LinkRecord {
         QString path;
@@ -368,6 +373,14 @@ void FileDB::Impl::loadTask()
         findLowerBounds(cache, loadStop);
         if (loadStop.load())
             return;
+        // Folders an analysis could not read leave their totals, and those
+        // above them, short: that is known from the second file alone.
+        for (auto it = cache.unreadable.cbegin(); it != cache.unreadable.cend(); ++it) {
+            for (QString a = it.key(); !a.isEmpty() && !cache.lowerBounds.contains(a); a = parentKey(a)) {
+                if (cache.sizes.contains(a))
+                    cache.lowerBounds.insert(a);
+            }
+        }
         const QChar letter = driveOfCacheFile(fileName(file));
         RegistryLock lock(registryMutex);
         caches.insert(letter, cache);
@@ -379,19 +392,55 @@ void FileDB::Impl::scanFolder(const QString& root)
 {
     RegistrySink records(caches, linksIndexStale, stopRequested, foldersDone, linksFound);
     ProgressThrottle progress([this](const QString& path) { postProgress(path); });
+    QVector<UnreadableFolder> notRead;
     ScanSink sink;
-    sink.folder = [&records](const QString& path, qint64 total, qint64 files) { records.folder(path, total, files); };
+    sink.folder = [&records](const QString& path, const MeasuredSize& total, const MeasuredSize& files) {
+        records.folder(path, total, files);
+    };
     sink.link = [&records](const QString& linkPath, const QString& target) { records.link(linkPath, target); };
     sink.visiting = [&progress](const QString& path) { progress.visiting(path); };
+    sink.unreadable = [&notRead](const QString& path, int error) {
+        notRead.append(UnreadableFolder { path, error, QString() });
+    };
     FolderScanner scanner(&stopRequested);
     scanner.scan(root, sink);
+    records.flush();
     unreadable = int(std::min<qint64>(scanner.unreadableCount(), std::numeric_limits<int>::max()));
+
+    std::sort(notRead.begin(), notRead.end(),
+        [](const UnreadableFolder& a, const UnreadableFolder& b) { return a.path < b.path; });
+    for (UnreadableFolder& u : notRead)
+        u.reason = unreadableReasonText(u.error);
+    const bool stopped = stopRequested.load();
+    RegistryLock lock(registryMutex);
+    DriveCache& cache = caches[driveOf(root)];
+    // What this analysis read anew it knows afresh, unless it was cut short.
+    if (!stopped) {
+        const QString prefix = root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/');
+        for (auto it = cache.unreadable.begin(); it != cache.unreadable.end();) {
+            if (it.key() == root || it.key().startsWith(prefix))
+                it = cache.unreadable.erase(it);
+            else
+                ++it;
+        }
+        // A folder not read leaves its own total and those above it short.
+        for (const UnreadableFolder& u : qAsConst(notRead)) {
+            if (!cache.sizes.contains(u.path))
+                continue;
+            cache.unreadable.insert(u.path, u.error);
+            for (QString a = u.path; !a.isEmpty() && !cache.lowerBounds.contains(a); a = parentKey(a)) {
+                if (cache.sizes.contains(a))
+                    cache.lowerBounds.insert(a);
+            }
+        }
+    }
+    unreadableList = notRead;
 }
 
 // Rewrites one ancestor from its own files and the stored totals of its
 // sub-folders, hidden ones included, as the analysis lists them. Its total is
 // a lower bound when a sub-folder has no record or has one itself.
-void FileDB::Impl::rewriteFromChildren(const QString& folder, qint64 childTotal, bool childPartial)
+void FileDB::Impl::rewriteFromChildren(const QString& folder, const FolderSize& child, bool childPartial)
 {
     FolderListing listing;
     const bool listed = FolderScanner::readFolder(folder, &listing);
@@ -400,9 +449,13 @@ void FileDB::Impl::rewriteFromChildren(const QString& folder, qint64 childTotal,
     qint64 total = 0;
     bool partial = false;
     qint64 files = 0;
+    // The space on the disk is known when every part of it is: the folder's
+    // own files just read, and each sub-folder's record.
+    qint64 allocated = -1;
     if (listed) {
-        files = listing.fileBytes;
+        files = listing.files.length;
         total = files;
+        allocated = listing.files.allocated;
         for (const QString& sub : qAsConst(listing.subFolders)) {
             const auto it = cache.sizes.constFind(sub);
             if (it == cache.sizes.cend()) {
@@ -410,17 +463,19 @@ void FileDB::Impl::rewriteFromChildren(const QString& folder, qint64 childTotal,
                 continue;
             }
             total = addSaturated(total, it->total);
+            allocated = allocated < 0 || it->allocated < 0 ? -1 : addSaturated(allocated, it->allocated);
             partial = partial || cache.lowerBounds.contains(sub);
         }
     } else {
         // Not readable (searchable only, or gone): all that is known is the
-        // folder's stored files and the sub-folder just measured.
+        // folder's stored files and the sub-folder just measured; the space
+        // of its own files was never stored.
         files = cache.sizeOf(folder).files;
-        total = addSaturated(files, childTotal);
+        total = addSaturated(files, child.total);
         partial = true;
     }
     partial = partial || childPartial;
-    cache.setSize(folder, total, files);
+    cache.setSize(folder, total, files, allocated);
     if (partial)
         cache.lowerBounds.insert(folder);
     else
@@ -433,15 +488,15 @@ void FileDB::Impl::rollUpAncestors(const QString& path)
     for (QString folder = parentKey(path); !folder.isEmpty(); folder = parentKey(folder)) {
         if (stopRequested.load())
             return;
-        qint64 childTotal = 0;
+        FolderSize childSize;
         bool childPartial = false;
         {
             RegistryLock lock(registryMutex);
             const DriveCache& cache = caches[driveOf(child)];
-            childTotal = cache.sizeOf(child).total;
+            childSize = cache.sizeOf(child);
             childPartial = cache.lowerBounds.contains(child) || !cache.sizes.contains(child);
         }
-        rewriteFromChildren(folder, childTotal, childPartial);
+        rewriteFromChildren(folder, childSize, childPartial);
         child = folder;
     }
 }
@@ -618,6 +673,13 @@ SizeInfo FileDB::sizeInfo(const QString& path)
     info.lowerBound = cache.lowerBounds.contains(path);
     info.total = it->total;
     info.files = it->files;
+    info.allocatedKnown = it->allocated >= 0;
+    info.allocated = std::max<qint64>(0, it->allocated);
+    if (!cache.unreadable.isEmpty()) {
+        const auto why = cache.unreadable.constFind(path);
+        if (why != cache.unreadable.cend())
+            info.unreadableReason = unreadableReasonText(why.value());
+    }
     return info;
 }
 
@@ -634,13 +696,19 @@ bool isWithin(const QString& path, const QString& folder)
 
 // Takes bytes off (or adds them to) the total of every recorded folder from
 // `folder` up to the drive root, stopping below `stop` (exclusive; empty: none).
-void shiftTotals(DriveCache& cache, const QString& folder, qint64 bytes, bool add, const QString& stop = QString())
+// The space on the disk moves by `allocated`; -1 makes it unknown there.
+void shiftTotals(DriveCache& cache, const QString& folder, qint64 bytes, bool add, const QString& stop = QString(),
+    qint64 allocated = 0)
 {
     for (QString a = folder; !a.isEmpty() && a != stop; a = parentKey(a)) {
         const auto it = cache.sizes.find(a);
         if (it == cache.sizes.end())
             continue;
         it->total = add ? addSaturated(it->total, bytes) : std::max<qint64>(0, it->total - bytes);
+        if (it->allocated >= 0)
+            it->allocated = allocated < 0 ? -1
+                : add                     ? addSaturated(it->allocated, allocated)
+                                          : std::max<qint64>(0, it->allocated - allocated);
     }
 }
 
@@ -664,7 +732,7 @@ QString commonFolder(const QString& a, const QString& b)
 }
 } // namespace
 
-void FileDB::removeEntry(const QString& path, qint64 bytes, bool isFolder)
+void FileDB::removeEntry(const QString& path, qint64 bytes, bool isFolder, qint64 allocatedBytes)
 {
     RegistryLock lock(registryMutex);
     if (!theFileDB.d || path.isEmpty())
@@ -679,6 +747,8 @@ void FileDB::removeEntry(const QString& path, qint64 bytes, bool isFolder)
     // The drive's cache file is written again soon, unless the drive has
     // nothing recorded: then it keeps whatever file it has, a broken one too.
     const bool recorded = !cache.sizes.isEmpty() || !cache.links.isEmpty();
+    if (isFolder && allocatedBytes < 0)
+        allocatedBytes = cache.sizeOf(path).allocated;
     if (isFolder) {
         for (auto it = cache.sizes.begin(); it != cache.sizes.end();) {
             if (isWithin(it.key(), path)) {
@@ -706,7 +776,7 @@ void FileDB::removeEntry(const QString& path, qint64 bytes, bool isFolder)
         d->linksIndexStale = true;
         d->announceLinksChanged();
     }
-    shiftTotals(cache, parent, bytes, false);
+    shiftTotals(cache, parent, bytes, false, QString(), allocatedBytes);
     if (recorded)
         d->noteDriveChanged(driveOf(path));
 }
@@ -727,6 +797,7 @@ void FileDB::renameEntry(const QString& oldPath, const QString& newPath)
     const auto own = cache.sizes.constFind(oldPath);
     const bool known = own != cache.sizes.cend();
     const qint64 bytes = known ? own->total : 0;
+    const qint64 allocated = known ? own->allocated : -1;
     const bool partial = !known || cache.lowerBounds.contains(oldPath);
 
     QHash<QString, FolderSize> sizes;
@@ -742,6 +813,17 @@ void FileDB::renameEntry(const QString& oldPath, const QString& newPath)
     }
     for (auto it = sizes.cbegin(); it != sizes.cend(); ++it)
         cache.sizes.insert(it.key(), it.value());
+    QHash<QString, int> notRead;
+    for (auto it = cache.unreadable.begin(); it != cache.unreadable.end();) {
+        if (isWithin(it.key(), oldPath)) {
+            notRead.insert(moved(it.key()), it.value());
+            it = cache.unreadable.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (auto it = notRead.cbegin(); it != notRead.cend(); ++it)
+        cache.unreadable.insert(it.key(), it.value());
 
     QHash<QString, QString> links;
     for (auto it = cache.links.begin(); it != cache.links.end();) {
@@ -767,8 +849,8 @@ void FileDB::renameEntry(const QString& oldPath, const QString& newPath)
     if (oldParent == newParent)
         return;
     const QString common = commonFolder(oldParent, newParent);
-    shiftTotals(cache, oldParent, bytes, false, common);
-    shiftTotals(cache, newParent, bytes, true, common);
+    shiftTotals(cache, oldParent, bytes, false, common, allocated);
+    shiftTotals(cache, newParent, bytes, true, common, allocated);
     if (partial)
         markLowerBound(cache, newParent);
 }
@@ -876,6 +958,7 @@ void FileDB::analize(const QString& path)
     {
         RegistryLock lock(registryMutex);
         d->saveError.clear();
+        d->unreadableList.clear();
     }
     // Results written while the cache files are still loading would be
     // replaced by the loaded entry, so the task waits for the load first.
@@ -910,6 +993,12 @@ void FileDB::analize(const QString& path)
 int FileDB::unreadableFolders()
 {
     return theFileDB.d ? theFileDB.d->unreadable.load() : 0;
+}
+
+QVector<UnreadableFolder> FileDB::unreadableList()
+{
+    RegistryLock lock(registryMutex);
+    return theFileDB.d ? theFileDB.d->unreadableList : QVector<UnreadableFolder>();
 }
 
 QString FileDB::completionNote()

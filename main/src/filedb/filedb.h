@@ -7,16 +7,43 @@
 #include <QHash>
 #include <QObject>
 #include <QStringList>
+#include <QVector>
 
 #include "filedb/drivecache.h"
+#include "support/measuredsize.h"
 
 // What is known of one folder's size. known: the folder has a record;
-// lowerBound: its total leaves out sub-folders that were never measured.
+// lowerBound: its totals leave out sub-folders that were never measured, or
+// folders at or below it that the analysis could not read (both measures).
 struct SizeInfo {
     bool known = false;
     bool lowerBound = false;
+    // The length of the files: the whole tree, and the files directly inside.
     qint64 total = 0;
     qint64 files = 0;
+    // The space the whole tree takes on the disk; allocatedKnown is false for
+    // a record kept by an older version (no second file, or one that does not
+    // match the cache file) until the folder is analysed again.
+    bool allocatedKnown = false;
+    qint64 allocated = 0;
+    // Why the last analysis could not read this folder, or only part of it
+    // ("アクセスが拒否されました"); empty when it was read.
+    QString unreadableReason;
+
+    bool unreadable() const { return !unreadableReason.isEmpty(); }
+    // The total in a basis; the length where the space on the disk is unknown
+    // (the caller marks it, allocatedKnown being false).
+    qint64 totalIn(SizeBasis basis) const
+    {
+        return basis == SizeBasis::Allocated && allocatedKnown ? allocated : total;
+    }
+};
+
+// A folder the last analysis could not read, or only in part.
+struct UnreadableFolder {
+    QString path;
+    int error = 0; // the system's reason, an errno
+    QString reason; // the same in the user's words
 };
 
 // The program's memory of folder sizes and links: one DriveCache per drive,
@@ -47,7 +74,10 @@ public:
     // After an entry has gone (moved to the trash): takes its bytes off the
     // parent's files (for a file) and off the totals of the parent and every
     // ancestor; a folder's own records and links, and its sub-folders', go.
-    static void removeEntry(const QString& path, qint64 bytes, bool isFolder);
+    // allocatedBytes: the entry's space on the disk, -1 when not known (a
+    // folder's is then taken from its record; for a file the ancestors' space
+    // becomes unknown rather than wrong).
+    static void removeEntry(const QString& path, qint64 bytes, bool isFolder, qint64 allocatedBytes = -1);
     // After a folder has been renamed or moved: its records and links, and
     // its sub-folders', move to the new path; when the parent changes, the
     // totals of the old and the new ancestors follow.
@@ -58,8 +88,10 @@ public:
     // Starts the folder-size analysis of a folder or a whole drive (GUI thread).
     // Refused with a status warning while another analysis runs.
     static void analize(const QString& path);
-    // Folders the last analysis could not read (no access, I/O errors).
+    // Folders the last analysis could not read, or only in part (no access,
+    // I/O errors): how many, and which, sorted by path, with why.
     static int unreadableFolders();
+    static QVector<UnreadableFolder> unreadableList();
     // What the completion message adds: " 完了 (読み取れないフォルダ: 3)"
     // after an analysis that could not read 3 folders, otherwise nothing.
     static QString completionNote();

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include <QString>
+#include <QVector>
 
 #include "filedb/filedb.h"
 
@@ -23,8 +24,12 @@ public:
         // The folder as analysed: absolute, links resolved, "/" separators.
         QString folder;
         FileDB::AnalysisFigures figures;
-        // The folder's recorded total in bytes after the analysis.
+        // The folder's recorded total in bytes after the analysis: the files'
+        // length, and their space on the disk (-1 when not known).
         qint64 total = 0;
+        qint64 allocated = -1;
+        // The folders the analysis could not read, or only in part.
+        QVector<UnreadableFolder> unreadable;
     };
 
     // The folder an analysis of path would measure, or an error text naming
@@ -44,4 +49,8 @@ public:
 
     // The summary printed to out.
     static QString summary(const Outcome& outcome);
+    // The folders that could not be read, for err: at most `most` paths with
+    // why, control characters shown escaped, then how many more; empty when
+    // every folder was read.
+    static QString unreadableReport(const QVector<UnreadableFolder>& folders, int most = 20);
 };

@@ -7,6 +7,7 @@
 #include <QLocale>
 
 #include "filedb/filedb.h"
+#include "support/dirreader.h"
 #include "support/fileutil.h"
 #include "support/shell.h"
 
@@ -78,13 +79,18 @@ void RowReader::readFolderSize(const QString& path, RowFacts* facts)
     const SizeInfo known = FileDB::sizeInfo(path);
     facts->sizeKnown = known.known;
     facts->lowerBound = known.known && known.lowerBound;
+    facts->unreadableReason = known.unreadableReason;
     if (!known.known) {
         // Never measured: no number rather than a misleading "0 KB".
         facts->size = -1;
+        facts->length = -1;
+        facts->allocated = -1;
         facts->sizeText.clear();
         return;
     }
     facts->size = known.total;
+    facts->length = known.total;
+    facts->allocated = known.allocatedKnown ? known.allocated : -1;
     facts->sizeText = facts->lowerBound ? QStringLiteral("≥ ") + sizeText(known.total) : sizeText(known.total);
 }
 
@@ -144,7 +150,12 @@ RowFacts RowReader::read(const QFileInfo& fi, const QString& path, bool showFull
         if (kind == d->kindTexts.constEnd())
             kind = d->kindTexts.insert(suffix, fileTypeName(path));
         facts.kindText = kind.value();
+        // The entry itself, a link's own bytes: the rule the analysis counts by.
+        const DirReader::EntryInfo entry = DirReader::entryInfo(path);
         facts.size = fi.size();
+        facts.length = entry.size.length;
+        facts.allocated = entry.size.allocated;
+        facts.hardLinks = std::max<quint32>(1, entry.links);
         facts.sizeKnown = true;
         facts.sizeText = sizeText(facts.size);
         const QDateTime modified = fi.lastModified();

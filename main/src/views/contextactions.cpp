@@ -10,6 +10,7 @@
 #include "filedb/filedb.h"
 #include "items/itemfileinfo.h"
 #include "items/itemsymlink.h"
+#include "support/dirreader.h"
 #include "support/fileutil.h"
 #include "support/shell.h"
 #include "views/uieventbus.h"
@@ -157,6 +158,8 @@ ActionDelete::ActionDelete(QWidget* view)
         const QFileInfo entry(path);
         const bool isFolder = entry.isDir() && !entry.isSymLink();
         const qint64 bytes = isFolder ? FileDB::sizeInfo(path).total : (entry.isSymLink() ? 0 : entry.size());
+        // A folder's space on the disk comes from its record.
+        const qint64 allocated = isFolder ? -1 : (entry.isSymLink() ? 0 : DirReader::entryInfo(path).size.allocated);
         QString reason;
         const int code = moveToTrash(path, false, &reason);
         if (code == kTrashCancelled) {
@@ -175,7 +178,7 @@ ActionDelete::ActionDelete(QWidget* view)
             return;
         }
         // The folders above it no longer hold its bytes.
-        FileDB::removeEntry(path, bytes, isFolder);
+        FileDB::removeEntry(path, bytes, isFolder, allocated);
         emit UIEventBus::instance()->deleteItem(path);
         UIStatusBar::showInfo(tr("削除しました: ") + path, 5000);
     });
