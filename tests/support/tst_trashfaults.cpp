@@ -56,6 +56,8 @@ private slots:
                                           << "絶対パスではありません";
         QTest::newRow("home on a read-only file system") << "read-only"
                                                          << "";
+        QTest::newRow("no home") << "unset"
+                                 << "ホームフォルダ (HOME) が設定されていない";
     }
 
     void unusableHome()
@@ -87,11 +89,21 @@ private slots:
                                      : QStringLiteral("書き込めません");
         }
         HomeAt at(homePath);
+        // Without a home the system names the file-system root: as root,
+        // the trash would be made there.
+        const QString rootData = QStringLiteral("/.qttest");
+        const bool rootDataThere = QFileInfo::exists(rootData);
+        if (home == "unset")
+            qunsetenv("HOME");
         QString reason;
         QCOMPARE(moveToTrash(victim, true, &reason), kTrashFailed);
         QVERIFY2(reason.contains(why), qPrintable(reason));
         QVERIFY(QFileInfo::exists(victim));
         QCOMPARE(entries(wd.path()), QStringList());
+        if (!rootDataThere && QFileInfo::exists(rootData)) {
+            QDir(rootData).removeRecursively();
+            QFAIL("a trash was made at the file-system root");
+        }
     }
 
     // A link whose target is gone is still an entry: it goes to the trash as
