@@ -648,6 +648,9 @@ void TestFileDB::removeEntryAdjustsTotals()
     const qint64 baseBefore = stored(base).total;
     QVERIFY(!FileDB::linksTo(top + QStringLiteral("/x")).isEmpty());
 
+    // The folder's record counted its link's own bytes as well.
+    if (isFolder)
+        bytes += ln;
     const QString path = top + QLatin1Char('/') + removed;
     QVERIFY(isFolder ? QDir(path).removeRecursively() : QFile::remove(path));
     QVERIFY(removeAndWait(path, isFolder));

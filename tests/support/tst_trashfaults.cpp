@@ -73,6 +73,8 @@ private slots:
             homePath = testutil::mkfile(place.path(), QStringLiteral("home-file"), 1);
         } else if (home == "relative") {
             homePath = QStringLiteral("relative-home");
+        } else if (home == "unset") {
+            // Unset below, once the rest is made.
         } else {
             homePath = readOnly.path();
             // The trash is there already, on a file system mounted read-only.
