@@ -92,9 +92,17 @@ private slots:
         }
         HomeAt at(homePath);
         // Without a home the system names the file-system root: as root,
-        // the trash would be made there.
-        const QString rootData = QStringLiteral("/.qttest");
-        const bool rootDataThere = QFileInfo::exists(rootData);
+        // the trash would be made there. Taken away again, whatever happens.
+        struct RootData {
+            const QString path = QStringLiteral("/.qttest");
+            const bool there = QFileInfo::exists(path);
+            bool made() const { return !there && QFileInfo::exists(path); }
+            ~RootData()
+            {
+                if (made())
+                    QDir(path).removeRecursively();
+            }
+        } rootData;
         if (home == "unset")
             qunsetenv("HOME");
         QString reason;
@@ -102,10 +110,7 @@ private slots:
         QVERIFY2(reason.contains(why), qPrintable(reason));
         QVERIFY(QFileInfo::exists(victim));
         QCOMPARE(entries(wd.path()), QStringList());
-        if (!rootDataThere && QFileInfo::exists(rootData)) {
-            QDir(rootData).removeRecursively();
-            QFAIL("a trash was made at the file-system root");
-        }
+        QVERIFY2(!rootData.made(), "a trash was made at the file-system root");
     }
 
     // A link whose target is gone is still an entry: it goes to the trash as
