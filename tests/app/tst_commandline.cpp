@@ -6,11 +6,13 @@
 #include <QDir>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRandomGenerator>
 #include <QtTest>
 
 #include "app/commandline.h"
 #include "filedb/drivecache.h"
 #include "support/drive.h"
+#include "smalldisk.h"
 #include "testutil.h"
 
 Q_DECLARE_METATYPE(CommandLine::Mode)
@@ -46,9 +48,8 @@ class TestCommandLine : public QObject {
 
     // The program in a working folder, with nothing of this test's
     // environment but the search path (and the sanitizers' options).
-    Run run(const QStringList& arguments, const QString& workDir)
+    static QProcessEnvironment cleanEnvironment()
     {
-        QProcess process;
         QProcessEnvironment env;
         const QProcessEnvironment mine = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("PATH"), mine.value(QStringLiteral("PATH")));
@@ -56,7 +57,13 @@ class TestCommandLine : public QObject {
             if (mine.contains(QString::fromLatin1(keep)))
                 env.insert(QString::fromLatin1(keep), mine.value(QString::fromLatin1(keep)));
         }
-        process.setProcessEnvironment(env);
+        return env;
+    }
+
+    Run run(const QStringList& arguments, const QString& workDir)
+    {
+        QProcess process;
+        process.setProcessEnvironment(cleanEnvironment());
         process.setWorkingDirectory(workDir);
         process.start(program, arguments);
         Run result;
@@ -73,6 +80,7 @@ class TestCommandLine : public QObject {
 private Q_SLOTS:
     void initTestCase()
     {
+        testutil::SmallDisk::ownMountNamespace();
         unreadableForChildren = childrenReadLikeAnyone();
         QVERIFY(tmp.isValid());
         T = QDir(tmp.path()).canonicalPath();
@@ -194,13 +202,14 @@ private Q_SLOTS:
         const Run r = run({ "--analyze", "../data" }, work);
         QCOMPARE(r.exitCode, 0);
         const QStringList lines = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-        QCOMPARE(lines.size(), 5);
+        QCOMPARE(lines.size(), 6);
         QCOMPARE(lines.at(0), QStringLiteral("フォルダ容量の計算が完了しました: ") + data);
         QCOMPARE(lines.at(1), QStringLiteral("フォルダ: 5")); // data, a, a/b, a/.hidden, empty
         QCOMPARE(lines.at(2), QStringLiteral("リンク: 1"));
-        QCOMPARE(lines.at(3), QStringLiteral("合計: %1 バイト").arg(1820 + linkBytes));
-        QVERIFY2(QRegularExpression(QStringLiteral("^時間: \\d+\\.\\d\\d 秒$")).match(lines.at(4)).hasMatch(),
-            qPrintable(lines.at(4)));
+        QCOMPARE(lines.at(3), QStringLiteral("読み取れないフォルダ: 0"));
+        QCOMPARE(lines.at(4), QStringLiteral("合計: %1 バイト").arg(1820 + linkBytes));
+        QVERIFY2(QRegularExpression(QStringLiteral("^時間: \\d+\\.\\d\\d 秒$")).match(lines.at(5)).hasMatch(),
+            qPrintable(lines.at(5)));
         // Not a terminal: no progress lines.
         QCOMPARE(r.err, QString());
 
@@ -213,6 +222,158 @@ private Q_SLOTS:
         QCOMPARE(cache.sizeOf(data + "/a").total, qint64(1520));
         QCOMPARE(cache.links.value(data + "/link"), data + "/a");
         QCOMPARE(cache.sizeOf(QStringLiteral("/elsewhere")).total, qint64(7));
+    }
+
+    // The summary counts the folders that could not be read.
+    void unreadableFoldersAreCounted()
+    {
+        if (!unreadableForChildren)
+            QSKIP("run as root without the right to give up reading every folder");
+        const QString data = testutil::mkdirs(T, "data-locked");
+        testutil::mkfile(data, "open/x.bin", 10);
+        testutil::mkfile(data, "locked/y.bin", 20);
+        testutil::mkfile(data, "deep/also-locked/z.bin", 30);
+        const QString work = testutil::mkdirs(T, "work-locked");
+        for (const char* locked : { "locked", "deep/also-locked" })
+            QFile::setPermissions(data + "/" + locked, QFileDevice::Permissions());
+        const Run r = run({ "--analyze", data }, work);
+        for (const char* locked : { "locked", "deep/also-locked" })
+            QFile::setPermissions(data + "/" + locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QCOMPARE(r.exitCode, 0);
+        QVERIFY2(r.out.contains(QStringLiteral("\n読み取れないフォルダ: 2\n")), qPrintable(r.out));
+        QVERIFY2(r.out.contains(QStringLiteral("\n合計: 10 バイト\n")), qPrintable(r.out));
+    }
+
+    // A full disk under the working folder: the numbers are measured but
+    // cannot be kept. Said on standard error, with its own exit code; the
+    // summary does not call it done, and the earlier cache file stays.
+    void cacheThatCannotBeWritten()
+    {
+        testutil::SmallDisk disk;
+        const QString data = testutil::mkdirs(T, "data-full");
+        testutil::mkfile(data, "a/one.bin", 1000);
+        const QString work = disk.path();
+        DriveCache earlier;
+        earlier.setSize(QStringLiteral("/elsewhere"), 7, 7);
+        QDir::setCurrent(work);
+        QVERIFY(saveCache(earlier, defaultDrive()));
+        QDir::setCurrent(T);
+        const QString cacheFile = work + "/" + cacheFileName(defaultDrive());
+        const QByteArray before = testutil::readBytes(cacheFile);
+
+        disk.fill();
+        const Run r = run({ "--analyze", data }, work);
+        disk.unfill();
+        QCOMPARE(r.exitCode, 4);
+        const QString reason = disk.isTmpfs() ? QStringLiteral("ディスクの空き容量が足りません")
+                                              : QStringLiteral("ファイルが大きすぎます");
+        QVERIFY2(r.err.contains(QStringLiteral("Dirkeep: キャッシュを保存できませんでした: %1 (%2)\n")
+                                    .arg(cacheFileName(defaultDrive()), reason)),
+            qPrintable(r.err));
+        QVERIFY2(r.out.startsWith(QStringLiteral("フォルダ容量を計算しましたが、キャッシュファイルに保存できませんでした: ") + data
+                     + "\n"),
+            qPrintable(r.out));
+        QVERIFY(!r.out.contains(QStringLiteral("完了")));
+        QCOMPARE(testutil::readBytes(cacheFile), before);
+    }
+
+    // A cache file that cannot be read is kept aside before the new one
+    // replaces it, and standard error says so.
+    void refusedCacheIsKeptAside_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("random bytes") << "random";
+        QTest::newRow("unreadable") << "unreadable";
+    }
+
+    void refusedCacheIsKeptAside()
+    {
+        QFETCH(QString, kind);
+        if (kind == QLatin1String("unreadable") && !unreadableForChildren)
+            QSKIP("run as root without the right to give up reading every folder");
+        const QString data = testutil::mkdirs(T, "data-aside");
+        testutil::mkfile(data, "f.bin", 40);
+        const QString work = testutil::mkdirs(T, "work-aside-" + kind);
+        const QString name = cacheFileName(defaultDrive());
+        const QString cacheFile = work + "/" + name;
+        QByteArray bytes;
+        if (kind == QLatin1String("random")) {
+            for (int i = 0; i < 4096; ++i)
+                bytes.append(char(QRandomGenerator::global()->bounded(256)));
+            // Not the cache format's magic.
+            bytes[0] = 'x';
+            QFile f(cacheFile);
+            QVERIFY(f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size());
+        } else {
+            DriveCache earlier;
+            earlier.setSize(QStringLiteral("/elsewhere"), 7, 7);
+            QDir::setCurrent(work);
+            QVERIFY(saveCache(earlier, defaultDrive()));
+            QDir::setCurrent(T);
+            bytes = testutil::readBytes(cacheFile);
+            QFile::setPermissions(cacheFile, QFileDevice::Permissions());
+        }
+
+        for (const QString& aside : { name + ".broken", name + ".2.broken" }) {
+            const Run r = run({ "--analyze", data }, work);
+            QCOMPARE(r.exitCode, 0);
+            QVERIFY2(r.err.contains(QStringLiteral("Dirkeep: キャッシュファイル %1 を読み込めないため、%2 として残しました").arg(name, aside)),
+                qPrintable(r.err));
+            QFile::setPermissions(work + "/" + aside, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+            QCOMPARE(testutil::readBytes(work + "/" + aside), bytes);
+            DriveCache fresh;
+            QVERIFY(loadCache(fresh, cacheFile));
+            QCOMPARE(fresh.sizeOf(data).total, qint64(40));
+            // Once more with a broken file: the one kept first stays.
+            QFile f(cacheFile);
+            QVERIFY(f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size());
+            f.close();
+            if (kind == QLatin1String("unreadable"))
+                QFile::setPermissions(cacheFile, QFileDevice::Permissions());
+        }
+        QVERIFY(QFileInfo::exists(work + "/" + name + ".broken"));
+    }
+
+    // The summary that cannot reach standard output (closed, or a full
+    // device) is a failure: said on standard error, exit code 5. The cache
+    // file is written all the same.
+    void summaryThatCannotBeWritten_data()
+    {
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("closed") << "closed"
+                                << "Dirkeep: 標準出力が閉じられているため、結果を出力できませんでした\n";
+        QTest::newRow("full") << "/dev/full"
+                              << "Dirkeep: 結果を標準出力に書き込めませんでした (ディスクの空き容量が足りません)\n";
+    }
+
+    void summaryThatCannotBeWritten()
+    {
+        QFETCH(QString, output);
+        QFETCH(QString, said);
+        if (output != QLatin1String("closed") && !QFileInfo::exists(output))
+            QSKIP("no /dev/full here");
+        const QString data = testutil::mkdirs(T, "data-out");
+        testutil::mkfile(data, "f.bin", 40);
+        const QString work = testutil::mkdirs(T, "work-out-" + output.section('/', -1));
+        QProcess process;
+        process.setProcessEnvironment(cleanEnvironment());
+        process.setWorkingDirectory(work);
+        if (output == QLatin1String("closed")) {
+            process.start(QStringLiteral("/bin/sh"),
+                { QStringLiteral("-c"), QStringLiteral("exec \"$0\" \"$@\" >&-"), program, QStringLiteral("--analyze"), data });
+        } else {
+            process.setStandardOutputFile(output);
+            process.start(program, { QStringLiteral("--analyze"), data });
+        }
+        QVERIFY(process.waitForFinished(60000));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        const QString err = QString::fromUtf8(process.readAllStandardError());
+        QVERIFY2(process.exitCode() == 5, qPrintable(err));
+        QVERIFY2(err.endsWith(said), qPrintable(err));
+        DriveCache written;
+        QVERIFY(loadCache(written, work + "/" + cacheFileName(defaultDrive())));
+        QCOMPARE(written.sizeOf(data).total, qint64(40));
     }
 
     void refusedPathTouchesNoCache_data()

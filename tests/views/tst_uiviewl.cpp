@@ -651,7 +651,7 @@ private Q_SLOTS:
         FileDB::renameEntry(T + QStringLiteral("/holder"), T + QStringLiteral("/renamed"));
         QTRY_COMPARE(shownLinks(), QStringList { T + QStringLiteral("/renamed/link") });
 
-        FileDB::removeEntry(T + QStringLiteral("/renamed"), 0, true);
+        FileDB::removeEntry(T + QStringLiteral("/renamed"), true);
         QTRY_VERIFY(!e.tree->itemWidget(target, 0));
     }
 

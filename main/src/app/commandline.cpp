@@ -104,7 +104,8 @@ QString CommandLine::helpText()
                           "  -v, --version         バージョンを表示します\n"
                           "\n"
                           "設定ファイル Dirkeep.json とキャッシュファイル *_drive.cache は作業フォルダに置かれます。\n"
-                          "終了コード: 0 成功、2 引数またはフォルダの誤り、3 計算の中止（--analyze）\n");
+                          "終了コード: 0 成功、2 引数またはフォルダの誤り、3 計算の中止（--analyze）、\n"
+                          "           4 キャッシュファイルに保存できない、5 結果を標準出力に書けない（--analyze）\n");
 }
 
 QString CommandLine::versionText()

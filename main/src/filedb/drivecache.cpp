@@ -476,7 +476,7 @@ bool saveCache(const DriveCache& cache, QChar drive, QString* reason)
         cacheFileName(drive), [&cache](QDataStream& stream) { stream << cache; }, reason);
 }
 
-void loadCache(DriveCache& cache, const QString& path, const std::atomic_bool* stop)
+bool loadCache(DriveCache& cache, const QString& path, const std::atomic_bool* stop)
 {
     const QString name = fileName(path);
     QFile file;
@@ -489,7 +489,7 @@ void loadCache(DriveCache& cache, const QString& path, const std::atomic_bool* s
             emit FileDB::instance()->signal_errorCache(QStringLiteral("%1 (%2)").arg(name, reason));
         else
             emit FileDB::instance()->signal_errorCache(name);
-        return;
+        return false;
     }
     QDataStream stream(&file);
     ReadChecks checks;
@@ -500,18 +500,19 @@ void loadCache(DriveCache& cache, const QString& path, const std::atomic_bool* s
         switch (readCache(stream, cache, checks, &detail)) {
         case ReadEnd::Done:
         case ReadEnd::Stopped:
-            break;
+            return true;
         case ReadEnd::TooLarge:
             cache = DriveCache();
             emit FileDB::instance()->signal_errorCache(QStringLiteral("%1 (%2)").arg(name, detail));
-            break;
+            return false;
         case ReadEnd::Zeros:
             cache = DriveCache();
             emit FileDB::instance()->signal_errorCache(QStringLiteral("%1 (%2)").arg(
                 name, QCoreApplication::translate("DriveCache", "記録の代わりに空のデータが続いています")));
-            break;
+            return false;
         }
     } catch (int) {
         emit FileDB::instance()->signal_errorCache(name);
     }
+    return false;
 }

@@ -54,7 +54,8 @@ bool saveCache(const DriveCache& cache, QChar drive, QString* reason = nullptr);
 // bare file name. Only regular files of a plausible size for their record
 // counts are read; a refused file is reported the same way, its name followed
 // by the reason. A set *stop ends the reading early; what was read is kept.
-void loadCache(DriveCache& cache, const QString& path, const std::atomic_bool* stop = nullptr);
+// False when the file was refused (reported as above).
+bool loadCache(DriveCache& cache, const QString& path, const std::atomic_bool* stop = nullptr);
 
 // The largest file accepted for a cache that claims this many size records:
 // the records at their longest plus room for the links.

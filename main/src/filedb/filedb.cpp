@@ -24,6 +24,7 @@
 #include "support/drive.h"
 #include "support/fileutil.h"
 #include "support/logging.h"
+#include "support/replacingfile.h"
 #include "support/report.h"
 #include "support/workertask.h"
 
@@ -86,6 +87,8 @@ struct FileDB::Impl {
     bool stopNoticeSent = false;
     // Set when the application quits: the cache load stops within a moment.
     std::atomic_bool loadStop { false };
+    // Cache files the load refused. Guarded by the registry lock.
+    QStringList refusedFiles;
     // Why the last analysis's cache file could not be written; empty when it
     // was. Written by the task, read after it; guarded by the registry lock.
     QString saveError;
@@ -98,6 +101,8 @@ struct FileDB::Impl {
     // GUI thread: changes are gathered this long, then written once.
     QTimer changeSaveTimer;
     QFuture<void> changeSaveFuture;
+    // GUI thread: the folders measured again after removals, still running.
+    QList<QFuture<void>> remeasures;
     void startLoad();
     void loadTask();
     void scanFolder(const QString& root);
@@ -117,6 +122,11 @@ struct FileDB::Impl {
     // Tells the views later, on the GUI thread: called under the registry
     // lock, which their handlers take again.
     void announceLinksChanged();
+    void announceSizesChanged();
+    // Measures a folder's own files again after one of its entries went, on
+    // a worker (GUI thread; not under the registry lock).
+    void remeasureFiles(const QString& folder);
+    void waitForRemeasures();
     void postStopped();
     void noteStopped();
 };
@@ -325,6 +335,8 @@ FileDB::Impl::Impl(FileDB* owner)
             const bool wasAnalysing = analysing;
             const bool loading = loadFuture.isRunning();
             FileDB::abandonAnalysis();
+            // One folder listing each, and what they find is to be written.
+            waitForRemeasures();
             changeSaveTimer.stop();
             changeSaveFuture.waitForFinished();
             if (!wasAnalysing && !loading)
@@ -340,6 +352,7 @@ FileDB::Impl::~Impl()
     // The tasks write into this object's registry; they must be over first.
     analysisFuture.waitForFinished();
     loadFuture.waitForFinished();
+    waitForRemeasures();
     changeSaveFuture.waitForFinished();
     handOverAcquire(changeSaveFuture);
     // Their last reads of the stop flags come before this object goes.
@@ -356,12 +369,18 @@ void FileDB::Impl::startLoad()
 
 void FileDB::Impl::loadTask()
 {
+    // Writes of cache files killed halfway (SIGKILL, a second Ctrl+C, a
+    // power cut) leave their temporary files; nobody else removes them.
+    ReplacingFile::removeLeftovers(currentDir(), QStringLiteral("*.cache"));
     const QStringList files = listFiles(currentDir(), QStringLiteral("*.cache"), 0);
     for (const QString& file : files) {
         if (loadStop.load())
             return;
         DriveCache cache;
-        loadCache(cache, file, &loadStop);
+        if (!loadCache(cache, file, &loadStop)) {
+            RegistryLock lock(registryMutex);
+            refusedFiles.append(file);
+        }
         // A load cut short by quitting is not worth keeping.
         if (loadStop.load())
             return;
@@ -541,6 +560,21 @@ void FileDB::Impl::announceLinksChanged()
         q, [fileDB = q] { emit fileDB->signal_linksChanged(); }, Qt::QueuedConnection);
 }
 
+void FileDB::Impl::announceSizesChanged()
+{
+    QMetaObject::invokeMethod(
+        q, [fileDB = q] { emit fileDB->signal_sizesChanged(); }, Qt::QueuedConnection);
+}
+
+void FileDB::Impl::waitForRemeasures()
+{
+    for (QFuture<void>& f : remeasures) {
+        f.waitForFinished();
+        handOverAcquire(f);
+    }
+    remeasures.clear();
+}
+
 void FileDB::Impl::postStopped()
 {
     handOverEmit(&relay, [&] { emit relay.signal_stopped(); });
@@ -664,7 +698,7 @@ QString commonFolder(const QString& a, const QString& b)
 }
 } // namespace
 
-void FileDB::removeEntry(const QString& path, qint64 bytes, bool isFolder)
+void FileDB::removeEntry(const QString& path, bool isFolder)
 {
     RegistryLock lock(registryMutex);
     if (!theFileDB.d || path.isEmpty())
@@ -675,23 +709,23 @@ void FileDB::removeEntry(const QString& path, qint64 bytes, bool isFolder)
     // A drive root is never removed.
     if (parent.isEmpty())
         return;
-    bytes = std::max<qint64>(0, bytes);
     // The drive's cache file is written again soon, unless the drive has
     // nothing recorded: then it keeps whatever file it has, a broken one too.
     const bool recorded = !cache.sizes.isEmpty() || !cache.links.isEmpty();
+    bool changed = false;
     if (isFolder) {
+        // What the totals above hold of the folder is its own record.
+        const qint64 bytes = std::max<qint64>(0, cache.sizeOf(path).total);
         for (auto it = cache.sizes.begin(); it != cache.sizes.end();) {
             if (isWithin(it.key(), path)) {
                 cache.lowerBounds.remove(it.key());
                 it = cache.sizes.erase(it);
+                changed = true;
             } else {
                 ++it;
             }
         }
-    } else {
-        const auto it = cache.sizes.find(parent);
-        if (it != cache.sizes.end())
-            it->files = std::max<qint64>(0, it->files - bytes);
+        shiftTotals(cache, parent, bytes, false);
     }
     bool linksChanged = false;
     for (auto it = cache.links.begin(); it != cache.links.end();) {
@@ -706,9 +740,50 @@ void FileDB::removeEntry(const QString& path, qint64 bytes, bool isFolder)
         d->linksIndexStale = true;
         d->announceLinksChanged();
     }
-    shiftTotals(cache, parent, bytes, false);
-    if (recorded)
+    if (recorded && (changed || linksChanged))
         d->noteDriveChanged(driveOf(path));
+    // A file's bytes are known only as part of its folder's files: that
+    // folder is measured again. A folder without a record counted nothing.
+    const bool measureParent = !isFolder && cache.sizes.contains(parent);
+    lock.unlock();
+    if (measureParent)
+        d->remeasureFiles(parent);
+    else
+        d->announceSizesChanged();
+}
+
+void FileDB::Impl::remeasureFiles(const QString& folder)
+{
+    for (auto it = remeasures.begin(); it != remeasures.end();) {
+        if (it->isFinished()) {
+            handOverAcquire(*it);
+            it = remeasures.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    remeasures.append(startTask([this, folder] {
+        FolderListing listing;
+        // Gone or unreadable: nothing is known, the records stay as they are.
+        if (FolderScanner::readFolder(folder, &listing)) {
+            RegistryLock lock(registryMutex);
+            DriveCache& cache = caches[driveOf(folder)];
+            const auto it = cache.sizes.find(folder);
+            // The folder's files as the disk holds them now, when that is
+            // less than stored: what the records counted of the entry that
+            // went, with whatever else left the folder since. More than
+            // stored is no part of a removal: files that came or grew since
+            // the analysis, or a file with several names that the analysis
+            // counted under another of them.
+            if (it != cache.sizes.end() && listing.fileBytes < it->files) {
+                const qint64 taken = it->files - listing.fileBytes;
+                it->files = listing.fileBytes;
+                shiftTotals(cache, folder, taken, false);
+                noteDriveChanged(driveOf(folder));
+            }
+        }
+        announceSizesChanged();
+    }));
 }
 
 void FileDB::renameEntry(const QString& oldPath, const QString& newPath)
@@ -829,6 +904,12 @@ QStringList FileDB::linksTo(const QString& targetPath)
         d->linksIndexStale = false;
     }
     return d->linksByTarget.value(targetPath);
+}
+
+QStringList FileDB::refusedCacheFiles()
+{
+    RegistryLock lock(registryMutex);
+    return theFileDB.d ? theFileDB.d->refusedFiles : QStringList();
 }
 
 QList<QChar> FileDB::cachedDrives()

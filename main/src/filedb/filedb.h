@@ -44,15 +44,24 @@ public:
     static void addLink(const QString& linkPath, const QString& targetPath);
     // The folder's record and whether its total is whole (any thread).
     static SizeInfo sizeInfo(const QString& path);
-    // After an entry has gone (moved to the trash): takes its bytes off the
-    // parent's files (for a file) and off the totals of the parent and every
-    // ancestor; a folder's own records and links, and its sub-folders', go.
-    static void removeEntry(const QString& path, qint64 bytes, bool isFolder);
+    // After an entry has gone (moved to the trash; GUI thread). The totals
+    // above it move by what the records counted for it, never by what the
+    // disk says of it now: a folder's own record tells that (nothing when it
+    // has none), and its records and links, and its sub-folders', go. For
+    // any other entry (a file, a link) the records hold no count of its own,
+    // only the sum of its folder's files, so that folder's files are measured
+    // again on a worker and the folder and its ancestors lose what its stored
+    // files lose; a removal never raises a total. signal_sizesChanged follows
+    // once the totals have moved.
+    static void removeEntry(const QString& path, bool isFolder);
     // After a folder has been renamed or moved: its records and links, and
     // its sub-folders', move to the new path; when the parent changes, the
     // totals of the old and the new ancestors follow.
     static void renameEntry(const QString& oldPath, const QString& newPath);
     static QStringList linksTo(const QString& targetPath);
+    // The cache files the last load refused (broken, unreadable, no file),
+    // as listed in the working directory; complete once the load has ended.
+    static QStringList refusedCacheFiles();
     // The letters that have an entry in the registry, in its order.
     static QList<QChar> cachedDrives();
     // Starts the folder-size analysis of a folder or a whole drive (GUI thread).
@@ -107,6 +116,9 @@ signals:
     // GUI thread, soon after removeEntry or renameEntry removed or moved
     // recorded links: what shows them is to be built again.
     void signal_linksChanged();
+    // GUI thread, after a removeEntry once the totals it moves have moved:
+    // what shows sizes is to read them again.
+    void signal_sizesChanged();
 
 public:
     struct Impl;

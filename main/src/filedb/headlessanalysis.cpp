@@ -1,17 +1,22 @@
 #include "headlessanalysis.h"
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 
 #include <QDir>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
 #include <QTimer>
 
 #include "support/drive.h"
+#include "support/fileutil.h"
+#include "support/replacingfile.h"
 #include "support/report.h"
 
 #if defined(Q_OS_UNIX)
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -27,11 +32,37 @@ extern "C" void onStopSignal(int signo)
     std::signal(signo, SIG_DFL);
 }
 
-void writeText(FILE* stream, const QString& text)
+// Standard output was closed when the program started.
+bool stdoutWasClosed = false;
+
+// False when not every byte reached the stream; *error is then the errno.
+bool writeText(FILE* stream, const QString& text, int* error = nullptr)
 {
     const QByteArray bytes = text.toUtf8();
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
-    std::fflush(stream);
+    errno = 0;
+    const bool written = std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream) == size_t(bytes.size());
+    const bool flushed = std::fflush(stream) == 0;
+    if (written && flushed && !std::ferror(stream))
+        return true;
+    if (error)
+        *error = errno != 0 ? errno : EIO;
+    return false;
+}
+
+// Keeps a cache file the load refused under a name of its own, so the new
+// one written after the analysis does not take its records away for good.
+void keepRefusedAside(const QString& file)
+{
+    QString aside = file + QStringLiteral(".broken");
+    for (int n = 2; QFileInfo::exists(aside) || QFileInfo(aside).isSymLink(); ++n)
+        aside = file + QStringLiteral(".%1.broken").arg(n);
+    if (QFile::rename(file, aside)) {
+        reportWarning(QStringLiteral("キャッシュファイル %1 を読み込めないため、%2 として残しました。新しいキャッシュファイルを作ります")
+                          .arg(fileName(file), fileName(aside)),
+            0);
+    } else if (QFileInfo::exists(file) || QFileInfo(file).isSymLink()) {
+        reportWarning(QStringLiteral("キャッシュファイル %1 を読み込めず、別の名前で残すこともできませんでした").arg(fileName(file)), 0);
+    }
 }
 
 bool isTerminal(FILE* stream)
@@ -84,6 +115,8 @@ HeadlessAnalysis::Outcome HeadlessAnalysis::analyse(
         return outcome;
 
     waitForLoad();
+    for (const QString& file : FileDB::refusedCacheFiles())
+        keepRefusedAside(file);
 
     QString current;
     QEventLoop loop;
@@ -117,18 +150,41 @@ HeadlessAnalysis::Outcome HeadlessAnalysis::analyse(
 
     outcome.figures = FileDB::analysisFigures();
     outcome.total = FileDB::folderSize(outcome.folder);
+    outcome.unreadable = FileDB::unreadableFolders();
+    outcome.saveError = FileDB::cacheSaveError();
     return outcome;
+}
+
+void HeadlessAnalysis::holdStandardStreams()
+{
+#if defined(Q_OS_UNIX)
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        if (fd == 1)
+            stdoutWasClosed = true;
+        const int null = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (null >= 0 && null != fd) {
+            ::dup2(null, fd);
+            ::close(null);
+        }
+    }
+#endif
 }
 
 QString HeadlessAnalysis::summary(const Outcome& outcome)
 {
     const FileDB::AnalysisFigures& f = outcome.figures;
     QString text;
-    text += (f.stopped ? QStringLiteral("フォルダ容量の計算を中止しました: %1\n")
-                       : QStringLiteral("フォルダ容量の計算が完了しました: %1\n"))
-                .arg(outcome.folder);
+    if (!outcome.saveError.isEmpty())
+        text += QStringLiteral("フォルダ容量を計算しましたが、キャッシュファイルに保存できませんでした: %1\n").arg(outcome.folder);
+    else if (f.stopped)
+        text += QStringLiteral("フォルダ容量の計算を中止しました: %1\n").arg(outcome.folder);
+    else
+        text += QStringLiteral("フォルダ容量の計算が完了しました: %1\n").arg(outcome.folder);
     text += QStringLiteral("フォルダ: %1\n").arg(f.folders);
     text += QStringLiteral("リンク: %1\n").arg(f.links);
+    text += QStringLiteral("読み取れないフォルダ: %1\n").arg(outcome.unreadable);
     // A stopped analysis has no total of the folder itself.
     if (!f.stopped)
         text += QStringLiteral("合計: %1 バイト\n").arg(outcome.total);
@@ -168,6 +224,19 @@ int HeadlessAnalysis::run(const QString& path, FILE* out, FILE* err)
         writeText(err, QStringLiteral("Dirkeep: %1\n").arg(outcome.error));
         return BadArguments;
     }
-    writeText(out, summary(outcome));
+    int error = 0;
+    const bool printed = !stdoutWasClosed && writeText(out, summary(outcome), &error);
+    if (!outcome.saveError.isEmpty())
+        writeText(err, QStringLiteral("Dirkeep: %1\n").arg(outcome.saveError));
+    if (!printed) {
+        writeText(err,
+            stdoutWasClosed
+                ? QStringLiteral("Dirkeep: 標準出力が閉じられているため、結果を出力できませんでした\n")
+                : QStringLiteral("Dirkeep: 結果を標準出力に書き込めませんでした (%1)\n").arg(fileErrorText(error)));
+    }
+    if (!outcome.saveError.isEmpty())
+        return CacheNotSaved;
+    if (!printed)
+        return OutputFailed;
     return outcome.figures.stopped ? Stopped : Done;
 }

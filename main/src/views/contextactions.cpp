@@ -153,10 +153,9 @@ ActionDelete::ActionDelete(QWidget* view)
             return;
         }
         const QString path = item->fullPath;
-        // What the stored totals hold of the entry, read before it goes.
+        // Read before it goes: a folder's records go with it.
         const QFileInfo entry(path);
         const bool isFolder = entry.isDir() && !entry.isSymLink();
-        const qint64 bytes = isFolder ? FileDB::sizeInfo(path).total : (entry.isSymLink() ? 0 : entry.size());
         QString reason;
         const int code = moveToTrash(path, false, &reason);
         if (code == kTrashCancelled) {
@@ -174,10 +173,10 @@ ActionDelete::ActionDelete(QWidget* view)
             UIStatusBar::showError(tr("ごみ箱に移動できませんでした: %1 (%2)").arg(path, reason), 10000);
             return;
         }
-        // The folders above it no longer hold its bytes.
-        FileDB::removeEntry(path, bytes, isFolder);
+        // The folders above it no longer hold what was counted of it.
+        FileDB::removeEntry(path, isFolder);
         emit UIEventBus::instance()->deleteItem(path);
-        UIStatusBar::showInfo(tr("削除しました: ") + path, 5000);
+        UIStatusBar::showInfo(tr("ごみ箱に移動しました: ") + path, 5000);
     });
 }
 

@@ -263,6 +263,12 @@ void TreeViewFileBrowse::Impl::onStart()
         FileDB::instance(), &FileDB::signal_completeFileLoad, owner, [this] { onFileLoaded(); }, Qt::DirectConnection);
     connect(
         FileDB::instance(), &FileDB::signal_completeAnalize, owner, [this] { onAnalysisDone(); }, Qt::DirectConnection);
+    // A move to the trash moves the stored totals once its folder is measured
+    // again; the shares follow the shown folder's total.
+    connect(FileDB::instance(), &FileDB::signal_sizesChanged, owner, [this] {
+        refreshFolderSizes();
+        owner->viewport()->update();
+    });
     // "最新の情報に更新" reads the shown folder again.
     feed.onRefresh([this] { owner->refresh(); });
 }
