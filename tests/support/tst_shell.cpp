@@ -153,6 +153,10 @@ private slots:
                              << "PDF ドキュメント";
         QTest::newRow("zip") << "d.zip"
                              << "Zip アーカイブ";
+        // The database has no Japanese text for manual pages: that of the
+        // type they derive from, never the English one.
+        QTest::newRow("man") << "e.man"
+                             << "平文テキストドキュメント";
     }
 
     void typeNamesInJapanese()
@@ -161,6 +165,36 @@ private slots:
         QFETCH(QString, description);
         // By the name alone: the file need not exist and is never read.
         QCOMPARE(fileTypeName(m_root.path() + "/nothing/" + name), description);
+    }
+
+    void typeNamesOfNumberedNamesByContent_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("description");
+        // The start of an x86-64 ELF shared object.
+        QByteArray elf("\x7f" "ELF\x02\x01\x01\x00", 8);
+        elf += QByteArray(8, '\0');
+        elf += QByteArray("\x03\x00\x3e\x00", 4);
+        elf += QByteArray(48, '\0');
+        const QByteArray png = QByteArray("\x89PNG\r\n\x1a\n", 8) + QByteArray(32, '\0');
+        QTest::newRow("loader library") << "ld-linux.so.2" << elf << "共有ライブラリ";
+        QTest::newRow("library with the suffix of a manual page") << "lib2.2" << elf << "共有ライブラリ";
+        QTest::newRow("picture with the same suffix") << "shot.2" << png << "PNG 画像";
+        QTest::newRow("text: the name decides") << "notes.1" << QByteArray("some words\n") << "平文テキストドキュメント";
+    }
+
+    void typeNamesOfNumberedNamesByContent()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, content);
+        QFETCH(QString, description);
+        const QString path = testutil::mkdirs(m_root.path(), "numbered") + QLatin1Char('/') + name;
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(content), qint64(content.size()));
+        file.close();
+        QCOMPARE(fileTypeName(path), description);
     }
 
     void volumeLabelOfRoot()

@@ -87,6 +87,11 @@ QIcon fileIcon(const QString& path)
 QString fileTypeName(const QString& path)
 {
     const QString suffix = QFileInfo(path).suffix();
+    if (platformSuffixIsAmbiguous(suffix)) {
+        // "libc.so.6" and "ls.1" share a suffix kind but not a type.
+        ++typeNameQueries;
+        return platformFileTypeName(toNativePath(path));
+    }
     const std::lock_guard<std::mutex> lock(typeNameCacheMutex);
     const auto found = typeNameCache.constFind(suffix);
     if (found != typeNameCache.constEnd())
@@ -116,6 +121,11 @@ void setFileIconTheme(const QString& themeName, const QStringList& searchPaths, 
 int fileIconQueryCount()
 {
     return iconQueries.load();
+}
+
+bool fileTypeNameDependsOnContent(const QString& suffix)
+{
+    return platformSuffixIsAmbiguous(suffix);
 }
 
 int fileTypeNameQueryCount()

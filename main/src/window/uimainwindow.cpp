@@ -424,7 +424,10 @@ void UIMainWindow::Impl::connectFileDB()
             cachesLoaded = true;
             UIStatusBar::stopBusy();
             if (brokenCachePaths.isEmpty()) {
-                UIStatusBar::showInfo(QStringLiteral("キャッシュデータを読み込みました"), 5000);
+                // A first start has nothing to load: saying it was loaded would mislead.
+                UIStatusBar::showInfo(FileDB::cachedDrives().isEmpty() ? QStringLiteral("キャッシュデータはまだありません")
+                                                                       : QStringLiteral("キャッシュデータを読み込みました"),
+                    5000);
                 return;
             }
             const QString sentence = QStringLiteral("キャッシュデータが壊れているため、読み込みを中止しました");
