@@ -9,6 +9,7 @@
 #include <QtTest>
 
 #include "app/commandline.h"
+#include "dirkeepversion.h"
 #include "filedb/drivecache.h"
 #include "support/drive.h"
 #include "testutil.h"
@@ -141,7 +142,10 @@ private Q_SLOTS:
         QCOMPARE(help.err, QString());
         const Run version = run({ "--version" }, work);
         QCOMPARE(version.exitCode, 0);
-        QCOMPARE(version.out, QStringLiteral("Dirkeep 1.0\n"));
+        // The build's version, with the repository's commit count at its end.
+        QCOMPARE(version.out, QStringLiteral("Dirkeep " DIRKEEP_VERSION "\n"));
+        QVERIFY2(QRegularExpression(QStringLiteral("^1\\.0\\.\\d+$")).match(QStringLiteral(DIRKEEP_VERSION)).hasMatch(),
+            DIRKEEP_VERSION);
         QCOMPARE(filesIn(work), QStringList());
     }
 

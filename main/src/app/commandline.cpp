@@ -2,6 +2,8 @@
 
 #include <QFile>
 
+#include "dirkeepversion.h"
+
 namespace {
 const QString analyzeOption = QStringLiteral("--analyze");
 } // namespace
