@@ -12,6 +12,7 @@
 #include "dirkeepversion.h"
 #include "filedb/drivecache.h"
 #include "support/drive.h"
+#include "support/fileutil.h"
 #include "testutil.h"
 
 Q_DECLARE_METATYPE(CommandLine::Mode)
@@ -101,6 +102,9 @@ private Q_SLOTS:
         QTest::newRow("two folders") << QStringList { "/a", "/b" } << M::Error << "";
         QTest::newRow("analyze without folder") << QStringList { "--analyze" } << M::Error << "";
         QTest::newRow("analyze and a second folder") << QStringList { "--analyze", "/a", "/b" } << M::Error << "";
+        // The folder of --analyze may start with a dash, after "--" too.
+        QTest::newRow("analyze a dash name") << QStringList { "--analyze", "-rf" } << M::Analyze << "-rf";
+        QTest::newRow("analyze -- dash name") << QStringList { "--analyze", "--", "-rf" } << M::Analyze << "-rf";
     }
 
     void parse()
@@ -123,6 +127,10 @@ private Q_SLOTS:
             << QStringList { "-style=Fusion", "-reverse", "--analyze", "/a" } << QStringList { "--analyze", "/a" };
         QTest::newRow("after --") << QStringList { "--", "-style", "x" } << QStringList { "--", "-style", "x" };
         QTest::newRow("-h stays ours") << QStringList { "-h" } << QStringList { "-h" };
+        QTest::newRow("folder of --analyze") << QStringList { "--analyze", "-rf", "-reverse" }
+                                             << QStringList { "--analyze", "-rf" };
+        QTest::newRow("--analyze --") << QStringList { "--analyze", "--", "-rf" }
+                                      << QStringList { "--analyze", "--", "-rf" };
     }
 
     void qtOptionsAreLeftToQt()
@@ -217,6 +225,61 @@ private Q_SLOTS:
         QCOMPARE(cache.sizeOf(data + "/a").total, qint64(1520));
         QCOMPARE(cache.links.value(data + "/link"), data + "/a");
         QCOMPARE(cache.sizeOf(QStringLiteral("/elsewhere")).total, qint64(7));
+    }
+
+    // Folder names as the system has them: a leading dash, bytes that are
+    // not UTF-8, terminal escape sequences. The program gets the name's bytes
+    // (through the shell's printf), finds the folder, and prints the name
+    // with control characters and undecodable bytes escaped.
+    void folderNamesFromTheCommandLine_data()
+    {
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<QString>("printfFormat");
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QString>("printed");
+        QTest::newRow("dash") << QByteArray("-rf") << "-rf" << QStringList { "--analyze" } << "-rf";
+        QTest::newRow("dash after --") << QByteArray("-rf") << "-rf" << QStringList { "--analyze", "--" } << "-rf";
+        QTest::newRow("not UTF-8") << QByteArray("nu\xe9") << "nu\\351" << QStringList { "--analyze" } << "nu\\xe9";
+        QTest::newRow("escape sequences") << QByteArray("t\x1b]0;title\x07\x1b[2Jx") << "t\\033]0;title\\007\\033[2Jx"
+                                          << QStringList { "--analyze" } << "t\\x1b]0;title\\x07\\x1b[2Jx";
+    }
+
+    void folderNamesFromTheCommandLine()
+    {
+        QFETCH(QByteArray, name);
+        QFETCH(QString, printfFormat);
+        QFETCH(QStringList, options);
+        QFETCH(QString, printed);
+        const QString work = testutil::mkdirs(T, QStringLiteral("names-%1").arg(QTest::currentDataTag()));
+        const QByteArray folder = QFile::encodeName(work) + '/' + name;
+        QCOMPARE(::mkdir(folder.constData(), 0755), 0);
+
+        // sh -c 'p=$(printf "$1"); shift; exec "$0" "$@" "$p"' program format options...
+        QStringList arguments { QStringLiteral("-c"), QStringLiteral("p=$(printf \"$1\"); shift; exec \"$0\" \"$@\" \"$p\""),
+            program, printfFormat };
+        arguments += options;
+        QProcess process;
+        QProcessEnvironment env;
+        env.insert(QStringLiteral("PATH"), QProcessEnvironment::systemEnvironment().value(QStringLiteral("PATH")));
+        for (const char* keep : { "ASAN_OPTIONS", "TSAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS" }) {
+            if (QProcessEnvironment::systemEnvironment().contains(QString::fromLatin1(keep)))
+                env.insert(QString::fromLatin1(keep), QProcessEnvironment::systemEnvironment().value(QString::fromLatin1(keep)));
+        }
+        process.setProcessEnvironment(env);
+        process.setWorkingDirectory(work);
+        process.start(QStringLiteral("/bin/sh"), arguments);
+        QVERIFY(process.waitForFinished(60000));
+        const QByteArray out = process.readAllStandardOutput();
+        const QByteArray err = process.readAllStandardError();
+        QVERIFY2(process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0, err.constData());
+        const QString firstLine = QString::fromUtf8(out).section(QLatin1Char('\n'), 0, 0);
+        QCOMPARE(firstLine, QStringLiteral("フォルダ容量の計算が完了しました: ") + work + QLatin1Char('/') + printed);
+        for (const char c : out + err)
+            QVERIFY2(c == '\n' || uchar(c) >= 0x20, qPrintable(QString::fromUtf8(out.toHex(' '))));
+        // The records are under the folder's own bytes.
+        DriveCache cache;
+        loadCache(cache, work + "/" + cacheFileName(defaultDrive()));
+        QVERIFY(cache.sizes.contains(fromNativeBytes(folder)));
     }
 
     void refusedPathTouchesNoCache_data()
