@@ -351,8 +351,10 @@ private Q_SLOTS:
     void linkButtonOpensTheMenuBelowAndSelects()
     {
         Pane p;
-        const QString first = T + QStringLiteral("/one");
-        const QString second = T + QStringLiteral("/two");
+        // Short texts of their own: entries as long as a deep temporary folder
+        // make the menu too wide for the screen, and Qt moves it left to fit.
+        const QString first = QStringLiteral("/one");
+        const QString second = QStringLiteral("/two");
         QWidget host;
         host.resize(400, 60);
         auto* row = new UIRowLinkItem(&host, { first, second });
