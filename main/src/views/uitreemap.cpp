@@ -283,7 +283,7 @@ QString UITreemap::Impl::folderOfBlock(int block) const
     if (block < 0 || block >= blocks.size())
         return QString();
     const TreemapLayout::Block& b = blocks.at(block);
-    if (b.kind == Kind::File)
+    if (b.kind == Kind::File || b.kind == Kind::Other)
         return b.parent >= 0 ? blocks.at(b.parent).path : shown.path;
     return b.path; // a folder, its files block, or an unmeasured folder
 }
@@ -296,7 +296,9 @@ QString UITreemap::toolTipAt(const QPoint& pos) const
     const TreemapLayout::Block& b = d->shown.layout.blocks().at(index);
     if (b.kind == Kind::Unmeasured)
         return b.path + QLatin1Char('\n') + tr("未計算");
-    QString text = b.kind == Kind::Files ? tr("%1 のファイル").arg(b.path) : b.path;
+    QString text = b.kind == Kind::Files ? tr("%1 のファイル").arg(b.path)
+        : b.kind == Kind::Other          ? tr("その他 (%1 個)").arg(b.count)
+                                         : b.path;
     // A total that misses sub-folders never measured is only a lower bound.
     text += QLatin1Char('\n') + (b.lowerBound ? QStringLiteral("≥ ") : QString()) + exactSizeText(b.size);
     if (d->shown.total > 0)
