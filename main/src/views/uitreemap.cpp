@@ -85,6 +85,8 @@ struct UITreemap::Impl {
     QString path;
     Picture shown;
     int hover = -1;
+    // A tip of this picture is (or was last) on the screen.
+    bool tipShown = false;
 
     // The records' index of one drive, rebuilt after each load, analysis or deletion.
     std::shared_ptr<const FolderIndex> index;
@@ -109,6 +111,7 @@ struct UITreemap::Impl {
 
     void onStart();
     void select(const QString& folder);
+    void hideTip();
     void requestIndex();
     void requestPicture();
     void onIndexBuilt();
@@ -185,10 +188,20 @@ void UITreemap::Impl::select(const QString& folder)
         return;
     path = folder;
     hover = -1;
+    // The tip names a block of the picture that is going away.
+    hideTip();
     requestClock.start();
     if (driveOf(folder) != indexDrive)
         indexStale = true;
     requestPicture();
+}
+
+void UITreemap::Impl::hideTip()
+{
+    // Only a tip of ours: another widget's may be showing.
+    if (tipShown && QToolTip::isVisible())
+        QToolTip::hideText();
+    tipShown = false;
 }
 
 void UITreemap::Impl::requestIndex()
@@ -267,6 +280,7 @@ void UITreemap::Impl::onPictureMade()
     const bool current = picture->path == path && picture->size == owner->size();
     shown = std::move(*picture);
     hover = -1;
+    hideTip();
     owner->update();
     if (current) {
         const double ms = requestClock.isValid() ? requestClock.nsecsElapsed() / 1e6 : 0;
@@ -407,6 +421,7 @@ bool UITreemap::event(QEvent* event)
         } else {
             const int index = d->shown.layout.blockAt(help->pos());
             QToolTip::showText(help->globalPos(), text, this, d->shown.layout.blocks().at(index).rect);
+            d->tipShown = true;
         }
         return true;
     }
