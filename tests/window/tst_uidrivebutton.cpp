@@ -90,17 +90,19 @@ private slots:
             QSKIP("no right to mount a disk image here (needs root, mkfs.ext2 and loop devices)");
         QSignalSpy changed(bar(), &UIDriveButton::signal_volumesChanged);
         QVERIFY(sh(QStringLiteral("mkdir '%1/sub' && mount --bind '%1/sub' '%2'").arg(point, bound)));
+        // The buttons show their mount point, shortened in the middle.
         const auto texts = [this] {
             QStringList list;
             for (UIVolumeButton* b : bar()->volumeButtons())
                 list << b->text();
             return list;
         };
-        QTRY_VERIFY_WITH_TIMEOUT(texts().contains(point), 10000);
-        QVERIFY(!texts().contains(bound));
+        const auto shown = [this](const QString& path) { return bar()->fontMetrics().elidedText(path, Qt::ElideMiddle, 160); };
+        QTRY_VERIFY_WITH_TIMEOUT(texts().contains(shown(point)), 10000);
+        QVERIFY(!texts().contains(shown(bound)));
         QVERIFY(changed.count() > 0);
         sh(QStringLiteral("umount '%1'; umount '%2'").arg(bound, point));
-        QTRY_VERIFY_WITH_TIMEOUT(!texts().contains(point), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!texts().contains(shown(point)), 10000);
     }
 
     void buttonsInOrder()
