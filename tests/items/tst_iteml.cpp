@@ -385,6 +385,52 @@ private Q_SLOTS:
         QCOMPARE(selected.at(0).at(0).toString(), second);
         QVERIFY(row->pushButton()->isFlat()); // flat again after the menu, though still hovered
     }
+
+    // Past twenty links the menu names the first twenty by name, quickly,
+    // and a last entry asks for the link list limited to the folder.
+    void linkMenuOfManyLinks_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QString>("more");
+        QTest::newRow("twenty: all named") << 20 << QString();
+        QTest::newRow("twenty-five") << 25 << QStringLiteral("他 5 件…");
+        QTest::newRow("a hundred thousand") << 100000 << QStringLiteral("他 99,980 件…");
+    }
+
+    void linkMenuOfManyLinks()
+    {
+        QFETCH(int, count);
+        QFETCH(QString, more);
+        Pane p;
+        const QString folder = T + QStringLiteral("/target");
+        // Given in reverse order of their names.
+        QStringList links;
+        for (int i = count - 1; i >= 0; --i)
+            links << QStringLiteral("/links/l%1").arg(i, 6, 10, QLatin1Char('0'));
+        UIRowLinkItem row(nullptr, links, folder);
+        QSignalSpy limited(p.window.get(), &UIMainWindow::signal_showLinksTo);
+        QStringList named;
+        QAction* last = nullptr;
+        for (QAction* action : row.linkMenu()->actions()) {
+            if (action->isSeparator())
+                continue;
+            named << action->text();
+            last = action;
+        }
+        QStringList expected;
+        for (int i = 0; i < std::min(count, 20); ++i)
+            expected << QStringLiteral("/links/l%1").arg(i, 6, 10, QLatin1Char('0'));
+        if (more.isEmpty()) {
+            QCOMPARE(named, expected);
+            return;
+        }
+        QCOMPARE(named.mid(0, 20), expected);
+        QCOMPARE(named.size(), 21);
+        QCOMPARE(named.last(), more);
+        last->trigger();
+        QCOMPARE(limited.count(), 1);
+        QCOMPARE(limited.at(0).at(0).toString(), folder);
+    }
 };
 
 QTEST_MAIN(TestItemL)
