@@ -1,6 +1,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QHBoxLayout>
+#include <QLocale>
 #include <QMenu>
 #include <QSignalSpy>
 #include <QSpacerItem>
@@ -391,16 +392,16 @@ private Q_SLOTS:
     void linkMenuOfManyLinks_data()
     {
         QTest::addColumn<int>("count");
-        QTest::addColumn<QString>("more");
-        QTest::newRow("twenty: all named") << 20 << QString();
-        QTest::newRow("twenty-five") << 25 << QStringLiteral("他 5 件…");
-        QTest::newRow("a hundred thousand") << 100000 << QStringLiteral("他 99,980 件…");
+        QTest::newRow("twenty: all named") << 20;
+        QTest::newRow("twenty-five") << 25;
+        QTest::newRow("a hundred thousand") << 100000;
     }
 
     void linkMenuOfManyLinks()
     {
         QFETCH(int, count);
-        QFETCH(QString, more);
+        const QString more
+            = count > 20 ? QStringLiteral("他 %1 件…").arg(QLocale().toString(count - 20)) : QString();
         Pane p;
         const QString folder = T + QStringLiteral("/target");
         // Given in reverse order of their names.
