@@ -13,6 +13,7 @@
 
 #include "app/app.h"
 #include "filedb/filedb.h"
+#include "support/report.h"
 #include "support/shell.h"
 #include "support/uipropertiesdialog.h"
 #include "testutil.h"
@@ -354,6 +355,50 @@ private slots:
         QCOMPARE(catcher.urls.size(), 2);
         QCOMPARE(catcher.urls.at(0).toLocalFile(), file);
         QCOMPARE(catcher.urls.at(1).toLocalFile(), folder);
+    }
+
+    // The desktop's opener says nothing when no program takes a file: the
+    // status bar says why nothing happens. A type with a program registered
+    // (here in the user's own applications folder) opens silently.
+    void openingAFileNoProgramTakes_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("warned");
+        QTest::newRow("registered type") << "a.cab" << false;
+        QTest::newRow("type nobody opens") << "b.dirkeep-unknown" << true;
+    }
+
+    void openingAFileNoProgramTakes()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, warned);
+        const QString apps = QStandardPaths::writableLocation(QStandardPaths::ApplicationsLocation);
+        QVERIFY(QDir().mkpath(apps));
+        QFile entry(apps + "/dirkeep-test-viewer.desktop");
+        QVERIFY(entry.open(QIODevice::WriteOnly));
+        entry.write("[Desktop Entry]\nType=Application\nName=Viewer\nExec=true %f\n"
+                    "MimeType=application/vnd.ms-cab-compressed;\n");
+        entry.close();
+        QList<QPair<EReportKind, QString>> reports;
+        setReportHandler([&reports](EReportKind kind, const QString& text, int) { reports.append({ kind, text }); });
+        UrlCatcher catcher;
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
+        const QString file = testutil::mkfile(work("no-program"), name, 10);
+        openLocalFile(file);
+        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+        setReportHandler(nullptr);
+        QFile::remove(entry.fileName());
+        QCOMPARE(catcher.urls.size(), 1);
+        if (!warned) {
+            QCOMPARE(reports.size(), 0);
+            return;
+        }
+        QCOMPARE(reports.size(), 1);
+        QCOMPARE(reports.at(0).first, EReportKind::Warning);
+        QVERIFY2(reports.at(0).second.startsWith(QStringLiteral("「%1」を開けません: ").arg(file)),
+            qPrintable(reports.at(0).second));
+        QVERIFY2(reports.at(0).second.contains(QStringLiteral("開くプログラムが登録されていません")),
+            qPrintable(reports.at(0).second));
     }
 
     void propertiesOfFile()

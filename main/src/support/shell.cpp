@@ -137,8 +137,14 @@ void openLocalFile(const QString& path)
 {
     // The desktop opens a folder in its file manager and a file with the
     // program associated with its type.
-    if (QDesktopServices::openUrl(QUrl::fromLocalFile(path)))
+    if (QDesktopServices::openUrl(QUrl::fromLocalFile(path))) {
+        // The opener runs on its own and says nothing when no program takes
+        // the file: say why nothing will happen.
+        const QString reason = QFileInfo(path).isDir() ? QString() : platformNoProgramReason(path);
+        if (!reason.isEmpty())
+            reportWarning(QCoreApplication::translate("Shell", "「%1」を開けません: %2").arg(path, reason));
         return;
+    }
     const QString missing = platformOpenerMissing();
     if (!missing.isEmpty())
         reportError(QCoreApplication::translate("Shell", "「%1」を開けません: %2").arg(path, missing));

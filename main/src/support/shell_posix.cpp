@@ -179,6 +179,77 @@ int moveToTrash(const QString& path, bool silent, QString* reason)
     return kTrashFailed;
 }
 
+namespace {
+// The desktop ids a group of an association file ("mimeapps.list",
+// "mimeinfo.cache") gives for any of the types.
+bool listsProgramFor(const QString& file, const QStringList& groups, const QStringList& types)
+{
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly | QIODevice::Text))
+        return false;
+    bool inGroup = false;
+    while (!f.atEnd()) {
+        const QString line = QString::fromUtf8(f.readLine()).trimmed();
+        if (line.startsWith(QLatin1Char('['))) {
+            inGroup = groups.contains(line);
+            continue;
+        }
+        const int eq = line.indexOf(QLatin1Char('='));
+        if (!inGroup || eq <= 0 || !types.contains(line.left(eq).trimmed()))
+            continue;
+        if (!line.mid(eq + 1).split(QLatin1Char(';'), Qt::SkipEmptyParts).isEmpty())
+            return true;
+    }
+    return false;
+}
+
+// A desktop entry of the folder that names one of the types (entries of a
+// user's own folder are often not in its cache).
+bool entryNamesType(const QString& folder, const QStringList& types)
+{
+    const QStringList entries = QDir(folder).entryList({ QStringLiteral("*.desktop") }, QDir::Files);
+    for (const QString& name : entries) {
+        QFile f(folder + QLatin1Char('/') + name);
+        if (!f.open(QIODevice::ReadOnly | QIODevice::Text))
+            continue;
+        while (!f.atEnd()) {
+            const QString line = QString::fromUtf8(f.readLine()).trimmed();
+            if (!line.startsWith(QLatin1String("MimeType=")))
+                continue;
+            const QStringList named = line.mid(9).split(QLatin1Char(';'), Qt::SkipEmptyParts);
+            for (const QString& type : named) {
+                if (types.contains(type))
+                    return true;
+            }
+        }
+    }
+    return false;
+}
+} // namespace
+
+QString platformNoProgramReason(const QString& path)
+{
+    const QMimeType type = QMimeDatabase().mimeTypeForFile(path);
+    QStringList types { type.name() };
+    types += type.aliases();
+    types += type.allAncestors();
+    const QStringList groups { QStringLiteral("[Default Applications]"), QStringLiteral("[Added Associations]") };
+    for (const QString& dir : QStandardPaths::standardLocations(QStandardPaths::GenericConfigLocation)) {
+        if (listsProgramFor(dir + QStringLiteral("/mimeapps.list"), groups, types))
+            return QString();
+    }
+    const QStringList appDirs = QStandardPaths::standardLocations(QStandardPaths::ApplicationsLocation);
+    for (const QString& dir : appDirs) {
+        if (listsProgramFor(dir + QStringLiteral("/mimeapps.list"), groups, types)
+            || listsProgramFor(dir + QStringLiteral("/mimeinfo.cache"), { QStringLiteral("[MIME Cache]") }, types))
+            return QString();
+    }
+    if (!appDirs.isEmpty() && entryNamesType(appDirs.first(), types))
+        return QString();
+    return QCoreApplication::translate("Shell", "この種類のファイル（%1）を開くプログラムが登録されていません")
+        .arg(japaneseComment(type));
+}
+
 QString platformOpenerMissing()
 {
     if (!QStandardPaths::findExecutable(QStringLiteral("xdg-open")).isEmpty())

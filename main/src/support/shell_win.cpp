@@ -109,6 +109,12 @@ QString platformTypeName(const QString& query)
     return textOf(buffer.data(), buffer.size());
 }
 
+QString platformNoProgramReason(const QString&)
+{
+    // The shell offers its own "open with" choice.
+    return QString();
+}
+
 bool platformSuffixIsAmbiguous(const QString&)
 {
     // The shell's associations go by the suffix alone.

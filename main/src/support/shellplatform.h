@@ -27,6 +27,10 @@ QString platformFileTypeName(const QString& nativePath);
 // The icon theme the platform's icons come from (POSIX); called with the icon
 // cache locked.
 void platformSetIconTheme(const QString& themeName, const QStringList& searchPaths, const QStringList& fallbackPaths);
+// Why no program will open this file: nothing is registered for its type
+// (or a type it derives from) in the desktop's associations. Empty when one
+// is, or when the platform's opener decides alone (Windows asks the user).
+QString platformNoProgramReason(const QString& path);
 // Why the desktop's opener cannot be started, naming what to install; empty
 // when it is there (or the platform has no separate opener).
 QString platformOpenerMissing();
