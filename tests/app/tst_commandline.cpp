@@ -254,8 +254,8 @@ private Q_SLOTS:
         const QByteArray folder = QFile::encodeName(work) + '/' + name;
         QCOMPARE(::mkdir(folder.constData(), 0755), 0);
 
-        // sh -c 'p=$(printf "$1"); shift; exec "$0" "$@" "$p"' program format options...
-        QStringList arguments { QStringLiteral("-c"), QStringLiteral("p=$(printf \"$1\"); shift; exec \"$0\" \"$@\" \"$p\""),
+        // sh -c 'p=$(printf -- "$1"); shift; exec "$0" "$@" "$p"' program format options...
+        QStringList arguments { QStringLiteral("-c"), QStringLiteral("p=$(printf -- \"$1\"); shift; exec \"$0\" \"$@\" \"$p\""),
             program, printfFormat };
         arguments += options;
         QProcess process;

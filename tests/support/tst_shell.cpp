@@ -179,8 +179,9 @@ private slots:
         elf += QByteArray("\x03\x00\x3e\x00", 4);
         elf += QByteArray(48, '\0');
         const QByteArray png = QByteArray("\x89PNG\r\n\x1a\n", 8) + QByteArray(32, '\0');
+        // The whole name tells a library; the number alone tells nothing.
         QTest::newRow("loader library") << "ld-linux.so.2" << elf << "共有ライブラリ";
-        QTest::newRow("library with the suffix of a manual page") << "lib2.2" << elf << "共有ライブラリ";
+        QTest::newRow("program with the suffix of a manual page") << "prog.2" << elf << "実行ファイル";
         QTest::newRow("picture with the same suffix") << "shot.2" << png << "PNG 画像";
         QTest::newRow("text: the name decides") << "notes.1" << QByteArray("some words\n") << "平文テキストドキュメント";
     }

@@ -146,7 +146,11 @@ bool platformSuffixIsAmbiguous(const QString& suffix)
 QString platformFileTypeName(const QString& nativePath)
 {
     QMimeDatabase db;
+    // The whole name may say more than its last suffix ("*.so.[0-9]*" of
+    // "ld-linux.so.2" against "*.[1-9]" of a manual page).
     const QMimeType byName = db.mimeTypeForFile(nativePath, QMimeDatabase::MatchExtension);
+    if (byName != mimeTypeOfQuery(suffixQuery(nativePath)))
+        return japaneseComment(byName);
     // A few bytes from the start of the file; an unreadable one gives the
     // default type and the name decides.
     const QMimeType byContent = db.mimeTypeForFile(nativePath, QMimeDatabase::MatchContent);
