@@ -127,8 +127,8 @@ private Q_SLOTS:
             << QStringList { "-style=Fusion", "-reverse", "--analyze", "/a" } << QStringList { "--analyze", "/a" };
         QTest::newRow("after --") << QStringList { "--", "-style", "x" } << QStringList { "--", "-style", "x" };
         QTest::newRow("-h stays ours") << QStringList { "-h" } << QStringList { "-h" };
-        QTest::newRow("folder of --analyze") << QStringList { "--analyze", "-rf", "-reverse" }
-                                             << QStringList { "--analyze", "-rf" };
+        QTest::newRow("folder of --analyze")
+            << QStringList { "--analyze", "-rf", "-reverse" } << QStringList { "--analyze", "-rf" };
         QTest::newRow("--analyze --") << QStringList { "--analyze", "--", "-rf" }
                                       << QStringList { "--analyze", "--", "-rf" };
     }
@@ -255,15 +255,16 @@ private Q_SLOTS:
         QCOMPARE(::mkdir(folder.constData(), 0755), 0);
 
         // sh -c 'p=$(printf -- "$1"); shift; exec "$0" "$@" "$p"' program format options...
-        QStringList arguments { QStringLiteral("-c"), QStringLiteral("p=$(printf -- \"$1\"); shift; exec \"$0\" \"$@\" \"$p\""),
-            program, printfFormat };
+        QStringList arguments { QStringLiteral("-c"),
+            QStringLiteral("p=$(printf -- \"$1\"); shift; exec \"$0\" \"$@\" \"$p\""), program, printfFormat };
         arguments += options;
         QProcess process;
         QProcessEnvironment env;
         env.insert(QStringLiteral("PATH"), QProcessEnvironment::systemEnvironment().value(QStringLiteral("PATH")));
         for (const char* keep : { "ASAN_OPTIONS", "TSAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS" }) {
             if (QProcessEnvironment::systemEnvironment().contains(QString::fromLatin1(keep)))
-                env.insert(QString::fromLatin1(keep), QProcessEnvironment::systemEnvironment().value(QString::fromLatin1(keep)));
+                env.insert(QString::fromLatin1(keep),
+                    QProcessEnvironment::systemEnvironment().value(QString::fromLatin1(keep)));
         }
         process.setProcessEnvironment(env);
         process.setWorkingDirectory(work);

@@ -141,7 +141,8 @@ private Q_SLOTS:
                 children.append(pair.second);
         }
         children.sort();
-        QCOMPARE(children, QStringList({ T + QStringLiteral("/.h"), T + QStringLiteral("/a"), T + QStringLiteral("/ln") }));
+        QCOMPARE(
+            children, QStringList({ T + QStringLiteral("/.h"), T + QStringLiteral("/a"), T + QStringLiteral("/ln") }));
         // Every child is announced before its own children; links are not entered.
         for (int i = 0; i < pairs.size(); ++i) {
             if (pairs.at(i).first == T)
@@ -344,7 +345,7 @@ private Q_SLOTS:
         QCOMPARE(button->text(), QString());
         QCOMPARE(button->iconSize(), QSize(14, 14));
         QCOMPARE(button->icon().pixmap(14, 14).toImage(),
-                 QIcon(QStringLiteral(":/res/icon/link.png")).pixmap(14, 14).toImage());
+            QIcon(QStringLiteral(":/res/icon/link.png")).pixmap(14, 14).toImage());
         QVERIFY(button->isFlat());
         QVERIFY(row.linkMenu()->parent() == nullptr);
     }
@@ -400,8 +401,7 @@ private Q_SLOTS:
     void linkMenuOfManyLinks()
     {
         QFETCH(int, count);
-        const QString more
-            = count > 20 ? QStringLiteral("他 %1 件…").arg(QLocale().toString(count - 20)) : QString();
+        const QString more = count > 20 ? QStringLiteral("他 %1 件…").arg(QLocale().toString(count - 20)) : QString();
         Pane p;
         const QString folder = T + QStringLiteral("/target");
         // Given in reverse order of their names.

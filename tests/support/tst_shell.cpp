@@ -174,7 +174,9 @@ private slots:
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<QString>("description");
         // The start of an x86-64 ELF shared object.
-        QByteArray elf("\x7f" "ELF\x02\x01\x01\x00", 8);
+        QByteArray elf("\x7f"
+                       "ELF\x02\x01\x01\x00",
+            8);
         elf += QByteArray(8, '\0');
         elf += QByteArray("\x03\x00\x3e\x00", 4);
         elf += QByteArray(48, '\0');
@@ -183,7 +185,8 @@ private slots:
         QTest::newRow("loader library") << "ld-linux.so.2" << elf << "共有ライブラリ";
         QTest::newRow("program with the suffix of a manual page") << "prog.2" << elf << "実行ファイル";
         QTest::newRow("picture with the same suffix") << "shot.2" << png << "PNG 画像";
-        QTest::newRow("text: the name decides") << "notes.1" << QByteArray("some words\n") << "平文テキストドキュメント";
+        QTest::newRow("text: the name decides")
+            << "notes.1" << QByteArray("some words\n") << "平文テキストドキュメント";
     }
 
     void typeNamesOfNumberedNamesByContent()

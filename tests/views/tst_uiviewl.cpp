@@ -602,7 +602,8 @@ private Q_SLOTS:
         QCOMPARE(entries.size(), UIRowLinkItem::menuLinks + 2);
         QCOMPARE(entries.at(0)->text(), T + QStringLiteral("/elsewhere/l0"));
         QVERIFY(entries.at(UIRowLinkItem::menuLinks)->isSeparator());
-        QCOMPARE(entries.last()->text(), QStringLiteral("他 %1 件…").arg(QLocale().toString(3000 - UIRowLinkItem::menuLinks)));
+        QCOMPARE(entries.last()->text(),
+            QStringLiteral("他 %1 件…").arg(QLocale().toString(3000 - UIRowLinkItem::menuLinks)));
         QVERIFY(row->isMenuFilled());
     }
 

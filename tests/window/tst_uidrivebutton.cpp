@@ -97,7 +97,8 @@ private slots:
                 list << b->text();
             return list;
         };
-        const auto shown = [this](const QString& path) { return bar()->fontMetrics().elidedText(path, Qt::ElideMiddle, 160); };
+        const auto shown
+            = [this](const QString& path) { return bar()->fontMetrics().elidedText(path, Qt::ElideMiddle, 160); };
         QTRY_VERIFY_WITH_TIMEOUT(texts().contains(shown(point)), 10000);
         QVERIFY(!texts().contains(shown(bound)));
         QVERIFY(changed.count() > 0);

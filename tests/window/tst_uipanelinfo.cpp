@@ -86,7 +86,8 @@ private slots:
         auto* text = panel.findChild<QTextBrowser*>(QStringLiteral("textBrowser"));
         QVERIFY(text);
         QVERIFY2(text->document()->size().height() <= text->viewport()->height(),
-            qPrintable(QStringLiteral("%1 > %2").arg(text->document()->size().height()).arg(text->viewport()->height())));
+            qPrintable(
+                QStringLiteral("%1 > %2").arg(text->document()->size().height()).arg(text->viewport()->height())));
         QVERIFY(text->geometry().bottom() <= panel.rect().bottom());
 
         auto* box = panel.findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));

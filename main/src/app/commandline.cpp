@@ -50,7 +50,8 @@ CommandLine CommandLine::parse(const QStringList& arguments)
     }
     if (paths.size() > 1) {
         result.mode = Mode::Error;
-        result.error = QStringLiteral("フォルダは一つだけ指定してください: %1").arg(printableText(paths.join(QLatin1Char(' '))));
+        result.error
+            = QStringLiteral("フォルダは一つだけ指定してください: %1").arg(printableText(paths.join(QLatin1Char(' '))));
         return result;
     }
     result.mode = analyze ? Mode::Analyze : Mode::Window;

@@ -53,7 +53,8 @@ struct UIRowLinkItem::Impl {
         if (links.size() <= menuLinks)
             return;
         linkMenu->addSeparator();
-        QAction* rest = linkMenu->addAction(QStringLiteral("他 %1 件…").arg(QLocale().toString(links.size() - menuLinks)));
+        QAction* rest
+            = linkMenu->addAction(QStringLiteral("他 %1 件…").arg(QLocale().toString(links.size() - menuLinks)));
         rest->setObjectName(QStringLiteral("action_moreLinks"));
         const QString target = folder;
         QObject::connect(rest, &QAction::triggered, owner, [target] {

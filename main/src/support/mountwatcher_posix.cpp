@@ -16,8 +16,7 @@ struct MountWatcher::Impl {
         char buffer[4096];
         if (::lseek(fd, 0, SEEK_SET) < 0)
             return;
-        while (::read(fd, buffer, sizeof buffer) > 0) {
-        }
+        while (::read(fd, buffer, sizeof buffer) > 0) { }
     }
 };
 

@@ -1,8 +1,7 @@
 #include "mountwatcher.h"
 
 // Drives that come and go are not followed on Windows.
-struct MountWatcher::Impl {
-};
+struct MountWatcher::Impl { };
 
 MountWatcher::MountWatcher(QObject* parent)
     : QObject(parent)

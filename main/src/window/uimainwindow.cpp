@@ -432,8 +432,9 @@ void UIMainWindow::Impl::connectFileDB()
             UIStatusBar::stopBusy();
             if (brokenCachePaths.isEmpty()) {
                 // A first start has nothing to load: saying it was loaded would mislead.
-                UIStatusBar::showInfo(FileDB::cachedDrives().isEmpty() ? QStringLiteral("キャッシュデータはまだありません")
-                                                                       : QStringLiteral("キャッシュデータを読み込みました"),
+                UIStatusBar::showInfo(FileDB::cachedDrives().isEmpty()
+                        ? QStringLiteral("キャッシュデータはまだありません")
+                        : QStringLiteral("キャッシュデータを読み込みました"),
                     5000);
                 return;
             }
