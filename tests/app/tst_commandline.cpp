@@ -10,9 +10,11 @@
 #include <QtTest>
 
 #include "app/commandline.h"
+#include "dirkeepversion.h"
 #include "filedb/drivecache.h"
 #include "support/drive.h"
 #include "smalldisk.h"
+#include "support/fileutil.h"
 #include "testutil.h"
 
 Q_DECLARE_METATYPE(CommandLine::Mode)
@@ -108,6 +110,9 @@ private Q_SLOTS:
         QTest::newRow("two folders") << QStringList { "/a", "/b" } << M::Error << "";
         QTest::newRow("analyze without folder") << QStringList { "--analyze" } << M::Error << "";
         QTest::newRow("analyze and a second folder") << QStringList { "--analyze", "/a", "/b" } << M::Error << "";
+        // The folder of --analyze may start with a dash, after "--" too.
+        QTest::newRow("analyze a dash name") << QStringList { "--analyze", "-rf" } << M::Analyze << "-rf";
+        QTest::newRow("analyze -- dash name") << QStringList { "--analyze", "--", "-rf" } << M::Analyze << "-rf";
     }
 
     void parse()
@@ -130,6 +135,10 @@ private Q_SLOTS:
             << QStringList { "-style=Fusion", "-reverse", "--analyze", "/a" } << QStringList { "--analyze", "/a" };
         QTest::newRow("after --") << QStringList { "--", "-style", "x" } << QStringList { "--", "-style", "x" };
         QTest::newRow("-h stays ours") << QStringList { "-h" } << QStringList { "-h" };
+        QTest::newRow("folder of --analyze")
+            << QStringList { "--analyze", "-rf", "-reverse" } << QStringList { "--analyze", "-rf" };
+        QTest::newRow("--analyze --") << QStringList { "--analyze", "--", "-rf" }
+                                      << QStringList { "--analyze", "--", "-rf" };
     }
 
     void qtOptionsAreLeftToQt()
@@ -149,7 +158,10 @@ private Q_SLOTS:
         QCOMPARE(help.err, QString());
         const Run version = run({ "--version" }, work);
         QCOMPARE(version.exitCode, 0);
-        QCOMPARE(version.out, QStringLiteral("Dirkeep 1.0\n"));
+        // The build's version, with the repository's commit count at its end.
+        QCOMPARE(version.out, QStringLiteral("Dirkeep " DIRKEEP_VERSION "\n"));
+        QVERIFY2(QRegularExpression(QStringLiteral("^1\\.0\\.\\d+$")).match(QStringLiteral(DIRKEEP_VERSION)).hasMatch(),
+            DIRKEEP_VERSION);
         QCOMPARE(filesIn(work), QStringList());
     }
 
@@ -374,6 +386,62 @@ private Q_SLOTS:
         DriveCache written;
         QVERIFY(loadCache(written, work + "/" + cacheFileName(defaultDrive())));
         QCOMPARE(written.sizeOf(data).total, qint64(40));
+    }
+
+    // Folder names as the system has them: a leading dash, bytes that are
+    // not UTF-8, terminal escape sequences. The program gets the name's bytes
+    // (through the shell's printf), finds the folder, and prints the name
+    // with control characters and undecodable bytes escaped.
+    void folderNamesFromTheCommandLine_data()
+    {
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<QString>("printfFormat");
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QString>("printed");
+        QTest::newRow("dash") << QByteArray("-rf") << "-rf" << QStringList { "--analyze" } << "-rf";
+        QTest::newRow("dash after --") << QByteArray("-rf") << "-rf" << QStringList { "--analyze", "--" } << "-rf";
+        QTest::newRow("not UTF-8") << QByteArray("nu\xe9") << "nu\\351" << QStringList { "--analyze" } << "nu\\xe9";
+        QTest::newRow("escape sequences") << QByteArray("t\x1b]0;title\x07\x1b[2Jx") << "t\\033]0;title\\007\\033[2Jx"
+                                          << QStringList { "--analyze" } << "t\\x1b]0;title\\x07\\x1b[2Jx";
+    }
+
+    void folderNamesFromTheCommandLine()
+    {
+        QFETCH(QByteArray, name);
+        QFETCH(QString, printfFormat);
+        QFETCH(QStringList, options);
+        QFETCH(QString, printed);
+        const QString work = testutil::mkdirs(T, QStringLiteral("names-%1").arg(QTest::currentDataTag()));
+        const QByteArray folder = QFile::encodeName(work) + '/' + name;
+        QCOMPARE(::mkdir(folder.constData(), 0755), 0);
+
+        // sh -c 'p=$(printf -- "$1"); shift; exec "$0" "$@" "$p"' program format options...
+        QStringList arguments { QStringLiteral("-c"),
+            QStringLiteral("p=$(printf -- \"$1\"); shift; exec \"$0\" \"$@\" \"$p\""), program, printfFormat };
+        arguments += options;
+        QProcess process;
+        QProcessEnvironment env;
+        env.insert(QStringLiteral("PATH"), QProcessEnvironment::systemEnvironment().value(QStringLiteral("PATH")));
+        for (const char* keep : { "ASAN_OPTIONS", "TSAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS" }) {
+            if (QProcessEnvironment::systemEnvironment().contains(QString::fromLatin1(keep)))
+                env.insert(QString::fromLatin1(keep),
+                    QProcessEnvironment::systemEnvironment().value(QString::fromLatin1(keep)));
+        }
+        process.setProcessEnvironment(env);
+        process.setWorkingDirectory(work);
+        process.start(QStringLiteral("/bin/sh"), arguments);
+        QVERIFY(process.waitForFinished(60000));
+        const QByteArray out = process.readAllStandardOutput();
+        const QByteArray err = process.readAllStandardError();
+        QVERIFY2(process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0, err.constData());
+        const QString firstLine = QString::fromUtf8(out).section(QLatin1Char('\n'), 0, 0);
+        QCOMPARE(firstLine, QStringLiteral("フォルダ容量の計算が完了しました: ") + work + QLatin1Char('/') + printed);
+        for (const char c : out + err)
+            QVERIFY2(c == '\n' || uchar(c) >= 0x20, qPrintable(QString::fromUtf8(out.toHex(' '))));
+        // The records are under the folder's own bytes.
+        DriveCache cache;
+        loadCache(cache, work + "/" + cacheFileName(defaultDrive()));
+        QVERIFY(cache.sizes.contains(fromNativeBytes(folder)));
     }
 
     void refusedPathTouchesNoCache_data()

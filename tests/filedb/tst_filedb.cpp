@@ -460,7 +460,7 @@ void TestFileDB::analysisOfAFolderAndItsAncestors()
     // What the status bar was told: the start, then the progress with the
     // visited paths, the last one included.
     QVERIFY(!reports.isEmpty());
-    QCOMPARE(reports.first().text, QStringLiteral("analize"));
+    QCOMPARE(reports.first().text, QStringLiteral("フォルダ容量を計算中…"));
     QVERIFY(!progress.isEmpty());
     const QString lastVisited = progress.last().at(2).toString();
     QVERIFY2(lastVisited.startsWith(top + QLatin1Char('/')), qPrintable(lastVisited));

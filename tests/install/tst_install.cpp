@@ -194,11 +194,13 @@ private slots:
         QVERIFY(!validator.isEmpty());
         QString output;
         QVERIFY2(run(validator, { desktopFile() }, &output) == 0, qPrintable(output));
+        // Not even a hint: two main categories put the entry into two menus.
+        QVERIFY2(output.trimmed().isEmpty(), qPrintable(output));
 
         const QMap<QString, QString> keys = desktopKeys(desktopFile());
         QCOMPARE(keys.value(QStringLiteral("Exec")), QStringLiteral("dirkeep %f"));
         QCOMPARE(keys.value(QStringLiteral("Icon")), QStringLiteral("dirkeep"));
-        QCOMPARE(keys.value(QStringLiteral("Categories")), QStringLiteral("Utility;FileTools;System;Filesystem;"));
+        QCOMPARE(keys.value(QStringLiteral("Categories")), QStringLiteral("System;FileTools;Filesystem;"));
         QCOMPARE(keys.value(QStringLiteral("MimeType")), QStringLiteral("inode/directory;"));
         QVERIFY(!keys.value(QStringLiteral("Name[ja]")).isEmpty());
         QVERIFY(!keys.value(QStringLiteral("Comment")).isEmpty());

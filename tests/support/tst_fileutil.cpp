@@ -272,6 +272,26 @@ private slots:
         QCOMPARE(all.size(), 255);
     }
 
+    void printableTexts_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("printed");
+        QTest::newRow("plain") << QByteArray("/home/a b/写真") << QStringLiteral("/home/a b/写真");
+        QTest::newRow("terminal title and clear")
+            << QByteArray("x\x1b]0;t\x07\x1b[2J") << QStringLiteral("x\\x1b]0;t\\x07\\x1b[2J");
+        QTest::newRow("line break and tab") << QByteArray("a\nb\tc") << QStringLiteral("a\\x0ab\\x09c");
+        QTest::newRow("delete and C1 control") << QByteArray("d\x7f\xc2\x9b") << QStringLiteral("d\\x7f\\x9b");
+        QTest::newRow("bytes that are not UTF-8") << QByteArray("nu\xe9\xff") << QStringLiteral("nu\\xe9\\xff");
+        QTest::newRow("backslash stays") << QByteArray("a\\b") << QStringLiteral("a\\b");
+    }
+
+    void printableTexts()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, printed);
+        QCOMPARE(printableText(fromNativeBytes(bytes)), printed);
+    }
+
     void currentDirIsCanonical()
     {
         QTemporaryDir dir;

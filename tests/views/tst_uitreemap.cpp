@@ -6,6 +6,7 @@
 #include <QMenu>
 #include <QSignalSpy>
 #include <QTimer>
+#include <QToolTip>
 #include <QtTest>
 
 #include "app/app.h"
@@ -171,6 +172,28 @@ private slots:
         const QString ownTip = treemap()->toolTipAt(own.center());
         QVERIFY2(ownTip.contains(QStringLiteral("300,000 バイト")), qPrintable(ownTip));
         QVERIFY2(ownTip.contains(QStringLiteral("割合 30.0 %")), qPrintable(ownTip));
+    }
+
+    // A tip shown over the picture goes with the picture: after going to
+    // another folder (or back), no tip names a block that is gone.
+    void tipGoesWithThePicture()
+    {
+        QVERIFY(show(root));
+        const QRect big = rectOf(root + QStringLiteral("/big"), Kind::Folder);
+        QVERIFY(!big.isEmpty());
+        QHelpEvent help(QEvent::ToolTip, big.center(), treemap()->mapToGlobal(big.center()));
+        QApplication::sendEvent(treemap(), &help);
+        QTRY_VERIFY(QToolTip::isVisible());
+        QVERIFY(QToolTip::text().startsWith(root + QStringLiteral("/big")));
+        QVERIFY(show(root + QStringLiteral("/small")));
+        QTRY_VERIFY(!QToolTip::isVisible());
+        // Going back does the same.
+        QHelpEvent again(QEvent::ToolTip, QPoint(5, 5), treemap()->mapToGlobal(QPoint(5, 5)));
+        QApplication::sendEvent(treemap(), &again);
+        QTRY_VERIFY(QToolTip::isVisible());
+        window->goBack();
+        QTRY_VERIFY(!QToolTip::isVisible());
+        QTRY_COMPARE(treemap()->currentPath(), root);
     }
 
     void unmeasuredFolderIsHatched()

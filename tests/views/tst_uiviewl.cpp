@@ -1,6 +1,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QHeaderView>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -596,7 +597,13 @@ private Q_SLOTS:
         QVERIFY(row);
         QVERIFY(!row->isMenuFilled());
         QCOMPARE(row->links().size(), 3000);
-        QCOMPARE(row->linkMenu()->actions().size(), 3000);
+        // The first twenty by name, a separator and the entry for the rest.
+        const QList<QAction*> entries = row->linkMenu()->actions();
+        QCOMPARE(entries.size(), UIRowLinkItem::menuLinks + 2);
+        QCOMPARE(entries.at(0)->text(), T + QStringLiteral("/elsewhere/l0"));
+        QVERIFY(entries.at(UIRowLinkItem::menuLinks)->isSeparator());
+        QCOMPARE(entries.last()->text(),
+            QStringLiteral("他 %1 件…").arg(QLocale().toString(3000 - UIRowLinkItem::menuLinks)));
         QVERIFY(row->isMenuFilled());
     }
 

@@ -28,6 +28,7 @@
 #include "views/uiviewl.h"
 #include "views/uiviewr.h"
 #include "window/uimainwindow.h"
+#include "window/uistatusbar.h"
 #include "testutil.h"
 #include "boxanswer.h"
 #include "views/contextactions.h"
@@ -729,6 +730,38 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(shownTexts(links()).contains(late), 60000);
         QCOMPARE(ours(), 5000);
         emit window->setBrowseMode(0);
+    }
+
+    // "他 N 件…" of a link button: the link list with only the links to
+    // that folder; the toolbar's "シンボリックリンク" lists them all again.
+    void linkListLimitedToOneFolder()
+    {
+        if (!window)
+            startWindow();
+        const QString a = testutil::mkdirs(tmp.path(), QStringLiteral("limited/a"));
+        const QString b = testutil::mkdirs(tmp.path(), QStringLiteral("limited/b"));
+        for (int i = 0; i < 3; ++i)
+            FileDB::addLink(testutil::mklink(a, tmp.path(), QStringLiteral("limited/to-a-%1").arg(i)), a);
+        FileDB::addLink(testutil::mklink(b, tmp.path(), QStringLiteral("limited/to-b")), b);
+        const auto targets = [this] {
+            QStringList list;
+            for (int i = 0; i < links()->topLevelItemCount(); ++i) {
+                auto* row = dynamic_cast<ItemSymLink*>(links()->topLevelItem(i));
+                if (row && !row->isHidden())
+                    list << row->targetPath;
+            }
+            return list;
+        };
+        emit window->signal_showLinksTo(a);
+        QVERIFY(window->actionByName(QStringLiteral("action_symbolicLink"))->isChecked());
+        QVERIFY(links()->isVisible());
+        QCOMPARE(links()->linkTargetFilter(), a);
+        QTRY_VERIFY(!links()->isReceivingRows() && targets() == QStringList({ a, a, a }));
+        QVERIFY(UIStatusBar::instance()->text().contains(a));
+
+        window->actionByName(QStringLiteral("action_symbolicLink"))->trigger();
+        QCOMPARE(links()->linkTargetFilter(), QString());
+        QTRY_VERIFY(!links()->isReceivingRows() && targets().count(a) == 3 && targets().contains(b));
     }
 };
 

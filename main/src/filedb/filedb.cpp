@@ -939,7 +939,7 @@ void FileDB::analize(const QString& path)
         qCWarning(lcFileDB) << "FileDB::analize needs an absolute path:" << path;
         return;
     }
-    reportInfo(QStringLiteral("analize"), 5000);
+    reportInfo(QStringLiteral("フォルダ容量を計算中…"), 5000);
     d->currentDrive = driveOf(folder);
     const QChar drive = d->currentDrive;
     d->analysing = true;

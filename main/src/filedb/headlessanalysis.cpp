@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QTimer>
 
+#include "support/dirreader.h"
 #include "support/drive.h"
 #include "support/fileutil.h"
 #include "support/replacingfile.h"
@@ -89,20 +90,22 @@ void waitForLoad()
 
 QString HeadlessAnalysis::checkFolder(const QString& path, QString* folder)
 {
-    const QFileInfo info(path);
-    if (path.isEmpty() || !info.exists())
-        return QStringLiteral("フォルダが見つかりません: %1").arg(path);
-    if (!info.isDir())
-        return QStringLiteral("フォルダではありません: %1").arg(path);
-    // Listing needs both: reading the entries and passing through the folder.
-    if (!info.isReadable() || !info.isExecutable() || !QDir(path).isReadable())
-        return QStringLiteral("フォルダを読めません: %1").arg(path);
+    // Through the system's calls: a name that is not valid UTF-8 is found too.
+    QString real;
+    const QString shown = printableText(path);
+    switch (DirReader::checkFolder(path, &real)) {
+    case DirReader::FolderCheck::Missing:
+        return QStringLiteral("フォルダが見つかりません: %1").arg(shown);
+    case DirReader::FolderCheck::NotFolder:
+        return QStringLiteral("フォルダではありません: %1").arg(shown);
+    case DirReader::FolderCheck::Unreadable:
+        return QStringLiteral("フォルダを読めません: %1").arg(shown);
+    case DirReader::FolderCheck::Ok:
+        break;
+    }
     // Records are kept under the real path, the one the folder tree shows.
-    QString clean = info.canonicalFilePath();
-    if (clean.isEmpty())
-        return QStringLiteral("フォルダが見つかりません: %1").arg(path);
     if (folder)
-        *folder = QDir::cleanPath(clean);
+        *folder = QDir::cleanPath(real);
     return QString();
 }
 
@@ -141,7 +144,7 @@ HeadlessAnalysis::Outcome HeadlessAnalysis::analyse(
 
     FileDB::analize(outcome.folder);
     if (!FileDB::isAnalysing()) {
-        outcome.error = QStringLiteral("フォルダ容量を計算できません: %1").arg(outcome.folder);
+        outcome.error = QStringLiteral("フォルダ容量を計算できません: %1").arg(printableText(outcome.folder));
         return outcome;
     }
     poll.start();
@@ -176,12 +179,13 @@ QString HeadlessAnalysis::summary(const Outcome& outcome)
 {
     const FileDB::AnalysisFigures& f = outcome.figures;
     QString text;
+    const QString folder = printableText(outcome.folder);
     if (!outcome.saveError.isEmpty())
-        text += QStringLiteral("フォルダ容量を計算しましたが、キャッシュファイルに保存できませんでした: %1\n").arg(outcome.folder);
+        text += QStringLiteral("フォルダ容量を計算しましたが、キャッシュファイルに保存できませんでした: %1\n").arg(folder);
     else if (f.stopped)
-        text += QStringLiteral("フォルダ容量の計算を中止しました: %1\n").arg(outcome.folder);
+        text += QStringLiteral("フォルダ容量の計算を中止しました: %1\n").arg(folder);
     else
-        text += QStringLiteral("フォルダ容量の計算が完了しました: %1\n").arg(outcome.folder);
+        text += QStringLiteral("フォルダ容量の計算が完了しました: %1\n").arg(folder);
     text += QStringLiteral("フォルダ: %1\n").arg(f.folders);
     text += QStringLiteral("リンク: %1\n").arg(f.links);
     text += QStringLiteral("読み取れないフォルダ: %1\n").arg(outcome.unreadable);
@@ -204,7 +208,7 @@ int HeadlessAnalysis::run(const QString& path, FILE* out, FILE* err)
     // Notices meant for the status bar: warnings and errors go to err.
     setReportHandler([err](EReportKind kind, const QString& text, int) {
         if (kind != EReportKind::Info)
-            writeText(err, QStringLiteral("Dirkeep: %1\n").arg(text));
+            writeText(err, QStringLiteral("Dirkeep: %1\n").arg(printableText(text)));
     });
     stopSignal = 0;
     std::signal(SIGINT, onStopSignal);
@@ -213,7 +217,7 @@ int HeadlessAnalysis::run(const QString& path, FILE* out, FILE* err)
     const bool lines = isTerminal(err);
     const Outcome outcome = analyse(path, [lines, err](const FileDB::AnalysisFigures& f, const QString& current) {
         if (lines)
-            writeText(err, QStringLiteral("%1 フォルダ  %2\n").arg(f.folders).arg(current));
+            writeText(err, QStringLiteral("%1 フォルダ  %2\n").arg(f.folders).arg(printableText(current)));
     });
 
     std::signal(SIGINT, SIG_DFL);

@@ -115,7 +115,7 @@ void ItemL::attachLinkRow()
             ownerView->removeItemWidget(this, 0);
         return;
     }
-    ownerView->setItemWidget(this, 0, new UIRowLinkItem(ownerView, links));
+    ownerView->setItemWidget(this, 0, new UIRowLinkItem(ownerView, links, fullPath));
 }
 
 void ItemL::hideItemAtPath(const QString& path)

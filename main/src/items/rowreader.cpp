@@ -140,10 +140,14 @@ RowFacts RowReader::read(const QFileInfo& fi, const QString& path, bool showFull
                 found = d->fileIcons.insert(suffix, fileIcon(path));
             facts.icon = found.value();
         }
-        auto kind = d->kindTexts.constFind(suffix);
-        if (kind == d->kindTexts.constEnd())
-            kind = d->kindTexts.insert(suffix, fileTypeName(path));
-        facts.kindText = kind.value();
+        if (fileTypeNameDependsOnContent(suffix)) {
+            facts.kindText = fileTypeName(path);
+        } else {
+            auto kind = d->kindTexts.constFind(suffix);
+            if (kind == d->kindTexts.constEnd())
+                kind = d->kindTexts.insert(suffix, fileTypeName(path));
+            facts.kindText = kind.value();
+        }
         facts.size = fi.size();
         facts.sizeKnown = true;
         facts.sizeText = sizeText(facts.size);

@@ -103,6 +103,12 @@ public:
     };
     static EntryInfo entryInfo(const QString& path);
 
+    // Whether a folder given by the user can be analysed, and its real path
+    // (absolute, links resolved). Names that are not valid UTF-8 (kept as
+    // fromNativeBytes keeps them) are reached too.
+    enum class FolderCheck { Ok, Missing, NotFolder, Unreadable };
+    static FolderCheck checkFolder(const QString& path, QString* realPath);
+
     // True for proc, sysfs, devtmpfs and the other file systems whose sizes are
     // no bytes on a disk; `device` is the folder's, `handle` its open handle.
     bool isVirtual(int handle, quint64 device) const;

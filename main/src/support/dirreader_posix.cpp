@@ -325,6 +325,30 @@ int DirReader::subFolderCount(const QByteArray& nativePath)
     return ok ? int(listing.subDirs.size()) : -1;
 }
 
+DirReader::FolderCheck DirReader::checkFolder(const QString& path, QString* realPath)
+{
+    const QByteArray native = toNativeBytes(path);
+    struct stat st;
+    if (native.isEmpty() || ::stat(native.constData(), &st) != 0)
+        return FolderCheck::Missing;
+    if (!S_ISDIR(st.st_mode))
+        return FolderCheck::NotFolder;
+    // Listing needs both: reading the entries and passing through the folder.
+    if (::access(native.constData(), R_OK | X_OK) != 0)
+        return FolderCheck::Unreadable;
+    DIR* dir = ::opendir(native.constData());
+    if (!dir)
+        return FolderCheck::Unreadable;
+    ::closedir(dir);
+    char* real = ::realpath(native.constData(), nullptr);
+    if (!real)
+        return FolderCheck::Missing;
+    if (realPath)
+        *realPath = fromNativeBytes(QByteArray(real));
+    std::free(real);
+    return FolderCheck::Ok;
+}
+
 qint64 DirReader::ownSize(const QString& path)
 {
     struct stat st;

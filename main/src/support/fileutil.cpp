@@ -342,3 +342,32 @@ QByteArray toNativeBytes(const QString& text)
     }
     return bytes;
 }
+
+QString fromArgument(const QByteArray& argument)
+{
+#if defined(Q_OS_WIN)
+    return QString::fromLocal8Bit(argument);
+#else
+    return fromNativeBytes(argument);
+#endif
+}
+
+QString printableText(const QString& text)
+{
+    QString result;
+    result.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        int byte = -1;
+        if (u < 0x20 || u == 0x7f || (u >= 0x80 && u <= 0x9f))
+            byte = u;
+        else if (isEscape(u))
+            byte = u - escapeBase;
+        if (byte < 0) {
+            result += c;
+            continue;
+        }
+        result += QStringLiteral("\\x%1").arg(byte, 2, 16, QLatin1Char('0'));
+    }
+    return result;
+}

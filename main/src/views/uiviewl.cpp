@@ -12,6 +12,7 @@
 #include <QHash>
 #include <QHeaderView>
 #include <QMessageBox>
+#include <QScrollBar>
 #include <QSet>
 #include <QSignalBlocker>
 #include <QTimer>
@@ -29,6 +30,28 @@
 #include "window/selectihistory.h"
 #include "views/uieventbus.h"
 #include "window/uistatusbar.h"
+
+namespace {
+// Hands the events of the watched objects to a function; never eats them.
+class EventWatch final : public QObject {
+public:
+    EventWatch(QObject* parent, std::function<void(QEvent*)> seen)
+        : QObject(parent)
+        , m_seen(std::move(seen))
+    {
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        m_seen(event);
+        return false;
+    }
+
+private:
+    std::function<void(QEvent*)> m_seen;
+};
+} // namespace
 
 struct UIViewL::Impl {
     explicit Impl(UIViewL* q)
@@ -77,6 +100,14 @@ struct UIViewL::Impl {
     bool refreshWanted = false;
     QFileSystemWatcher watcher;
     QTimer changeTimer;
+    // The folder last focused by a selection, kept in view until the user
+    // scrolls, clicks or types in the tree: rows that arrive above it after
+    // the focus, and the window's first sizes, would push it out of sight.
+    // Only compared with the current item, never used when it is not that.
+    QTreeWidgetItem* keepInView = nullptr;
+    QTimer keepInViewTimer;
+    void watchForKeepInView();
+    void scrollKeptInView();
 
     ItemL* selectedFolder() const;
     ItemL* root() const;
@@ -283,6 +314,7 @@ void UIViewL::Impl::onStart()
     });
     connect(owner, &UIViewL::signal_focusItem, owner,
         [this](ItemL* item, bool changedrive) { onFocusItem(item, changedrive); });
+    watchForKeepInView();
 
     connect(treeWidget, &QTreeWidget::itemSelectionChanged, owner, [this] { onSelectionChanged(); });
     connect(
@@ -477,6 +509,7 @@ void UIViewL::Impl::onFocusItem(ItemL* item, bool changedrive)
     treeWidget->setCurrentItem(item);
     if (item)
         treeWidget->scrollToItem(item, QAbstractItemView::EnsureVisible);
+    keepInView = item;
     if (changedrive) {
         treeWidget->blockSignals(false);
         // Folders opened while the tree was silent get their children's
@@ -488,6 +521,50 @@ void UIViewL::Impl::onFocusItem(ItemL* item, bool changedrive)
                 onItemExpanded(opened);
         }
     }
+}
+
+void UIViewL::Impl::watchForKeepInView()
+{
+    keepInViewTimer.setSingleShot(true);
+    keepInViewTimer.setInterval(0);
+    connect(&keepInViewTimer, &QTimer::timeout, owner, [this] { scrollKeptInView(); });
+    const auto later = [this] {
+        if (keepInView)
+            keepInViewTimer.start();
+    };
+    connect(treeWidget->model(), &QAbstractItemModel::rowsInserted, owner, later);
+    connect(treeWidget->model(), &QAbstractItemModel::layoutChanged, owner, later);
+    connect(treeWidget->verticalScrollBar(), &QScrollBar::rangeChanged, owner, later);
+    // The user takes over: the view stays where they put it.
+    connect(treeWidget->verticalScrollBar(), &QScrollBar::actionTriggered, owner, [this] { keepInView = nullptr; });
+    auto* watch = new EventWatch(owner, [this, later](QEvent* event) {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::Wheel:
+        case QEvent::KeyPress:
+            keepInView = nullptr;
+            break;
+        case QEvent::Resize:
+            later();
+            break;
+        default:
+            break;
+        }
+    });
+    treeWidget->viewport()->installEventFilter(watch);
+    treeWidget->installEventFilter(watch);
+}
+
+void UIViewL::Impl::scrollKeptInView()
+{
+    if (!keepInView || treeWidget->currentItem() != keepInView) {
+        keepInView = nullptr;
+        return;
+    }
+    // Up and down only: a deep row may be wider than the view.
+    const QRect row = treeWidget->visualItemRect(keepInView);
+    if (row.isEmpty() || row.top() < 0 || row.bottom() > treeWidget->viewport()->height())
+        treeWidget->scrollToItem(keepInView, QAbstractItemView::EnsureVisible);
 }
 
 void UIViewL::Impl::onMoveParent()
