@@ -515,3 +515,24 @@ void loadCache(DriveCache& cache, const QString& path, const std::atomic_bool* s
         emit FileDB::instance()->signal_errorCache(name);
     }
 }
+
+bool readCacheFile(DriveCache& cache, const QString& path)
+{
+    cache = DriveCache();
+    QFile file;
+    qint64 size = 0;
+    QString reason;
+    if (!openRegularFile(file, path, &size, &reason))
+        return false;
+    QDataStream stream(&file);
+    ReadChecks checks;
+    checks.fileSize = size;
+    try {
+        QString detail;
+        if (readCache(stream, cache, checks, &detail) == ReadEnd::Done && stream.status() == QDataStream::Ok)
+            return true;
+    } catch (int) {
+    }
+    cache = DriveCache();
+    return false;
+}

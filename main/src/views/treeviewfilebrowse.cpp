@@ -263,6 +263,8 @@ void TreeViewFileBrowse::Impl::onStart()
         FileDB::instance(), &FileDB::signal_completeFileLoad, owner, [this] { onFileLoaded(); }, Qt::DirectConnection);
     connect(
         FileDB::instance(), &FileDB::signal_completeAnalize, owner, [this] { onAnalysisDone(); }, Qt::DirectConnection);
+    // Another program on the same working folder measured or changed folders.
+    connect(FileDB::instance(), &FileDB::signal_recordsMerged, owner, [this] { refreshFolderSizes(); });
     // "最新の情報に更新" reads the shown folder again.
     feed.onRefresh([this] { owner->refresh(); });
 }
