@@ -12,6 +12,7 @@
 #include "app/commandline.h"
 #include "dirkeepversion.h"
 #include "filedb/drivecache.h"
+#include "support/cachefilelock.h"
 #include "support/drive.h"
 #include "smalldisk.h"
 #include "support/fileutil.h"
@@ -225,8 +226,11 @@ private Q_SLOTS:
         // Not a terminal: no progress lines.
         QCOMPARE(r.err, QString());
 
-        // The cache file of the working folder, as the window writes it.
-        QCOMPARE(filesIn(work), QStringList({ cacheFileName(defaultDrive()) }));
+        // The cache file of the working folder, as the window writes it, and
+        // the lock file its writes take turns on.
+        QStringList written = filesIn(work);
+        written.sort();
+        QCOMPARE(written, QStringList({ CacheFileLock::lockFileName(), cacheFileName(defaultDrive()) }));
         DriveCache cache;
         loadCache(cache, work + "/" + cacheFileName(defaultDrive()));
         QCOMPARE(cache.sizeOf(data).total, 1820 + linkBytes);

@@ -516,3 +516,24 @@ bool loadCache(DriveCache& cache, const QString& path, const std::atomic_bool* s
     }
     return false;
 }
+
+bool readCacheFile(DriveCache& cache, const QString& path)
+{
+    cache = DriveCache();
+    QFile file;
+    qint64 size = 0;
+    QString reason;
+    if (!openRegularFile(file, path, &size, &reason))
+        return false;
+    QDataStream stream(&file);
+    ReadChecks checks;
+    checks.fileSize = size;
+    try {
+        QString detail;
+        if (readCache(stream, cache, checks, &detail) == ReadEnd::Done && stream.status() == QDataStream::Ok)
+            return true;
+    } catch (int) {
+    }
+    cache = DriveCache();
+    return false;
+}

@@ -67,6 +67,11 @@ public:
     // Starts the folder-size analysis of a folder or a whole drive (GUI thread).
     // Refused with a status warning while another analysis runs.
     static void analize(const QString& path);
+    // Follows the cache files of the working folder (GUI thread, after init):
+    // records another process writes there come into the registry, except
+    // where this process has changed them since its last write, and
+    // signal_recordsMerged follows.
+    static void watchCacheFiles();
     // Folders the last analysis could not read (no access, I/O errors).
     static int unreadableFolders();
     // What the completion message adds: " 完了 (読み取れないフォルダ: 3)"
@@ -119,6 +124,9 @@ signals:
     // GUI thread, after a removeEntry once the totals it moves have moved:
     // what shows sizes is to read them again.
     void signal_sizesChanged();
+    // GUI thread: records written by another process have come into the
+    // registry; shown sizes are to be read again.
+    void signal_recordsMerged();
 
 public:
     struct Impl;

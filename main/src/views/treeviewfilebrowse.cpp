@@ -269,6 +269,8 @@ void TreeViewFileBrowse::Impl::onStart()
         refreshFolderSizes();
         owner->viewport()->update();
     });
+    // Another program on the same working folder measured or changed folders.
+    connect(FileDB::instance(), &FileDB::signal_recordsMerged, owner, [this] { refreshFolderSizes(); });
     // "最新の情報に更新" reads the shown folder again.
     feed.onRefresh([this] { owner->refresh(); });
 }

@@ -181,6 +181,7 @@ void UITreemap::Impl::onStart()
     connect(FileDB::instance(), &FileDB::signal_completeFileLoad, owner, recount);
     connect(FileDB::instance(), &FileDB::signal_completeAnalize, owner, recount);
     connect(FileDB::instance(), &FileDB::signal_sizesChanged, owner, recount);
+    connect(FileDB::instance(), &FileDB::signal_recordsMerged, owner, recount);
 }
 
 void UITreemap::Impl::select(const QString& folder)

@@ -492,4 +492,7 @@ void UIMainWindow::Impl::connectFileDB()
         },
         Qt::DirectConnection);
     FileDB::init();
+    // Another Dirkeep on this working folder (a timer's `--analyze`) writes
+    // the cache files too: its results show here without a restart.
+    FileDB::watchCacheFiles();
 }
