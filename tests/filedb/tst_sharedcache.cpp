@@ -203,7 +203,7 @@ private slots:
             const qint64 gone = FileDB::folderSize(mine + QStringLiteral("/d2"));
             QVERIFY(gone > 0);
             QVERIFY(QDir(mine + QStringLiteral("/d2")).removeRecursively());
-            FileDB::removeEntry(mine + QStringLiteral("/d2"), gone, true);
+            FileDB::removeEntry(mine + QStringLiteral("/d2"), true);
             QTRY_VERIFY_WITH_TIMEOUT(!onDisk(work.path(), mine).sizes.contains(mine + QStringLiteral("/d2")), 20000);
             QCOMPARE(onDisk(work.path(), mine).sizeOf(mine).total, mineBytes - gone);
         }
