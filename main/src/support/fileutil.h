@@ -65,3 +65,6 @@ QString toSlashPath(const QString& path);
 // toNativeBytes of the path.
 QString fromNativeBytes(const QByteArray& bytes);
 QByteArray toNativeBytes(const QString& text);
+// A name or path as a person sees it: every byte kept as such a code unit
+// shows as U+FFFD, the replacement character.
+QString visibleName(const QString& text);
