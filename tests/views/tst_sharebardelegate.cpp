@@ -209,12 +209,17 @@ private slots:
         header->setStretchLastSection(false);
         files()->clearSelection();
         files()->scrollToItem(quarter);
+        // The whole row is drawn (a view draws only the cells in the region
+        // asked for), then the size cell is cut out of it.
         const auto sizeCell = [&] {
             QCoreApplication::processEvents();
             const QRect line = files()->visualItemRect(quarter);
-            const QRect cell(header->sectionViewportPosition(ItemR::SizeColumn), line.top(),
-                header->sectionSize(ItemR::SizeColumn), line.height());
-            return files()->viewport()->grab(cell).toImage();
+            const QRect row(0, line.top(), files()->viewport()->width(), line.height());
+            const QImage image = files()->viewport()->grab(row).toImage();
+            const qreal ratio = image.devicePixelRatio();
+            const QRect cell(int(header->sectionViewportPosition(ItemR::SizeColumn) * ratio), 0,
+                int(header->sectionSize(ItemR::SizeColumn) * ratio), image.height());
+            return image.copy(cell);
         };
         header->resizeSection(ItemR::ShareColumn, 200);
         const QImage wide = sizeCell();
