@@ -225,6 +225,9 @@ TreeViewFileBrowse::TreeViewFileBrowse(QWidget* parent)
 
 TreeViewFileBrowse::~TreeViewFileBrowse()
 {
+    // The model outlives this body (it goes with the base class) and tells of
+    // its rows going: nothing of d may hear it.
+    disconnect(model(), nullptr, this, nullptr);
     d->feed.stop();
     d->feed.waitForAll();
     // Rows not in the list (hidden ones, and rows whose hand-over was still
