@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDesktopServices>
+#include <QInputDialog>
 #include <QMenu>
 #include <QSignalSpy>
 #include <QTimer>
@@ -13,6 +14,7 @@
 #include "app/config.h"
 #include "filedb/filedb.h"
 #include "items/itemfileinfo.h"
+#include "support/fileutil.h"
 #include "support/treemaplayout.h"
 #include "views/treeviewfilebrowse.h"
 #include "views/treeviewsymlink.h"
@@ -294,6 +296,43 @@ private slots:
         QApplication::sendEvent(treemap(), &onFolder);
         QVERIFY(texts.contains(QStringLiteral("フォルダの場所を開く")));
         QVERIFY(!texts.contains(QStringLiteral("開く")));
+    }
+
+    // "名前の変更" on a block asks for the new name and renames the entry.
+    void renameFromTheMenu()
+    {
+        const QString folder = tmp.path() + QStringLiteral("/renaming");
+        testutil::mkfile(folder, QStringLiteral("before.bin"), 300000);
+        testutil::mkfile(folder, QStringLiteral("other.bin"), 100000);
+        QVERIFY(analyse(folder));
+        QVERIFY(show(folder));
+        const QRect block = rectOf(folder + QStringLiteral("/before.bin"), Kind::File);
+        QVERIFY(block.isValid());
+        QString asked;
+        QTimer::singleShot(0, [&] {
+            QTRY_VERIFY(QApplication::activePopupWidget());
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            QVERIFY(menu);
+            QAction* rename = nullptr;
+            for (QAction* a : menu->QWidget::actions())
+                if (a->text() == QStringLiteral("名前の変更"))
+                    rename = a;
+            menu->close();
+            QVERIFY(rename);
+            QTimer::singleShot(0, [&] {
+                QTRY_VERIFY(qobject_cast<QInputDialog*>(QApplication::activeModalWidget()));
+                auto* box = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+                asked = box->textValue();
+                box->setTextValue(QStringLiteral("after.bin"));
+                box->accept();
+            });
+            rename->trigger();
+        });
+        QContextMenuEvent event(QContextMenuEvent::Mouse, block.center(), treemap()->mapToGlobal(block.center()));
+        QApplication::sendEvent(treemap(), &event);
+        QCOMPARE(asked, QStringLiteral("before.bin"));
+        QVERIFY(isFile(folder + QStringLiteral("/after.bin")));
+        QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/before.bin")));
     }
 
     void folderTreeSelectionKeepsOtherModesApart()

@@ -566,6 +566,48 @@ private Q_SLOTS:
         QCOMPARE(e.item(T + QStringLiteral("/a")), a);
     }
 
+    // Selecting a folder reads its sub-folders again: one made while another
+    // folder was selected (and watched) shows without a refresh.
+    void selectingReadsTheSubFoldersAgain()
+    {
+        testutil::mkdirs(T, QStringLiteral("first/old"));
+        testutil::mkdirs(T, QStringLiteral("second"));
+        Env e;
+        QVERIFY(e.start());
+        QVERIFY(e.select(T + QStringLiteral("/first")));
+        QVERIFY(e.select(T + QStringLiteral("/second")));
+        testutil::mkdirs(T, QStringLiteral("first/made-meanwhile"));
+        QVERIFY(e.select(T + QStringLiteral("/first")));
+        ItemL* made = e.item(T + QStringLiteral("/first/made-meanwhile"));
+        QVERIFY(made);
+        QVERIFY(!made->isHidden());
+        QCOMPARE(made->parent(), static_cast<QTreeWidgetItem*>(e.item(T + QStringLiteral("/first"))));
+    }
+
+    // "最新の情報に更新" with a selected folder that is gone selects the
+    // nearest folder above it that exists, and says so.
+    void vanishedSelectionGoesUpOnRefresh()
+    {
+        testutil::mkdirs(T, QStringLiteral("top/mid/leaf"));
+        Env e;
+        QVERIFY(e.start());
+        QVERIFY(e.select(T + QStringLiteral("/top/mid/leaf")));
+        ItemL* leaf = e.item(T + QStringLiteral("/top/mid/leaf"));
+        QVERIFY(leaf);
+        QVERIFY(QDir(T + QStringLiteral("/top/mid")).removeRecursively());
+        QSignalSpy selected(e.window.get(), &UIMainWindow::signal_selectPath);
+        e.window->actionByName(QStringLiteral("action"))->trigger();
+        QVERIFY(e.settle());
+        auto* current = dynamic_cast<ItemL*>(e.tree->currentItem());
+        QVERIFY(current);
+        QCOMPARE(current->fullPath, T + QStringLiteral("/top"));
+        QVERIFY(leaf->isHidden() || !leaf->parent() || leaf->parent()->isHidden());
+        QTRY_VERIFY(e.item(T + QStringLiteral("/top/mid"))->isHidden());
+        QVERIFY(!selected.isEmpty());
+        QCOMPARE(selected.last().at(0).toString(), T + QStringLiteral("/top"));
+        QVERIFY2(e.status().contains(QStringLiteral("フォルダが見つかりません")), qPrintable(e.status()));
+    }
+
     // A folder deleted through the program and made again shows again when
     // the folder above it is read again, here by "最新の情報に更新".
     void deletedThenMadeAgainShowsAfterRefresh()

@@ -7,6 +7,7 @@
 #include <QLocale>
 
 #include "filedb/filedb.h"
+#include "support/dirreader.h"
 #include "support/fileutil.h"
 #include "support/shell.h"
 
@@ -92,13 +93,31 @@ RowFacts RowReader::read(const QFileInfo& fi, const QString& path, bool showFull
 {
     RowFacts facts;
     // The entry's own name, without asking the file system whether it exists.
-    const QString name = fi.fileName();
-    facts.name = showFullPath ? path : name;
+    // Bytes that are no UTF-8 show as the replacement character; the path
+    // keeps them, so every operation reaches the entry itself.
+    const QString name = visibleName(fi.fileName());
+    facts.name = showFullPath ? visibleName(path) : name;
 
     // isDir follows links, like isDir(path); for an entry of a directory
     // iterator the type comes from the listing, and the one status read
     // below (size or time) fills everything else.
-    if (fi.isDir()) {
+    if (fi.isSymbolicLink() && !fi.exists()) {
+        // A link whose target is missing: listed with its own bytes, so that
+        // it can be seen, renamed and removed.
+        facts.kind = RowFacts::Kind::BrokenLink;
+        facts.icon = fileIcon(path);
+        facts.kindText = QStringLiteral("リンク切れ");
+        facts.linkTargetText = fi.symLinkTarget();
+        const DirReader::EntryInfo own = DirReader::entryInfo(path);
+        facts.size = own.size;
+        facts.sizeKnown = true;
+        facts.sizeText = sizeText(facts.size);
+        if (own.modified >= 0) {
+            const QDateTime modified = QDateTime::fromMSecsSinceEpoch(own.modified);
+            facts.time = own.modified;
+            facts.timeText = modified.toString(QStringLiteral("yyyy/MM/dd hh:mm"));
+        }
+    } else if (fi.isDir()) {
         if (fi.isSymLink() || fi.isSymbolicLink() || fi.isShortcut() || fi.isJunction()) {
             facts.kind = RowFacts::Kind::FolderLink;
             facts.icon = folderResourceIcon();
@@ -107,14 +126,14 @@ RowFacts RowReader::read(const QFileInfo& fi, const QString& path, bool showFull
             pathInfo.path = path;
             if (fi.isJunction()) {
                 facts.kindText = QStringLiteral("ジャンクション");
-                facts.name = QStringLiteral("%1 [%2]").arg(name, linkTarget(pathInfo));
+                facts.name = QStringLiteral("%1 [%2]").arg(name, visibleName(linkTarget(pathInfo)));
             } else if (fi.isShortcut()) {
                 facts.kindText = QStringLiteral("ショートカット");
             } else {
                 facts.kindText = QStringLiteral("シンボリックリンク");
                 facts.linkTargetText = fi.symLinkTarget();
                 FileDB::addLink(path, facts.linkTargetText);
-                facts.name = QStringLiteral("%1 (%2)").arg(name, linkTarget(pathInfo));
+                facts.name = QStringLiteral("%1 (%2)").arg(name, visibleName(linkTarget(pathInfo)));
             }
         } else {
             facts.kind = RowFacts::Kind::Folder;
@@ -148,7 +167,9 @@ RowFacts RowReader::read(const QFileInfo& fi, const QString& path, bool showFull
                 kind = d->kindTexts.insert(suffix, fileTypeName(path));
             facts.kindText = kind.value();
         }
-        facts.size = fi.size();
+        // A symbolic link to a file counts its own bytes, as the analysis
+        // counts it: its row is measured against the folder's total.
+        facts.size = fi.isSymbolicLink() ? DirReader::ownSize(path) : fi.size();
         facts.sizeKnown = true;
         facts.sizeText = sizeText(facts.size);
         const QDateTime modified = fi.lastModified();

@@ -100,6 +100,9 @@ public:
         quint64 device = 0;
         quint64 inode = 0;
         quint32 links = 1;
+        // The entry's own modified time (a link's, not its target's),
+        // milliseconds since the epoch; -1 when unknown.
+        qint64 modified = -1;
     };
     static EntryInfo entryInfo(const QString& path);
 

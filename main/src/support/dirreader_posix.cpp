@@ -364,6 +364,7 @@ DirReader::EntryInfo DirReader::entryInfo(const QString& path)
     if (::lstat(toNativeBytes(path).constData(), &st) != 0)
         return info;
     info.size = qint64(st.st_size);
+    info.modified = qint64(st.st_mtim.tv_sec) * 1000 + qint64(st.st_mtim.tv_nsec / 1000000);
     if (S_ISREG(st.st_mode)) {
         info.device = quint64(st.st_dev);
         info.inode = quint64(st.st_ino);

@@ -72,3 +72,6 @@ QString fromArgument(const QByteArray& argument);
 // that would retitle or clear the terminal, line breaks) as \xNN, and bytes
 // kept by fromNativeBytes as the byte they stand for (\xff).
 QString printableText(const QString& text);
+// A name or path as a person sees it: every byte kept as such a code unit
+// shows as U+FFFD, the replacement character.
+QString visibleName(const QString& text);

@@ -5,10 +5,13 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QInputDialog>
+#include <QLineEdit>
 #include <QTreeWidget>
 
 #include "filedb/filedb.h"
 #include "items/itemfileinfo.h"
+#include "items/iteml.h"
 #include "items/itemsymlink.h"
 #include "support/fileutil.h"
 #include "support/shell.h"
@@ -189,9 +192,22 @@ ActionRename::ActionRename(QWidget* view)
             showSelectionError();
             return;
         }
-        // Only the file list's rows are editable; elsewhere this does nothing.
-        if (item->flags() & Qt::ItemIsEditable)
+        // The file list's rows are edited in place; the treemap's block (a
+        // bare entry) asks for the new name in a box. The folder tree and the
+        // link list rename nothing.
+        if (item->flags() & Qt::ItemIsEditable) {
             static_cast<QTreeWidget*>(view)->editItem(item, 0);
+            return;
+        }
+        if (dynamic_cast<ItemL*>(item) || dynamic_cast<ItemSymLink*>(item))
+            return;
+        const QString oldName = visibleName(fileName(item->fullPath));
+        bool ok = false;
+        const QString newName = QInputDialog::getText(
+            view->window(), tr("名前の変更"), tr("新しい名前:"), QLineEdit::Normal, oldName, &ok);
+        if (!ok || newName == oldName)
+            return;
+        item->renameTo(newName);
     });
 }
 

@@ -6,6 +6,7 @@
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QFuture>
 #include <QFutureWatcher>
@@ -128,9 +129,13 @@ struct UIViewL::Impl {
     void onFileLoaded();
     void sortItems();
     void insertSorted(QTreeWidgetItem* parent, QTreeWidgetItem* child);
-    void startRefresh();
+    // childrenToo: the new sub-folders' own sub-folders are read too (for their marks).
+    void startRefresh(bool childrenToo = true);
     void onChildrenListed(ItemL* folder, const QStringList& paths);
     void watch(const QString& path);
+    // Selects the nearest existing folder above a selected folder that is
+    // gone; false when the selected folder exists (or none is selected).
+    bool selectNearestExisting();
 };
 
 UIViewL::UIViewL(QWidget* parent)
@@ -261,6 +266,10 @@ void UIViewL::dropPendingTasks()
 void UIViewL::refresh()
 {
     d->changeTimer.stop();
+    // The selected folder is gone: the nearest folder above it that exists
+    // is selected instead, and read again as a selection is.
+    if (d->selectNearestExisting())
+        return;
     d->startRefresh();
 }
 
@@ -385,6 +394,35 @@ void UIViewL::Impl::onSelectFinished()
         waitShown = false;
         UIStatusBar::stopBusy();
     }
+    // The selected folder's sub-folders as they are now: one made while
+    // another folder was selected (and not watched) shows. Their own
+    // sub-folders are read only when they show (the folder is open).
+    ItemL* selected = owner->findItem(currentPath);
+    startRefresh(selected && selected->isExpanded());
+}
+
+bool UIViewL::Impl::selectNearestExisting()
+{
+    if (currentPath.isEmpty() || isDir(currentPath) || QFileInfo(currentPath).isSymLink())
+        return false;
+    ItemL* gone = owner->findItem(currentPath);
+    QString path = currentPath;
+    ItemL* above = nullptr;
+    while (!above) {
+        const QString parent = parentPath(path);
+        if (parent.isEmpty() || parent == path)
+            return false;
+        path = parent;
+        ItemL* item = owner->findItem(path);
+        if (item && isDir(path))
+            above = item;
+    }
+    treeWidget->setCurrentItem(above);
+    if (gone && gone != above)
+        gone->setHidden(true);
+    UIStatusBar::showWarning(
+        QCoreApplication::translate("UIViewL", "フォルダが見つかりません: %1").arg(visibleName(currentPath)), 10000);
+    return true;
 }
 
 void UIViewL::Impl::selectTask(const QString& path)
@@ -638,7 +676,7 @@ void UIViewL::Impl::sortItems()
 // Lists the selected folder's sub-folders on a worker: items are made for
 // new ones (and one level below them, for their expand marks), and the
 // list of what exists goes to onChildrenListed.
-void UIViewL::Impl::startRefresh()
+void UIViewL::Impl::startRefresh(bool childrenToo)
 {
     if (refreshFuture.isRunning()) {
         refreshWanted = true;
@@ -651,10 +689,12 @@ void UIViewL::Impl::startRefresh()
     // A folder made again after it was removed is watched again.
     if (!watcher.directories().contains(currentPath))
         watch(currentPath);
-    refreshFuture = startTask([this, folder] {
+    refreshFuture = startTask([this, folder, childrenToo] {
         folder->populate(false, false);
         const QStringList paths = listDirs(folder->fullPath, QStringLiteral("*"), 0, QDir::Hidden);
         for (const QString& path : paths) {
+            if (!childrenToo)
+                break;
             if (ItemL* child = owner->findItem(path)) {
                 if (!isLink(child->info))
                     child->populate(false, false);
