@@ -22,7 +22,10 @@ install(PROGRAMS ${CMAKE_CURRENT_BINARY_DIR}/packaging/dirkeep
 set(_packaging ${CMAKE_CURRENT_LIST_DIR}/../packaging)
 install(FILES ${_packaging}/${DIRKEEP_APP_ID}.desktop
   DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-install(FILES ${_packaging}/${DIRKEEP_APP_ID}.metainfo.xml
+# The release it names is this build's version.
+configure_file(${_packaging}/${DIRKEEP_APP_ID}.metainfo.xml.in
+  ${CMAKE_CURRENT_BINARY_DIR}/packaging/${DIRKEEP_APP_ID}.metainfo.xml @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/packaging/${DIRKEEP_APP_ID}.metainfo.xml
   DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 install(DIRECTORY ${_packaging}/icons/hicolor
   DESTINATION ${CMAKE_INSTALL_DATADIR}/icons)
@@ -37,7 +40,8 @@ if(TARGET tst_install)
     DIRKEEP_INSTALL_BINDIR="${CMAKE_INSTALL_BINDIR}"
     DIRKEEP_INSTALL_PROGRAM_DIR="${DIRKEEP_PROGRAM_DIR}"
     DIRKEEP_INSTALL_DATADIR="${CMAKE_INSTALL_DATADIR}"
-    DIRKEEP_APP_ID="${DIRKEEP_APP_ID}")
+    DIRKEEP_APP_ID="${DIRKEEP_APP_ID}"
+    DIRKEEP_VERSION_TEXT="${DIRKEEP_VERSION}")
 endif()
 
 # Debian package (cpack -G DEB, see scripts/package.sh). The shared
@@ -47,7 +51,7 @@ endif()
 set(CPACK_PACKAGE_NAME dirkeep)
 set(CPACK_PACKAGE_VENDOR "Dirkeep developers")
 set(CPACK_PACKAGE_CONTACT "Dirkeep developers <dev@dirkeep.local>")
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VERSION ${DIRKEEP_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "folder browser and folder-size analyser (Japanese UI)")
 set(CPACK_PACKAGE_DESCRIPTION
   "Dirkeep shows the folder tree of a drive next to a list of the selected\n"

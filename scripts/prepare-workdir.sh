@@ -3,10 +3,15 @@
 # translations/ (qt_ja.qm only points to qtbase_ja.qm and its siblings, so
 # all of them are copied) and the development style sheet main/src/style.qss.
 set -euo pipefail
-root="$(cd "$(dirname "$0")/.." && pwd)"
-workdir="$1"
-mkdir -p "$workdir/translations" "$workdir/main/src"
+root="$(cd -- "$(dirname -- "$0")/.." && pwd)"
+workdir="${1:-}"
+# A relative folder would land wherever the caller happens to be.
+if [[ "$workdir" != /* ]]; then
+  echo "prepare-workdir.sh: 作業フォルダは絶対パスで指定してください: '$workdir'" >&2
+  exit 2
+fi
+mkdir -p -- "$workdir/translations" "$workdir/main/src"
 for qm in /usr/share/qt5/translations/qt*_ja.qm; do
-  [ -e "$qm" ] && cp -f "$qm" "$workdir/translations/"
+  [ -e "$qm" ] && cp -f -- "$qm" "$workdir/translations/"
 done
-cp -f "$root/main/src/style.qss" "$workdir/main/src/style.qss"
+cp -f -- "$root/main/src/style.qss" "$workdir/main/src/style.qss"

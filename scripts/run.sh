@@ -6,10 +6,23 @@
 # Everything but the program's own output goes to standard error, so the
 # summary of --analyze is alone on standard output.
 set -euo pipefail
-root="$(cd "$(dirname "$0")/.." && pwd)"
+root="$(cd -- "$(dirname -- "$0")/.." && pwd)"
+# Checked before anything is installed or built. An empty or relative
+# folder would be the caller's ("-" even the folder the shell was in before).
+if [[ -n "${DIRKEEP_WORKDIR+set}" ]]; then
+  workdir="$DIRKEEP_WORKDIR"
+elif [[ "${HOME:-}" == /* ]]; then
+  workdir="$HOME/.local/share/Dirkeep"
+else
+  echo "run.sh: DIRKEEP_WORKDIR が設定されておらず、HOME も絶対パスではないため、作業フォルダが決まりません" >&2
+  exit 2
+fi
+if [[ "$workdir" != /* ]]; then
+  echo "run.sh: DIRKEEP_WORKDIR は絶対パスで指定してください: '$workdir'" >&2
+  exit 2
+fi
 bash "$root/scripts/setup.sh" >&2
 bash "$root/scripts/build.sh" release >&2
-workdir="${DIRKEEP_WORKDIR:-$HOME/.local/share/Dirkeep}"
 bash "$root/scripts/prepare-workdir.sh" "$workdir" >&2
 echo "Dirkeep working directory: $workdir" >&2
 # A relative folder means the one the script was started from.
@@ -20,5 +33,5 @@ for arg in "$@"; do
   fi
   args+=("$arg")
 done
-cd "$workdir"
+cd -- "$workdir"
 exec "$root/build/release/main/Dirkeep" "${args[@]}"

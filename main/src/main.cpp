@@ -47,6 +47,7 @@ int runWithoutWindow(int argc, char* argv[], const CommandLine& command)
 
 int main(int argc, char* argv[])
 {
+    HeadlessAnalysis::holdStandardStreams();
     App::installMessageOutput();
     const CommandLine command = CommandLine::parse(argc, argv);
     if (command.mode != CommandLine::Mode::Window)

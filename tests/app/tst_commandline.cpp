@@ -6,11 +6,16 @@
 #include <QDir>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRandomGenerator>
 #include <QtTest>
 
 #include "app/commandline.h"
+#include "dirkeepversion.h"
 #include "filedb/drivecache.h"
+#include "support/cachefilelock.h"
 #include "support/drive.h"
+#include "smalldisk.h"
+#include "support/fileutil.h"
 #include "testutil.h"
 
 Q_DECLARE_METATYPE(CommandLine::Mode)
@@ -46,9 +51,8 @@ class TestCommandLine : public QObject {
 
     // The program in a working folder, with nothing of this test's
     // environment but the search path (and the sanitizers' options).
-    Run run(const QStringList& arguments, const QString& workDir)
+    static QProcessEnvironment cleanEnvironment()
     {
-        QProcess process;
         QProcessEnvironment env;
         const QProcessEnvironment mine = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("PATH"), mine.value(QStringLiteral("PATH")));
@@ -56,7 +60,13 @@ class TestCommandLine : public QObject {
             if (mine.contains(QString::fromLatin1(keep)))
                 env.insert(QString::fromLatin1(keep), mine.value(QString::fromLatin1(keep)));
         }
-        process.setProcessEnvironment(env);
+        return env;
+    }
+
+    Run run(const QStringList& arguments, const QString& workDir)
+    {
+        QProcess process;
+        process.setProcessEnvironment(cleanEnvironment());
         process.setWorkingDirectory(workDir);
         process.start(program, arguments);
         Run result;
@@ -73,6 +83,7 @@ class TestCommandLine : public QObject {
 private Q_SLOTS:
     void initTestCase()
     {
+        testutil::SmallDisk::ownMountNamespace();
         unreadableForChildren = childrenReadLikeAnyone();
         QVERIFY(tmp.isValid());
         T = QDir(tmp.path()).canonicalPath();
@@ -100,6 +111,9 @@ private Q_SLOTS:
         QTest::newRow("two folders") << QStringList { "/a", "/b" } << M::Error << "";
         QTest::newRow("analyze without folder") << QStringList { "--analyze" } << M::Error << "";
         QTest::newRow("analyze and a second folder") << QStringList { "--analyze", "/a", "/b" } << M::Error << "";
+        // The folder of --analyze may start with a dash, after "--" too.
+        QTest::newRow("analyze a dash name") << QStringList { "--analyze", "-rf" } << M::Analyze << "-rf";
+        QTest::newRow("analyze -- dash name") << QStringList { "--analyze", "--", "-rf" } << M::Analyze << "-rf";
     }
 
     void parse()
@@ -122,6 +136,10 @@ private Q_SLOTS:
             << QStringList { "-style=Fusion", "-reverse", "--analyze", "/a" } << QStringList { "--analyze", "/a" };
         QTest::newRow("after --") << QStringList { "--", "-style", "x" } << QStringList { "--", "-style", "x" };
         QTest::newRow("-h stays ours") << QStringList { "-h" } << QStringList { "-h" };
+        QTest::newRow("folder of --analyze")
+            << QStringList { "--analyze", "-rf", "-reverse" } << QStringList { "--analyze", "-rf" };
+        QTest::newRow("--analyze --") << QStringList { "--analyze", "--", "-rf" }
+                                      << QStringList { "--analyze", "--", "-rf" };
     }
 
     void qtOptionsAreLeftToQt()
@@ -141,7 +159,10 @@ private Q_SLOTS:
         QCOMPARE(help.err, QString());
         const Run version = run({ "--version" }, work);
         QCOMPARE(version.exitCode, 0);
-        QCOMPARE(version.out, QStringLiteral("Dirkeep 1.0\n"));
+        // The build's version, with the repository's commit count at its end.
+        QCOMPARE(version.out, QStringLiteral("Dirkeep " DIRKEEP_VERSION "\n"));
+        QVERIFY2(QRegularExpression(QStringLiteral("^1\\.0\\.\\d+$")).match(QStringLiteral(DIRKEEP_VERSION)).hasMatch(),
+            DIRKEEP_VERSION);
         QCOMPARE(filesIn(work), QStringList());
     }
 
@@ -202,20 +223,23 @@ private Q_SLOTS:
         const Run r = run({ "--analyze", "../data" }, work);
         QCOMPARE(r.exitCode, 0);
         const QStringList lines = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-        QCOMPARE(lines.size(), 6);
+        QCOMPARE(lines.size(), 7);
         QCOMPARE(lines.at(0), QStringLiteral("フォルダ容量の計算が完了しました: ") + data);
         QCOMPARE(lines.at(1), QStringLiteral("フォルダ: 5")); // data, a, a/b, a/.hidden, empty
         QCOMPARE(lines.at(2), QStringLiteral("リンク: 1"));
-        QCOMPARE(lines.at(3), QStringLiteral("合計: %1 バイト").arg(1820 + linkBytes));
-        QCOMPARE(lines.at(4), QStringLiteral("ディスク上: %1 バイト").arg(onDisk));
-        QVERIFY2(QRegularExpression(QStringLiteral("^時間: \\d+\\.\\d\\d 秒$")).match(lines.at(5)).hasMatch(),
-            qPrintable(lines.at(5)));
+        QCOMPARE(lines.at(3), QStringLiteral("読み取れないフォルダ: 0"));
+        QCOMPARE(lines.at(4), QStringLiteral("合計: %1 バイト").arg(1820 + linkBytes));
+        QCOMPARE(lines.at(5), QStringLiteral("ディスク上: %1 バイト").arg(onDisk));
+        QVERIFY2(QRegularExpression(QStringLiteral("^時間: \\d+\\.\\d\\d 秒$")).match(lines.at(6)).hasMatch(),
+            qPrintable(lines.at(6)));
         // Not a terminal: no progress lines.
         QCOMPARE(r.err, QString());
 
         // The cache file of the working folder, as the window writes it, and
-        // the second file beside it.
-        QCOMPARE(filesIn(work), QStringList({ allocFileName(defaultDrive()), cacheFileName(defaultDrive()) }));
+        // the second file beside it and the lock file its writes take turns on.
+        QStringList written = filesIn(work);
+        written.sort();
+        QCOMPARE(written, QStringList({ CacheFileLock::lockFileName(), allocFileName(defaultDrive()), cacheFileName(defaultDrive()) }));
         DriveCache cache;
         loadCache(cache, work + "/" + cacheFileName(defaultDrive()));
         QCOMPARE(cache.sizeOf(data).total, 1820 + linkBytes);
@@ -231,7 +255,7 @@ private Q_SLOTS:
     {
         if (!unreadableForChildren)
             QSKIP("run as root without the right to give up reading every folder");
-        const QString data = testutil::mkdirs(T, "data-locked");
+        const QString data = testutil::mkdirs(T, "data-named");
         testutil::mkfile(data, "open/o.bin", 10);
         QStringList locked;
         for (int i = 0; i < 24; ++i)
@@ -239,7 +263,7 @@ private Q_SLOTS:
         locked.append(testutil::mkdirs(data, QStringLiteral("0 new\nline")));
         for (const QString& path : qAsConst(locked))
             QVERIFY(QFile::setPermissions(path, QFileDevice::Permissions()));
-        const QString work = testutil::mkdirs(T, "work-locked");
+        const QString work = testutil::mkdirs(T, "work-named");
         const Run r = run({ "--analyze", data }, work);
         for (const QString& path : qAsConst(locked))
             QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
@@ -253,6 +277,214 @@ private Q_SLOTS:
         QCOMPARE(lines.at(2), QStringLiteral("  %1/locked00 (アクセスが拒否されました)").arg(data));
         QCOMPARE(lines.at(20), QStringLiteral("  %1/locked18 (アクセスが拒否されました)").arg(data));
         QCOMPARE(lines.at(21), QStringLiteral("  … 他 5 件"));
+    }
+
+    // The summary counts the folders that could not be read.
+    void unreadableFoldersAreCounted()
+    {
+        if (!unreadableForChildren)
+            QSKIP("run as root without the right to give up reading every folder");
+        const QString data = testutil::mkdirs(T, "data-locked");
+        testutil::mkfile(data, "open/x.bin", 10);
+        testutil::mkfile(data, "locked/y.bin", 20);
+        testutil::mkfile(data, "deep/also-locked/z.bin", 30);
+        const QString work = testutil::mkdirs(T, "work-locked");
+        for (const char* locked : { "locked", "deep/also-locked" })
+            QFile::setPermissions(data + "/" + locked, QFileDevice::Permissions());
+        const Run r = run({ "--analyze", data }, work);
+        for (const char* locked : { "locked", "deep/also-locked" })
+            QFile::setPermissions(data + "/" + locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QCOMPARE(r.exitCode, 0);
+        QVERIFY2(r.out.contains(QStringLiteral("\n読み取れないフォルダ: 2\n")), qPrintable(r.out));
+        QVERIFY2(r.out.contains(QStringLiteral("\n合計: 10 バイト\n")), qPrintable(r.out));
+    }
+
+    // A full disk under the working folder: the numbers are measured but
+    // cannot be kept. Said on standard error, with its own exit code; the
+    // summary does not call it done, and the earlier cache file stays.
+    void cacheThatCannotBeWritten()
+    {
+        testutil::SmallDisk disk;
+        const QString data = testutil::mkdirs(T, "data-full");
+        testutil::mkfile(data, "a/one.bin", 1000);
+        const QString work = disk.path();
+        DriveCache earlier;
+        earlier.setSize(QStringLiteral("/elsewhere"), 7, 7);
+        QDir::setCurrent(work);
+        QVERIFY(saveCache(earlier, defaultDrive()));
+        QDir::setCurrent(T);
+        const QString cacheFile = work + "/" + cacheFileName(defaultDrive());
+        const QByteArray before = testutil::readBytes(cacheFile);
+
+        disk.fill();
+        const Run r = run({ "--analyze", data }, work);
+        disk.unfill();
+        QCOMPARE(r.exitCode, 4);
+        const QString reason = disk.isTmpfs() ? QStringLiteral("ディスクの空き容量が足りません")
+                                              : QStringLiteral("ファイルが大きすぎます");
+        QVERIFY2(r.err.contains(QStringLiteral("Dirkeep: キャッシュを保存できませんでした: %1 (%2)\n")
+                                    .arg(cacheFileName(defaultDrive()), reason)),
+            qPrintable(r.err));
+        QVERIFY2(r.out.startsWith(QStringLiteral("フォルダ容量を計算しましたが、キャッシュファイルに保存できませんでした: ") + data
+                     + "\n"),
+            qPrintable(r.out));
+        QVERIFY(!r.out.contains(QStringLiteral("完了")));
+        QCOMPARE(testutil::readBytes(cacheFile), before);
+    }
+
+    // A cache file that cannot be read is kept aside before the new one
+    // replaces it, and standard error says so.
+    void refusedCacheIsKeptAside_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("random bytes") << "random";
+        QTest::newRow("unreadable") << "unreadable";
+    }
+
+    void refusedCacheIsKeptAside()
+    {
+        QFETCH(QString, kind);
+        if (kind == QLatin1String("unreadable") && !unreadableForChildren)
+            QSKIP("run as root without the right to give up reading every folder");
+        const QString data = testutil::mkdirs(T, "data-aside");
+        testutil::mkfile(data, "f.bin", 40);
+        const QString work = testutil::mkdirs(T, "work-aside-" + kind);
+        const QString name = cacheFileName(defaultDrive());
+        const QString cacheFile = work + "/" + name;
+        QByteArray bytes;
+        if (kind == QLatin1String("random")) {
+            for (int i = 0; i < 4096; ++i)
+                bytes.append(char(QRandomGenerator::global()->bounded(256)));
+            // Not the cache format's magic.
+            bytes[0] = 'x';
+            QFile f(cacheFile);
+            QVERIFY(f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size());
+        } else {
+            DriveCache earlier;
+            earlier.setSize(QStringLiteral("/elsewhere"), 7, 7);
+            QDir::setCurrent(work);
+            QVERIFY(saveCache(earlier, defaultDrive()));
+            QDir::setCurrent(T);
+            bytes = testutil::readBytes(cacheFile);
+            QFile::setPermissions(cacheFile, QFileDevice::Permissions());
+        }
+
+        for (const QString& aside : { name + ".broken", name + ".2.broken" }) {
+            const Run r = run({ "--analyze", data }, work);
+            QCOMPARE(r.exitCode, 0);
+            QVERIFY2(r.err.contains(QStringLiteral("Dirkeep: キャッシュファイル %1 を読み込めないため、%2 として残しました").arg(name, aside)),
+                qPrintable(r.err));
+            QFile::setPermissions(work + "/" + aside, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+            QCOMPARE(testutil::readBytes(work + "/" + aside), bytes);
+            DriveCache fresh;
+            QVERIFY(loadCache(fresh, cacheFile));
+            QCOMPARE(fresh.sizeOf(data).total, qint64(40));
+            // Once more with a broken file: the one kept first stays.
+            QFile f(cacheFile);
+            QVERIFY(f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size());
+            f.close();
+            if (kind == QLatin1String("unreadable"))
+                QFile::setPermissions(cacheFile, QFileDevice::Permissions());
+        }
+        QVERIFY(QFileInfo::exists(work + "/" + name + ".broken"));
+    }
+
+    // The summary that cannot reach standard output (closed, or a full
+    // device) is a failure: said on standard error, exit code 5. The cache
+    // file is written all the same.
+    void summaryThatCannotBeWritten_data()
+    {
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("closed") << "closed"
+                                << "Dirkeep: 標準出力が閉じられているため、結果を出力できませんでした\n";
+        QTest::newRow("full") << "/dev/full"
+                              << "Dirkeep: 結果を標準出力に書き込めませんでした (ディスクの空き容量が足りません)\n";
+    }
+
+    void summaryThatCannotBeWritten()
+    {
+        QFETCH(QString, output);
+        QFETCH(QString, said);
+        if (output != QLatin1String("closed") && !QFileInfo::exists(output))
+            QSKIP("no /dev/full here");
+        const QString data = testutil::mkdirs(T, "data-out");
+        testutil::mkfile(data, "f.bin", 40);
+        const QString work = testutil::mkdirs(T, "work-out-" + output.section('/', -1));
+        QProcess process;
+        process.setProcessEnvironment(cleanEnvironment());
+        process.setWorkingDirectory(work);
+        if (output == QLatin1String("closed")) {
+            process.start(QStringLiteral("/bin/sh"),
+                { QStringLiteral("-c"), QStringLiteral("exec \"$0\" \"$@\" >&-"), program, QStringLiteral("--analyze"), data });
+        } else {
+            process.setStandardOutputFile(output);
+            process.start(program, { QStringLiteral("--analyze"), data });
+        }
+        QVERIFY(process.waitForFinished(60000));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        const QString err = QString::fromUtf8(process.readAllStandardError());
+        QVERIFY2(process.exitCode() == 5, qPrintable(err));
+        QVERIFY2(err.endsWith(said), qPrintable(err));
+        DriveCache written;
+        QVERIFY(loadCache(written, work + "/" + cacheFileName(defaultDrive())));
+        QCOMPARE(written.sizeOf(data).total, qint64(40));
+    }
+
+    // Folder names as the system has them: a leading dash, bytes that are
+    // not UTF-8, terminal escape sequences. The program gets the name's bytes
+    // (through the shell's printf), finds the folder, and prints the name
+    // with control characters and undecodable bytes escaped.
+    void folderNamesFromTheCommandLine_data()
+    {
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<QString>("printfFormat");
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QString>("printed");
+        QTest::newRow("dash") << QByteArray("-rf") << "-rf" << QStringList { "--analyze" } << "-rf";
+        QTest::newRow("dash after --") << QByteArray("-rf") << "-rf" << QStringList { "--analyze", "--" } << "-rf";
+        QTest::newRow("not UTF-8") << QByteArray("nu\xe9") << "nu\\351" << QStringList { "--analyze" } << "nu\\xe9";
+        QTest::newRow("escape sequences") << QByteArray("t\x1b]0;title\x07\x1b[2Jx") << "t\\033]0;title\\007\\033[2Jx"
+                                          << QStringList { "--analyze" } << "t\\x1b]0;title\\x07\\x1b[2Jx";
+    }
+
+    void folderNamesFromTheCommandLine()
+    {
+        QFETCH(QByteArray, name);
+        QFETCH(QString, printfFormat);
+        QFETCH(QStringList, options);
+        QFETCH(QString, printed);
+        const QString work = testutil::mkdirs(T, QStringLiteral("names-%1").arg(QTest::currentDataTag()));
+        const QByteArray folder = QFile::encodeName(work) + '/' + name;
+        QCOMPARE(::mkdir(folder.constData(), 0755), 0);
+
+        // sh -c 'p=$(printf -- "$1"); shift; exec "$0" "$@" "$p"' program format options...
+        QStringList arguments { QStringLiteral("-c"),
+            QStringLiteral("p=$(printf -- \"$1\"); shift; exec \"$0\" \"$@\" \"$p\""), program, printfFormat };
+        arguments += options;
+        QProcess process;
+        QProcessEnvironment env;
+        env.insert(QStringLiteral("PATH"), QProcessEnvironment::systemEnvironment().value(QStringLiteral("PATH")));
+        for (const char* keep : { "ASAN_OPTIONS", "TSAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS" }) {
+            if (QProcessEnvironment::systemEnvironment().contains(QString::fromLatin1(keep)))
+                env.insert(QString::fromLatin1(keep),
+                    QProcessEnvironment::systemEnvironment().value(QString::fromLatin1(keep)));
+        }
+        process.setProcessEnvironment(env);
+        process.setWorkingDirectory(work);
+        process.start(QStringLiteral("/bin/sh"), arguments);
+        QVERIFY(process.waitForFinished(60000));
+        const QByteArray out = process.readAllStandardOutput();
+        const QByteArray err = process.readAllStandardError();
+        QVERIFY2(process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0, err.constData());
+        const QString firstLine = QString::fromUtf8(out).section(QLatin1Char('\n'), 0, 0);
+        QCOMPARE(firstLine, QStringLiteral("フォルダ容量の計算が完了しました: ") + work + QLatin1Char('/') + printed);
+        for (const char c : out + err)
+            QVERIFY2(c == '\n' || uchar(c) >= 0x20, qPrintable(QString::fromUtf8(out.toHex(' '))));
+        // The records are under the folder's own bytes.
+        DriveCache cache;
+        loadCache(cache, work + "/" + cacheFileName(defaultDrive()));
+        QVERIFY(cache.sizes.contains(fromNativeBytes(folder)));
     }
 
     void refusedPathTouchesNoCache_data()
@@ -292,8 +524,7 @@ private Q_SLOTS:
         QCOMPARE(r.out, QString());
         QCOMPARE(testutil::readBytes(cacheFile), before);
         QCOMPARE(QFileInfo(cacheFile).lastModified(), modified);
-        QCOMPARE(
-            filesIn(work), QStringList({ "plain.txt", allocFileName(defaultDrive()), cacheFileName(defaultDrive()) }));
+        QCOMPARE(filesIn(work), QStringList({ "plain.txt", allocFileName(defaultDrive()), cacheFileName(defaultDrive()) }));
         QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
 };

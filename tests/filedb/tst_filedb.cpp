@@ -16,12 +16,14 @@
 #include <linux/capability.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include "filedb/drivecache.h"
 #include "filedb/filedb.h"
 #include "support/drive.h"
 #include "support/fileutil.h"
+#include "support/replacingfile.h"
 #include "support/report.h"
 #include "testutil.h"
 
@@ -77,6 +79,15 @@ FolderSize stored(const QString& path)
     return FileDB::driveCache(driveOf(path)).sizeOf(path);
 }
 
+// Tells the folder database that an entry is gone, and waits until the
+// totals have moved; false when they never did.
+bool removeAndWait(const QString& path, bool isFolder)
+{
+    QSignalSpy moved(FileDB::instance(), &FileDB::signal_sizesChanged);
+    FileDB::removeEntry(path, isFolder);
+    return moved.wait(20000);
+}
+
 // Runs one analysis to its end; false when it did not complete.
 bool analyseAndWait(const QString& path)
 {
@@ -114,6 +125,7 @@ private Q_SLOTS:
     void loadsEveryCacheOfTheWorkingFolder();
     void noCacheFiles();
     void laterFileOfTheSameLetterWins();
+    void leftoversOfKilledWritesGoAtStart();
     void folderSizeOfUnknownDriveCreatesEntry();
     void linksToFindsEveryLink();
     void driveCacheIsACopy();
@@ -205,6 +217,48 @@ void TestFileDB::noCacheFiles()
     QVERIFY(initAndWait());
     QVERIFY(FileDB::cachedDrives().isEmpty());
     QCOMPARE(FileDB::folderSize(QStringLiteral("/usr")), 0);
+}
+
+// A cache write killed halfway (SIGKILL, a second Ctrl+C) leaves its
+// temporary file. The next start removes such files of its own writer,
+// but not a write in progress (another process's, held by its writer), a
+// file that changed just now, or anything of another name.
+void TestFileDB::leftoversOfKilledWritesGoAtStart()
+{
+    testutil::WorkDir work;
+    const auto make = [&work](const QString& name, bool old) {
+        const QString path = testutil::mkfile(work.path(), name, 100);
+        if (old) {
+            const struct timeval times[2] = { { ::time(nullptr) - 3600, 0 }, { ::time(nullptr) - 3600, 0 } };
+            ::utimes(QFile::encodeName(path).constData(), times);
+        }
+        return path;
+    };
+    const QStringList stale { make(QStringLiteral(".root_drive.cache.0123abcd.tmp"), true),
+        make(QStringLiteral(".C_drive.cache.89abcdef.tmp"), true) };
+    const QStringList kept { make(QStringLiteral(".root_drive.cache.fedcba98.tmp"), false),
+        make(QStringLiteral(".Dirkeep.json.0123abcd.tmp"), true), make(QStringLiteral(".root_drive.cache.zz.tmp"), true),
+        make(QStringLiteral("root_drive.cache.0123abcd.tmp"), true) };
+
+    // A write in progress whose file has not changed for a while.
+    ReplacingFile writing(work.path() + QStringLiteral("/D_drive.cache"));
+    QVERIFY(writing.open());
+    QVERIFY(writing.write("part") == 4);
+    const QStringList inProgress
+        = QDir(work.path()).entryList({ QStringLiteral(".D_drive.cache.*.tmp") }, QDir::Files | QDir::Hidden);
+    QCOMPARE(inProgress.size(), 1);
+    const QString held = work.path() + QLatin1Char('/') + inProgress.first();
+    const struct timeval times[2] = { { ::time(nullptr) - 3600, 0 }, { ::time(nullptr) - 3600, 0 } };
+    QCOMPARE(::utimes(QFile::encodeName(held).constData(), times), 0);
+
+    QVERIFY(initAndWait());
+    for (const QString& path : stale)
+        QVERIFY2(!QFileInfo::exists(path), qPrintable(path));
+    for (const QString& path : kept)
+        QVERIFY2(QFileInfo::exists(path), qPrintable(path));
+    QVERIFY(QFileInfo::exists(held));
+    QVERIFY(writing.commit());
+    QCOMPARE(testutil::readBytes(work.path() + QStringLiteral("/D_drive.cache")), QByteArray("part"));
 }
 
 void TestFileDB::laterFileOfTheSameLetterWins()
@@ -407,7 +461,7 @@ void TestFileDB::analysisOfAFolderAndItsAncestors()
     // What the status bar was told: the start, then the progress with the
     // visited paths, the last one included.
     QVERIFY(!reports.isEmpty());
-    QCOMPARE(reports.first().text, QStringLiteral("analize"));
+    QCOMPARE(reports.first().text, QStringLiteral("フォルダ容量を計算中…"));
     QVERIFY(!progress.isEmpty());
     const QString lastVisited = progress.last().at(2).toString();
     QVERIFY2(lastVisited.startsWith(top + QLatin1Char('/')), qPrintable(lastVisited));
@@ -568,7 +622,7 @@ void TestFileDB::removeEntryAdjustsTotals_data()
 {
     QTest::addColumn<QString>("removed");
     QTest::addColumn<bool>("isFolder");
-    QTest::addColumn<qint64>("bytes");
+    QTest::addColumn<qint64>("bytes"); // what the records counted of it
     QTest::newRow("file") << QStringLiteral("a/b/f") << false << qint64(100);
     QTest::newRow("folder") << QStringLiteral("a/b") << true << qint64(150);
 }
@@ -595,8 +649,12 @@ void TestFileDB::removeEntryAdjustsTotals()
     const qint64 baseBefore = stored(base).total;
     QVERIFY(!FileDB::linksTo(top + QStringLiteral("/x")).isEmpty());
 
+    // The folder's record counted its link's own bytes as well.
+    if (isFolder)
+        bytes += ln;
     const QString path = top + QLatin1Char('/') + removed;
-    FileDB::removeEntry(path, bytes, isFolder);
+    QVERIFY(isFolder ? QDir(path).removeRecursively() : QFile::remove(path));
+    QVERIFY(removeAndWait(path, isFolder));
     QCOMPARE(stored(top + QStringLiteral("/a")).total, 157 + ln - bytes);
     QCOMPARE(stored(top + QStringLiteral("/a")).files, 7);
     QCOMPARE(stored(top).total, 157 + ln - bytes);
@@ -678,7 +736,8 @@ void TestFileDB::renameAndTrashReachTheCacheFile()
     QCOMPARE(saved().sizeOf(top).total, qint64(130));
 
     FileDB::renameEntry(top + QStringLiteral("/old"), top + QStringLiteral("/new"));
-    FileDB::removeEntry(top + QStringLiteral("/gone"), 30, true);
+    QVERIFY(QDir(top + QStringLiteral("/gone")).removeRecursively());
+    QVERIFY(removeAndWait(top + QStringLiteral("/gone"), true));
     QTRY_VERIFY_WITH_TIMEOUT(saved().sizes.contains(top + QStringLiteral("/new")), 10000);
     const DriveCache cache = saved();
     QVERIFY(!cache.sizes.contains(top + QStringLiteral("/old")));
@@ -778,7 +837,8 @@ void TestFileDB::rollUpSaturates()
     QVERIFY(!FileDB::sizeInfo(top).lowerBound);
     QCOMPARE(FileDB::sizeInfo(treeDir.path()).total, most);
     QVERIFY(FileDB::sizeInfo(driveRoot(driveOf(top))).total > 0);
-    FileDB::removeEntry(top + QStringLiteral("/a/1"), fourEiB, false);
+    QVERIFY(QFile::remove(top + QStringLiteral("/a/1")));
+    QVERIFY(removeAndWait(top + QStringLiteral("/a/1"), false));
     QCOMPARE(FileDB::sizeInfo(top + QStringLiteral("/a")).total, 0);
     QVERIFY(FileDB::sizeInfo(top).total > 0);
 }

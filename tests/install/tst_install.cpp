@@ -99,6 +99,48 @@ private:
         return text.replace(QStringLiteral("{base}"), base);
     }
 
+    // A program that writes down where it runs and what it got, into the
+    // file that DIRKEEP_TEST_OUT names.
+    static bool makeStandIn(const QString& path)
+    {
+        testutil::mkdirs(QFileInfo(path).path(), QString());
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly))
+            return false;
+        f.write("#!/bin/sh\n{ pwd; for a do printf '%s\\n' \"$a\"; done; } > \"$DIRKEEP_TEST_OUT\"\n");
+        f.close();
+        return f.setPermissions(f.permissions() | QFileDevice::ExeOwner);
+    }
+
+    // A moved tree below base: the launcher and, where the program belongs,
+    // a stand-in. Gives the launcher's path, empty when it could not be made.
+    QString movedLauncher(const QString& base) const
+    {
+        const QString moved = base + QStringLiteral("/moved");
+        const QString copy = moved + QStringLiteral("/" DIRKEEP_INSTALL_BINDIR "/dirkeep");
+        testutil::mkdirs(QFileInfo(copy).path(), QString());
+        if (!QFile::copy(launcher(), copy)
+            || !makeStandIn(moved + QStringLiteral("/" DIRKEEP_INSTALL_PROGRAM_DIR "/Dirkeep")))
+            return QString();
+        return copy;
+    }
+
+    // The environment of a launcher test: none of the folder variables of
+    // this process, the given NAME=value pairs ("{base}" for the test
+    // folder) and where the stand-in writes.
+    static QProcessEnvironment launcherEnvironment(const QStringList& pairs, const QString& base, const QString& out)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char* name : { "HOME", "XDG_DATA_HOME", "DIRKEEP_WORKDIR", "OLDPWD", "CDPATH" })
+            environment.remove(QString::fromLatin1(name));
+        for (const QString& pair : pairs) {
+            const int eq = pair.indexOf(QLatin1Char('='));
+            environment.insert(pair.left(eq), placeholders(pair.mid(eq + 1), base));
+        }
+        environment.insert(QStringLiteral("DIRKEEP_TEST_OUT"), out);
+        return environment;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -152,11 +194,13 @@ private slots:
         QVERIFY(!validator.isEmpty());
         QString output;
         QVERIFY2(run(validator, { desktopFile() }, &output) == 0, qPrintable(output));
+        // Not even a hint: two main categories put the entry into two menus.
+        QVERIFY2(output.trimmed().isEmpty(), qPrintable(output));
 
         const QMap<QString, QString> keys = desktopKeys(desktopFile());
         QCOMPARE(keys.value(QStringLiteral("Exec")), QStringLiteral("dirkeep %f"));
         QCOMPARE(keys.value(QStringLiteral("Icon")), QStringLiteral("dirkeep"));
-        QCOMPARE(keys.value(QStringLiteral("Categories")), QStringLiteral("Utility;FileTools;System;Filesystem;"));
+        QCOMPARE(keys.value(QStringLiteral("Categories")), QStringLiteral("System;FileTools;Filesystem;"));
         QCOMPARE(keys.value(QStringLiteral("MimeType")), QStringLiteral("inode/directory;"));
         QVERIFY(!keys.value(QStringLiteral("Name[ja]")).isEmpty());
         QVERIFY(!keys.value(QStringLiteral("Comment")).isEmpty());
@@ -304,39 +348,17 @@ private slots:
         testutil::mkdirs(start, QStringLiteral("sub"));
         testutil::mkdirs(start, QStringLiteral("a b"));
 
-        // A moved tree: the launcher and, where the program belongs, a
-        // stand-in that records its working folder and its arguments.
-        const QString moved = base + QStringLiteral("/moved");
-        const QString copy = moved + QStringLiteral("/" DIRKEEP_INSTALL_BINDIR "/dirkeep");
-        const QString standIn = moved + QStringLiteral("/" DIRKEEP_INSTALL_PROGRAM_DIR "/Dirkeep");
-        testutil::mkdirs(QFileInfo(copy).path(), QString());
-        testutil::mkdirs(QFileInfo(standIn).path(), QString());
-        QVERIFY(QFile::copy(launcher(), copy));
-        {
-            QFile f(standIn);
-            QVERIFY(f.open(QIODevice::WriteOnly));
-            f.write("#!/bin/sh\n{ pwd; for a do printf '%s\\n' \"$a\"; done; } > \"$DIRKEEP_TEST_OUT\"\n");
-            f.close();
-            QVERIFY(f.setPermissions(f.permissions() | QFileDevice::ExeOwner));
-        }
+        const QString copy = movedLauncher(base);
+        QVERIFY(!copy.isEmpty());
         QString started = copy;
         if (throughLink) {
             started = testutil::mkdirs(base, QStringLiteral("home/bin")) + QStringLiteral("/dirkeep");
             QVERIFY(QFile::link(copy, started));
         }
 
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        for (const char* name : { "HOME", "XDG_DATA_HOME", "DIRKEEP_WORKDIR" })
-            environment.remove(QString::fromLatin1(name));
-        for (const QString& pair : env) {
-            const int eq = pair.indexOf(QLatin1Char('='));
-            environment.insert(pair.left(eq), placeholders(pair.mid(eq + 1), base));
-        }
         const QString out = base + QStringLiteral("/out.txt");
-        environment.insert(QStringLiteral("DIRKEEP_TEST_OUT"), out);
-
         QProcess process;
-        process.setProcessEnvironment(environment);
+        process.setProcessEnvironment(launcherEnvironment(env, base, out));
         process.setWorkingDirectory(start);
         process.setProcessChannelMode(QProcess::MergedChannels);
         process.start(started, args);
@@ -351,6 +373,100 @@ private slots:
         for (const QString& arg : expected)
             want.append(placeholders(arg, base));
         QCOMPARE(lines, want);
+    }
+
+    // A working folder that is not named in full would be taken from the
+    // caller's folder ("-" from the one its shell was in before): the
+    // launcher and the scripts refuse it, in Japanese, and start nothing.
+    void unsafeWorkDirIsRefused_data()
+    {
+        QTest::addColumn<QString>("script"); // launcher, run.sh, prepare-workdir.sh
+        QTest::addColumn<QStringList>("env");
+        QTest::addColumn<QString>("argument"); // prepare-workdir.sh's folder
+        QTest::addColumn<QString>("named"); // a word the message holds
+
+        const QString home = QStringLiteral("HOME={base}/home");
+        const QString before = QStringLiteral("OLDPWD={base}/start");
+        QTest::newRow("launcher, -") << "launcher" << QStringList { home, before, QStringLiteral("DIRKEEP_WORKDIR=-") }
+                                     << "" << "DIRKEEP_WORKDIR は絶対パスで指定してください: -";
+        QTest::newRow("launcher, empty") << "launcher" << QStringList { home, QStringLiteral("DIRKEEP_WORKDIR=") }
+                                         << "" << "DIRKEEP_WORKDIR が空です";
+        QTest::newRow("launcher, relative")
+            << "launcher" << QStringList { home, QStringLiteral("DIRKEEP_WORKDIR=work") } << ""
+            << "DIRKEEP_WORKDIR は絶対パスで指定してください: work";
+        QTest::newRow("launcher, relative home")
+            << "launcher" << QStringList { QStringLiteral("HOME=home") } << "" << "HOME が絶対パスではない";
+        QTest::newRow("launcher, no home") << "launcher" << QStringList() << "" << "HOME も設定されていない";
+        QTest::newRow("run.sh, -") << "run.sh" << QStringList { home, before, QStringLiteral("DIRKEEP_WORKDIR=-") }
+                                   << "" << "絶対パスで指定してください: '-'";
+        QTest::newRow("run.sh, empty") << "run.sh" << QStringList { home, QStringLiteral("DIRKEEP_WORKDIR=") } << ""
+                                       << "絶対パスで指定してください: ''";
+        QTest::newRow("run.sh, relative home")
+            << "run.sh" << QStringList { QStringLiteral("HOME=home") } << "" << "HOME も絶対パスではない";
+        QTest::newRow("prepare-workdir.sh, -") << "prepare-workdir.sh" << QStringList { before } << "-"
+                                               << "絶対パスで指定してください: '-'";
+        QTest::newRow("prepare-workdir.sh, relative")
+            << "prepare-workdir.sh" << QStringList() << "work" << "絶対パスで指定してください: 'work'";
+    }
+
+    void unsafeWorkDirIsRefused()
+    {
+        QFETCH(QString, script);
+        QFETCH(QStringList, env);
+        QFETCH(QString, argument);
+        QFETCH(QString, named);
+
+        QTemporaryDir tmp;
+        const QString base = QFileInfo(tmp.path()).canonicalFilePath();
+        const QString start = testutil::mkdirs(base, QStringLiteral("start"));
+        const QString out = base + QStringLiteral("/out.txt");
+        QString program;
+        QStringList args;
+        if (script == QLatin1String("launcher")) {
+            program = movedLauncher(base);
+        } else {
+            // The scripts in a tree of their own, where installing and
+            // building do nothing and the program is a stand-in.
+            const QString tree = base + QStringLiteral("/tree");
+            for (const char* name : { "run.sh", "prepare-workdir.sh" }) {
+                const QString rel = QStringLiteral("scripts/") + QLatin1String(name);
+                testutil::mkdirs(tree, QStringLiteral("scripts"));
+                QVERIFY(QFile::copy(QStringLiteral(DIRKEEP_SOURCE_DIR "/") + rel, tree + QLatin1Char('/') + rel));
+            }
+            for (const char* name : { "setup.sh", "build.sh" })
+                testutil::mkfile(tree, QStringLiteral("scripts/") + QLatin1String(name));
+            testutil::mkfile(tree, QStringLiteral("main/src/style.qss"));
+            QVERIFY(makeStandIn(tree + QStringLiteral("/build/release/main/Dirkeep")));
+            program = QStringLiteral("bash");
+            args = QStringList { tree + QStringLiteral("/scripts/") + script };
+            if (script == QLatin1String("prepare-workdir.sh"))
+                args.append(argument);
+        }
+        QVERIFY(!program.isEmpty());
+
+        QProcess process;
+        process.setProcessEnvironment(launcherEnvironment(env, base, out));
+        process.setWorkingDirectory(start);
+        process.start(program, args);
+        QVERIFY(process.waitForFinished());
+        const QString err = QString::fromUtf8(process.readAllStandardError());
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(process.exitCode() == 2, qPrintable(err));
+        QVERIFY2(err.contains(named), qPrintable(err));
+        // Nothing started, nothing made in the caller's folder.
+        QVERIFY(!QFileInfo::exists(out));
+        QCOMPARE(QDir(start).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+
+        // The same script with a folder named in full starts in it.
+        if (script == QLatin1String("prepare-workdir.sh"))
+            return;
+        const QString work = base + QStringLiteral("/a work folder");
+        process.setProcessEnvironment(launcherEnvironment(
+            env + QStringList { QStringLiteral("DIRKEEP_WORKDIR=") + work }, base, out));
+        process.start(program, args);
+        QVERIFY(process.waitForFinished());
+        QVERIFY2(process.exitCode() == 0, process.readAllStandardError().constData());
+        QCOMPARE(QString::fromUtf8(testutil::readBytes(out)), work + QLatin1Char('\n'));
     }
 };
 

@@ -1,6 +1,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QHBoxLayout>
+#include <QLocale>
 #include <QMenu>
 #include <QSignalSpy>
 #include <QSpacerItem>
@@ -140,7 +141,8 @@ private Q_SLOTS:
                 children.append(pair.second);
         }
         children.sort();
-        QCOMPARE(children, QStringList({ T + QStringLiteral("/.h"), T + QStringLiteral("/a"), T + QStringLiteral("/ln") }));
+        QCOMPARE(
+            children, QStringList({ T + QStringLiteral("/.h"), T + QStringLiteral("/a"), T + QStringLiteral("/ln") }));
         // Every child is announced before its own children; links are not entered.
         for (int i = 0; i < pairs.size(); ++i) {
             if (pairs.at(i).first == T)
@@ -343,7 +345,7 @@ private Q_SLOTS:
         QCOMPARE(button->text(), QString());
         QCOMPARE(button->iconSize(), QSize(14, 14));
         QCOMPARE(button->icon().pixmap(14, 14).toImage(),
-                 QIcon(QStringLiteral(":/res/icon/link.png")).pixmap(14, 14).toImage());
+            QIcon(QStringLiteral(":/res/icon/link.png")).pixmap(14, 14).toImage());
         QVERIFY(button->isFlat());
         QVERIFY(row.linkMenu()->parent() == nullptr);
     }
@@ -351,8 +353,10 @@ private Q_SLOTS:
     void linkButtonOpensTheMenuBelowAndSelects()
     {
         Pane p;
-        const QString first = T + QStringLiteral("/one");
-        const QString second = T + QStringLiteral("/two");
+        // Short texts of their own: entries as long as a deep temporary folder
+        // make the menu too wide for the screen, and Qt moves it left to fit.
+        const QString first = QStringLiteral("/one");
+        const QString second = QStringLiteral("/two");
         QWidget host;
         host.resize(400, 60);
         auto* row = new UIRowLinkItem(&host, { first, second });
@@ -382,6 +386,51 @@ private Q_SLOTS:
         QCOMPARE(selected.count(), 1);
         QCOMPARE(selected.at(0).at(0).toString(), second);
         QVERIFY(row->pushButton()->isFlat()); // flat again after the menu, though still hovered
+    }
+
+    // Past twenty links the menu names the first twenty by name, quickly,
+    // and a last entry asks for the link list limited to the folder.
+    void linkMenuOfManyLinks_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::newRow("twenty: all named") << 20;
+        QTest::newRow("twenty-five") << 25;
+        QTest::newRow("a hundred thousand") << 100000;
+    }
+
+    void linkMenuOfManyLinks()
+    {
+        QFETCH(int, count);
+        const QString more = count > 20 ? QStringLiteral("他 %1 件…").arg(QLocale().toString(count - 20)) : QString();
+        Pane p;
+        const QString folder = T + QStringLiteral("/target");
+        // Given in reverse order of their names.
+        QStringList links;
+        for (int i = count - 1; i >= 0; --i)
+            links << QStringLiteral("/links/l%1").arg(i, 6, 10, QLatin1Char('0'));
+        UIRowLinkItem row(nullptr, links, folder);
+        QSignalSpy limited(p.window.get(), &UIMainWindow::signal_showLinksTo);
+        QStringList named;
+        QAction* last = nullptr;
+        for (QAction* action : row.linkMenu()->actions()) {
+            if (action->isSeparator())
+                continue;
+            named << action->text();
+            last = action;
+        }
+        QStringList expected;
+        for (int i = 0; i < std::min(count, 20); ++i)
+            expected << QStringLiteral("/links/l%1").arg(i, 6, 10, QLatin1Char('0'));
+        if (more.isEmpty()) {
+            QCOMPARE(named, expected);
+            return;
+        }
+        QCOMPARE(named.mid(0, 20), expected);
+        QCOMPARE(named.size(), 21);
+        QCOMPARE(named.last(), more);
+        last->trigger();
+        QCOMPARE(limited.count(), 1);
+        QCOMPARE(limited.at(0).at(0).toString(), folder);
     }
 };
 

@@ -14,6 +14,7 @@
 #include "support/fileutil.h"
 #include "support/report.h"
 #include "support/shell.h"
+#include "support/sizeformat.h"
 #include "testutil.h"
 
 // The rows of the file list and the link list: columns, kinds, link
@@ -103,18 +104,21 @@ private slots:
         QVERIFY(FileDB::linksTo(target).contains(link));
     }
 
+    // Shown like the file, but with the link's own bytes: the analysis counts
+    // those, and the row's share is measured against its total.
     void symlinkToFileLooksLikeTheFile()
     {
         QTemporaryDir dir;
         const QDateTime when(QDate(2019, 12, 31), QTime(23, 59));
-        const QString target = testutil::mkfile(dir.path(), "data.csv", 2048, when);
+        const QString target = testutil::mkfile(dir.path(), "data.csv", 20480, when);
         const QString link = testutil::mklink(target, dir.path(), "data-link.csv");
         ItemR item(&view, link, false);
         QCOMPARE(item.text(0), QStringLiteral("data-link.csv"));
-        QCOMPARE(item.size, qint64(2048));
+        QCOMPARE(item.size, testutil::lstatSize(link));
         QCOMPARE(item.text(1), QStringLiteral("2019/12/31 23:59"));
         QCOMPARE(item.text(2), fileTypeName(link));
-        QCOMPARE(item.text(3), QStringLiteral("2 KB"));
+        QCOMPARE(item.text(3), sizeText(testutil::lstatSize(link)));
+        QVERIFY(item.toolTip(3).endsWith(QStringLiteral("(リンク自身)")));
         QVERIFY(!FileDB::driveCache(driveOf(link)).links.contains(link));
     }
 
@@ -217,6 +221,9 @@ private slots:
         QTest::addColumn<bool>("ok");
         QTest::newRow("free name") << "renamed.txt" << true;
         QTest::newRow("name exists") << "other.txt" << false;
+        QTest::newRow("backslash, a name's own character here") << "a\\b.txt" << true;
+        QTest::newRow("slash") << "sub/x.txt" << false;
+        QTest::newRow("dot dot") << ".." << false;
     }
     void rename()
     {
@@ -240,12 +247,14 @@ private slots:
         } else {
             QCOMPARE(item.fullPath, path);
             QVERIFY(isFile(path));
-            QCOMPARE(QFileInfo(newPath).size(), qint64(1));
+            if (newName == "other.txt")
+                QCOMPARE(QFileInfo(newPath).size(), qint64(1));
             QCOMPARE(int(messages.first().kind), int(EReportKind::Error));
             QCOMPARE(messages.first().text, QStringLiteral("リネーム出来ませんでした: ") + newPath);
             QCOMPARE(messages.first().ms, 10000);
         }
-        QCOMPARE(item.text(0), newName);
+        // A refused name does not stay on the row: it shows the entry's name.
+        QCOMPARE(item.text(0), ok ? newName : QStringLiteral("original.txt"));
         // info stays the entry as it was made
         QCOMPARE(item.info.info.filePath(), path);
     }
@@ -270,6 +279,57 @@ private slots:
         item.setText(0, QStringLiteral("ln2"));
         QVERIFY(item.rename());
         QVERIFY(QFileInfo(dir.path() + "/ln2").isSymLink());
+    }
+
+    // A link whose target is missing: its own bytes and date, the kind
+    // "リンク切れ", and it can be renamed (never over another entry).
+    void brokenLinkRow()
+    {
+        QTemporaryDir dir;
+        const QString link = testutil::mklink(dir.path() + "/gone/target.txt", dir.path(), "dangling.txt");
+        testutil::mkfile(dir.path(), "taken.txt", 3);
+        ItemR item(&view, link, false);
+        QCOMPARE(item.text(0), QStringLiteral("dangling.txt"));
+        QCOMPARE(item.text(2), QStringLiteral("リンク切れ"));
+        QCOMPARE(item.size, testutil::lstatSize(link));
+        QCOMPARE(item.text(3), sizeText(item.size));
+        QVERIFY(!item.text(1).isEmpty());
+        QCOMPARE(item.toolTip(0), QStringLiteral("リンク先: ") + dir.path() + "/gone/target.txt");
+
+        item.setText(0, QStringLiteral("taken.txt"));
+        QVERIFY(!item.rename());
+        QCOMPARE(QFileInfo(dir.path() + "/taken.txt").size(), qint64(3));
+        QCOMPARE(item.text(0), QStringLiteral("dangling.txt"));
+
+        item.setText(0, QStringLiteral("still-dangling.txt"));
+        QVERIFY(item.rename());
+        QCOMPARE(item.fullPath, dir.path() + "/still-dangling.txt");
+        QVERIFY(QFileInfo(item.fullPath).isSymLink());
+        QVERIFY(!QFileInfo(link).isSymLink());
+    }
+
+    // A name that is not valid UTF-8 shows its stray bytes as U+FFFD, and
+    // the row reaches the entry by its exact bytes.
+    void nameNotUtf8()
+    {
+        QTemporaryDir dir;
+        const QByteArray bytes = QFile::encodeName(dir.path()) + "/bad\xff\xfename";
+        {
+            QFile file(fromNativeBytes(bytes));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(QByteArray(5000, 'x'));
+        }
+        struct stat st;
+        QCOMPARE(::stat(bytes.constData(), &st), 0);
+        ItemR item(&view, fromNativeBytes(bytes), false);
+        QCOMPARE(item.text(0), QStringLiteral("bad\uFFFD\uFFFDname"));
+        QCOMPARE(item.size, qint64(5000));
+        QVERIFY(!item.text(1).isEmpty());
+
+        item.setText(0, QStringLiteral("good.txt"));
+        QVERIFY(item.rename());
+        QVERIFY(::stat(bytes.constData(), &st) != 0);
+        QCOMPARE(QFileInfo(dir.path() + "/good.txt").size(), qint64(5000));
     }
 
     void refreshSize()

@@ -3,6 +3,13 @@
 #include <QSet>
 #include <QtTest>
 
+#include <memory>
+
+#include <QTextCodec>
+
+#include <sys/stat.h>
+
+#include "support/filenamecodec.h"
 #include "support/fileutil.h"
 #include "testutil.h"
 
@@ -177,6 +184,13 @@ private slots:
         testutil::mkfile(dir.path(), "h.txt");
         QVERIFY(!renamePath(dir.path() + "/a/g.txt", dir.path() + "/h.txt"));
         QVERIFY(!renamePath(dir.path() + "/none", dir.path() + "/other"));
+        // A link whose target is missing is renamed itself, never over a name.
+        const QString dangling = testutil::mklink(dir.path() + "/missing", dir.path(), "dangling");
+        QVERIFY(!renamePath(dangling, dir.path() + "/h.txt"));
+        QVERIFY(isFile(dir.path() + "/h.txt"));
+        QVERIFY(renamePath(dangling, dir.path() + "/still-dangling"));
+        QVERIFY(QFileInfo(dir.path() + "/still-dangling").isSymLink());
+        QVERIFY(!QFileInfo(dangling).isSymLink());
     }
 
     void pathTexts_data()
@@ -270,6 +284,76 @@ private slots:
         for (int b = 1; b < 256; ++b)
             all.insert(fromNativeBytes(QByteArray("p") + char(b)));
         QCOMPARE(all.size(), 255);
+    }
+
+    void printableTexts_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("printed");
+        QTest::newRow("plain") << QByteArray("/home/a b/写真") << QStringLiteral("/home/a b/写真");
+        QTest::newRow("terminal title and clear")
+            << QByteArray("x\x1b]0;t\x07\x1b[2J") << QStringLiteral("x\\x1b]0;t\\x07\\x1b[2J");
+        QTest::newRow("line break and tab") << QByteArray("a\nb\tc") << QStringLiteral("a\\x0ab\\x09c");
+        QTest::newRow("delete and C1 control") << QByteArray("d\x7f\xc2\x9b") << QStringLiteral("d\\x7f\\x9b");
+        QTest::newRow("bytes that are not UTF-8") << QByteArray("nu\xe9\xff") << QStringLiteral("nu\\xe9\\xff");
+        QTest::newRow("backslash stays") << QByteArray("a\\b") << QStringLiteral("a\\b");
+    }
+
+    void printableTexts()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, printed);
+        QCOMPARE(printableText(fromNativeBytes(bytes)), printed);
+    }
+
+    // With the file-name codec as the locale's, Qt's own file classes list,
+    // test and rename names of any bytes, which show with U+FFFD.
+    void fileNameCodecKeepsBytes()
+    {
+        FileNameCodec::install();
+        QTemporaryDir dir;
+        const QByteArray name("nu\xe9");
+        QCOMPARE(::mkdir((QFile::encodeName(dir.path()) + '/' + name).constData(), 0755), 0);
+        // A name that ends in the first byte of a sequence is a name too.
+        QCOMPARE(::mkdir((QFile::encodeName(dir.path()) + "/cut\xe6\x97").constData(), 0755), 0);
+        QStringList listed = listDirs(dir.path(), QStringLiteral("*"), 0);
+        listed.sort();
+        QCOMPARE(listed,
+            QStringList(
+                { dir.path() + "/cut" + QChar(0xDCE6) + QChar(0xDC97), dir.path() + '/' + fromNativeBytes(name) }));
+        QVERIFY(isDir(listed.first()));
+        listed.removeFirst();
+        QVERIFY(isDir(listed.first()));
+        QCOMPARE(visibleName(fileName(listed.first())), QStringLiteral("nu\uFFFD"));
+        QVERIFY(renamePath(listed.first(), dir.path() + QStringLiteral("/plain")));
+        QVERIFY(isDir(dir.path() + QStringLiteral("/plain")));
+        QVERIFY(listDirs(dir.path(), QStringLiteral("*"), 0).contains(dir.path() + "/plain"));
+    }
+
+    // A stream read or written in pieces cut inside a sequence comes out
+    // whole; a stream's byte-order mark is dropped.
+    void fileNameCodecInPieces()
+    {
+        FileNameCodec::install();
+        QTextCodec* codec = QTextCodec::codecForLocale();
+        QVERIFY(dynamic_cast<FileNameCodec*>(codec));
+        const QByteArray bytes = QByteArray("\xef\xbb\xbf") + QByteArray("\xe6\x97\xa5\xe6\x9c\xac")
+            + QByteArray("\xff") + QByteArray("\xe8\xaa\x9e\xc3");
+        std::unique_ptr<QTextDecoder> decoder(codec->makeDecoder());
+        QString text;
+        for (char c : bytes)
+            text += decoder->toUnicode(&c, 1);
+        QCOMPARE(
+            text, QString::fromUtf8("\xe6\x97\xa5\xe6\x9c\xac") + QChar(0xDCFF) + QString::fromUtf8("\xe8\xaa\x9e"));
+        // The cut sequence at the end waits; whole, without a state, it is a kept byte.
+        QCOMPARE(codec->toUnicode(QByteArray("a\xc3")), QString(QStringLiteral("a") + QChar(0xDCC3)));
+
+        std::unique_ptr<QTextEncoder> encoder(codec->makeEncoder());
+        const QString emoji = QString::fromUtf8("a\xf0\x9f\x98\x80") + QChar(0xDCE9);
+        QByteArray out;
+        for (const QChar c : emoji)
+            out += encoder->fromUnicode(&c, 1);
+        QCOMPARE(out, QByteArray("a\xf0\x9f\x98\x80\xe9"));
     }
 
     void currentDirIsCanonical()

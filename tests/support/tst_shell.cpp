@@ -13,6 +13,7 @@
 
 #include "app/app.h"
 #include "filedb/filedb.h"
+#include "support/report.h"
 #include "support/shell.h"
 #include "support/uipropertiesdialog.h"
 #include "testutil.h"
@@ -153,6 +154,10 @@ private slots:
                              << "PDF ドキュメント";
         QTest::newRow("zip") << "d.zip"
                              << "Zip アーカイブ";
+        // The database has no Japanese text for manual pages: that of the
+        // type they derive from, never the English one.
+        QTest::newRow("man") << "e.man"
+                             << "平文テキストドキュメント";
     }
 
     void typeNamesInJapanese()
@@ -161,6 +166,40 @@ private slots:
         QFETCH(QString, description);
         // By the name alone: the file need not exist and is never read.
         QCOMPARE(fileTypeName(m_root.path() + "/nothing/" + name), description);
+    }
+
+    void typeNamesOfNumberedNamesByContent_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("description");
+        // The start of an x86-64 ELF shared object.
+        QByteArray elf("\x7f"
+                       "ELF\x02\x01\x01\x00",
+            8);
+        elf += QByteArray(8, '\0');
+        elf += QByteArray("\x03\x00\x3e\x00", 4);
+        elf += QByteArray(48, '\0');
+        const QByteArray png = QByteArray("\x89PNG\r\n\x1a\n", 8) + QByteArray(32, '\0');
+        // The whole name tells a library; the number alone tells nothing.
+        QTest::newRow("loader library") << "ld-linux.so.2" << elf << "共有ライブラリ";
+        QTest::newRow("program with the suffix of a manual page") << "prog.2" << elf << "実行ファイル";
+        QTest::newRow("picture with the same suffix") << "shot.2" << png << "PNG 画像";
+        QTest::newRow("text: the name decides")
+            << "notes.1" << QByteArray("some words\n") << "平文テキストドキュメント";
+    }
+
+    void typeNamesOfNumberedNamesByContent()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, content);
+        QFETCH(QString, description);
+        const QString path = testutil::mkdirs(m_root.path(), "numbered") + QLatin1Char('/') + name;
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(content), qint64(content.size()));
+        file.close();
+        QCOMPARE(fileTypeName(path), description);
     }
 
     void volumeLabelOfRoot()
@@ -320,6 +359,50 @@ private slots:
         QCOMPARE(catcher.urls.size(), 2);
         QCOMPARE(catcher.urls.at(0).toLocalFile(), file);
         QCOMPARE(catcher.urls.at(1).toLocalFile(), folder);
+    }
+
+    // The desktop's opener says nothing when no program takes a file: the
+    // status bar says why nothing happens. A type with a program registered
+    // (here in the user's own applications folder) opens silently.
+    void openingAFileNoProgramTakes_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("warned");
+        QTest::newRow("registered type") << "a.cab" << false;
+        QTest::newRow("type nobody opens") << "b.dirkeep-unknown" << true;
+    }
+
+    void openingAFileNoProgramTakes()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, warned);
+        const QString apps = QStandardPaths::writableLocation(QStandardPaths::ApplicationsLocation);
+        QVERIFY(QDir().mkpath(apps));
+        QFile entry(apps + "/dirkeep-test-viewer.desktop");
+        QVERIFY(entry.open(QIODevice::WriteOnly));
+        entry.write("[Desktop Entry]\nType=Application\nName=Viewer\nExec=true %f\n"
+                    "MimeType=application/vnd.ms-cab-compressed;\n");
+        entry.close();
+        QList<QPair<EReportKind, QString>> reports;
+        setReportHandler([&reports](EReportKind kind, const QString& text, int) { reports.append({ kind, text }); });
+        UrlCatcher catcher;
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
+        const QString file = testutil::mkfile(work("no-program"), name, 10);
+        openLocalFile(file);
+        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+        setReportHandler(nullptr);
+        QFile::remove(entry.fileName());
+        QCOMPARE(catcher.urls.size(), 1);
+        if (!warned) {
+            QCOMPARE(reports.size(), 0);
+            return;
+        }
+        QCOMPARE(reports.size(), 1);
+        QCOMPARE(reports.at(0).first, EReportKind::Warning);
+        QVERIFY2(reports.at(0).second.startsWith(QStringLiteral("「%1」を開けません: ").arg(file)),
+            qPrintable(reports.at(0).second));
+        QVERIFY2(reports.at(0).second.contains(QStringLiteral("開くプログラムが登録されていません")),
+            qPrintable(reports.at(0).second));
     }
 
     void propertiesOfFile()

@@ -56,6 +56,8 @@ private slots:
                                           << "絶対パスではありません";
         QTest::newRow("home on a read-only file system") << "read-only"
                                                          << "";
+        QTest::newRow("no home") << "unset"
+                                 << "ホームフォルダ (HOME) が設定されていない";
     }
 
     void unusableHome()
@@ -71,6 +73,8 @@ private slots:
             homePath = testutil::mkfile(place.path(), QStringLiteral("home-file"), 1);
         } else if (home == "relative") {
             homePath = QStringLiteral("relative-home");
+        } else if (home == "unset") {
+            // Unset below, once the rest is made.
         } else {
             homePath = readOnly.path();
             // The trash is there already, on a file system mounted read-only.
@@ -87,11 +91,26 @@ private slots:
                                      : QStringLiteral("書き込めません");
         }
         HomeAt at(homePath);
+        // Without a home the system names the file-system root: as root,
+        // the trash would be made there. Taken away again, whatever happens.
+        struct RootData {
+            const QString path = QStringLiteral("/.qttest");
+            const bool there = QFileInfo::exists(path);
+            bool made() const { return !there && QFileInfo::exists(path); }
+            ~RootData()
+            {
+                if (made())
+                    QDir(path).removeRecursively();
+            }
+        } rootData;
+        if (home == "unset")
+            qunsetenv("HOME");
         QString reason;
         QCOMPARE(moveToTrash(victim, true, &reason), kTrashFailed);
         QVERIFY2(reason.contains(why), qPrintable(reason));
         QVERIFY(QFileInfo::exists(victim));
         QCOMPARE(entries(wd.path()), QStringList());
+        QVERIFY2(!rootData.made(), "a trash was made at the file-system root");
     }
 
     // A link whose target is gone is still an entry: it goes to the trash as

@@ -9,6 +9,7 @@ using Entry = TreemapLayout::Entry;
 using Kind = TreemapLayout::Kind;
 
 Q_DECLARE_METATYPE(QVector<qint64>)
+Q_DECLARE_METATYPE(TreemapLayout::Kind)
 
 // The squarified layout: rectangles that tile their area, areas in proportion
 // to the sizes, the aspect ratios of the algorithm's published example, no
@@ -221,16 +222,72 @@ private slots:
 
     void manyTinyChildrenBounded()
     {
-        // 100,000 equal files in 200 x 100 pixels: none reaches 4 x 4, so none is placed.
+        // 100,000 equal files in 200 x 100 pixels: none reaches 4 x 4, so they
+        // share one gathered block of their total beside the big one.
         QVector<Entry> files;
         for (int i = 0; i < 100000; ++i)
             files.append(Entry { QStringLiteral("/f%1").arg(i), 1, Kind::File });
         files.append(Entry { QStringLiteral("/big"), 100000, Kind::File });
         TreemapLayout layout;
         layout.build(files, QRect(0, 0, 200, 100), nullptr);
-        QCOMPARE(layout.blocks().size(), 1);
+        QCOMPARE(layout.blocks().size(), 2);
         QCOMPARE(layout.blocks().at(0).path, QStringLiteral("/big"));
         QCOMPARE(layout.blocks().at(0).rect.width() * layout.blocks().at(0).rect.height(), 10000);
+        const TreemapLayout::Block& other = layout.blocks().at(1);
+        QCOMPARE(other.kind, Kind::Other);
+        QCOMPARE(other.count, 100000);
+        QCOMPARE(other.size, qint64(100000));
+        QCOMPARE(other.rect.width() * other.rect.height(), 10000);
+    }
+
+    void tooSmallEntriesGathered_data()
+    {
+        QTest::addColumn<int>("small");
+        QTest::addColumn<int>("big");
+        QTest::addColumn<Kind>("kind");
+        QTest::newRow("100,000 measured folders") << 100000 << 0 << Kind::Folder;
+        QTest::newRow("5,000 files beside 3 big ones") << 5000 << 3 << Kind::File;
+        QTest::newRow("folders beside a big one") << 20000 << 1 << Kind::Folder;
+    }
+
+    void tooSmallEntriesGathered()
+    {
+        QFETCH(int, small);
+        QFETCH(int, big);
+        QFETCH(Kind, kind);
+        // A full folder never looks empty: what is too small to draw shows
+        // as one block with its count and its total; nothing is lost.
+        QVector<Entry> entries;
+        qint64 all = 0;
+        for (int i = 0; i < small; ++i) {
+            entries.append(Entry { QStringLiteral("/s/%1").arg(i), 1000 + i % 7, kind });
+            all += entries.last().size;
+        }
+        for (int i = 0; i < big; ++i) {
+            entries.append(Entry { QStringLiteral("/b/%1").arg(i), qint64(small) * 1000, kind });
+            all += entries.last().size;
+        }
+        const QRect area(0, 0, 600, 400);
+        TreemapLayout layout;
+        layout.build(entries, area, [](const Entry&) { return QVector<Entry>(); });
+        int others = 0;
+        qint64 placed = 0;
+        qint64 pixels = 0;
+        for (const TreemapLayout::Block& b : layout.blocks()) {
+            QCOMPARE(b.depth, 0);
+            QVERIFY(b.rect.width() >= 4 && b.rect.height() >= 4);
+            placed += b.size;
+            pixels += qint64(b.rect.width()) * b.rect.height();
+            if (b.kind == Kind::Other) {
+                ++others;
+                QVERIFY(b.count >= small - 100);
+                QVERIFY(b.path.isEmpty());
+            }
+        }
+        QCOMPARE(others, 1);
+        QCOMPARE(placed, all);
+        QCOMPARE(pixels, qint64(area.width()) * area.height());
+        QCOMPARE(layout.blockAt(area.center()) >= 0, true);
     }
 
     void hitTest()

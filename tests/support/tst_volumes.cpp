@@ -19,6 +19,12 @@ MountEntry mount(const char* root, const char* device, const char* type, qint64 
     m.free = total / 4;
     return m;
 }
+MountEntry bound(MountEntry m, const char* mountRoot, bool isFolder = true)
+{
+    m.mountRoot = mountRoot;
+    m.isFolder = isFolder;
+    return m;
+}
 } // namespace
 
 // Which mounted file systems the drive bar offers as volumes.
@@ -78,6 +84,17 @@ private slots:
             mount("C:/mnt/vol", "\\\\?\\Volume{3}\\", "NTFS"),
         } << QStringList { "C:/mnt/vol" };
 
+        // Containers bind folders and files of the host's disks into their tree.
+        QTest::newRow("bind mounts of folders and files are no volumes") << QVector<MountEntry> {
+            bound(mount("/", "overlay", "overlay"), "/"),
+            bound(mount("/work", "/dev/vdb", "ext4"), "/projects/work"),
+            bound(mount("/etc/hosts", "/dev/vda1", "ext4"), "/var/lib/docker/containers/x/hosts", false),
+            bound(mount("/etc/resolv.conf", "/dev/vda1", "ext4"), "/", false),
+            bound(mount("/mnt/usb", "/dev/sdc1", "vfat"), "/"),
+            bound(mount("/home", "/dev/sda2", "btrfs", 1000, false, "/@home"), "/@home"),
+            bound(mount("/srv/x", "/dev/sda3", "btrfs", 1000, false, "/@data"), "/@data/user/x"),
+        } << QStringList { "/home", "/mnt/usb" };
+
         QTest::newRow("nothing") << QVector<MountEntry> {} << QStringList {};
     }
 
@@ -89,6 +106,21 @@ private slots:
         for (const MountEntry& m : realVolumes(mounts))
             got << m.root;
         QCOMPARE(got, roots);
+    }
+
+    void mountRootsOfTheTable()
+    {
+        const QByteArray table = "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
+                                 "40 22 8:17 /projects/work /work rw - ext4 /dev/sdb1 rw\n"
+                                 "41 22 8:33 /a\\040b /mnt/with\\040blank rw - ext4 /dev/sdc1 rw\n"
+                                 "42 22 0:30 /@home /home/ rw - btrfs /dev/sda2 rw,subvol=/@home\n"
+                                 "broken line\n";
+        const QHash<QString, QByteArray> roots = parseMountRoots(table);
+        QCOMPARE(roots.size(), 4);
+        QCOMPARE(roots.value(QStringLiteral("/")), QByteArray("/"));
+        QCOMPARE(roots.value(QStringLiteral("/work")), QByteArray("/projects/work"));
+        QCOMPARE(roots.value(QStringLiteral("/mnt/with blank")), QByteArray("/a b"));
+        QCOMPARE(roots.value(QStringLiteral("/home")), QByteArray("/@home"));
     }
 
     void buttonText()

@@ -13,9 +13,14 @@
 
 #include <memory>
 
+#include <unistd.h>
+
 #include "testutil.h"
 #include "boxanswer.h"
 #include "app/config.h"
+#include "filedb/drivecache.h"
+#include "filedb/filedb.h"
+#include "support/drive.h"
 #include "items/itemfileinfo.h"
 #include "items/iteml.h"
 #include "items/itemr.h"
@@ -402,13 +407,108 @@ private Q_SLOTS:
             QVERIFY(!QFileInfo::exists(file));
             QCOMPARE(deleted.count(), 1);
             QCOMPARE(deleted.at(0).at(0).toString(), file);
-            QCOMPARE(status(), QStringLiteral("削除しました: ") + file);
+            QCOMPARE(status(), QStringLiteral("ごみ箱に移動しました: ") + file);
         } else {
             QVERIFY(QFileInfo::exists(file));
             QCOMPARE(deleted.count(), 0);
             // Declining is no failure: a calm note naming the file.
             QCOMPARE(status(), QStringLiteral("ごみ箱への移動をやめました: ") + file);
         }
+        QDir(base).removeRecursively();
+    }
+
+    // A move to the trash takes off the totals what the analysis counted of
+    // the entry, never what the disk says of it now, and the cache file
+    // keeps that: a file made or grown since, a second name of a file
+    // counted under its first, a link's own bytes, a folder never measured.
+    void trashMovesTotalsByWhatWasCounted_data()
+    {
+        QTest::addColumn<QString>("change"); // made before or after the analysis
+        QTest::addColumn<QString>("trashed");
+        QTest::addColumn<qint64>("aFiles");
+        QTest::addColumn<qint64>("aTotal");
+        QTest::addColumn<qint64>("treeTotal");
+        // Before: a/old.bin 5000, a/b/inner.bin 1000, top.bin 100.
+        QTest::newRow("file made since") << "new" << "a/new.bin" << qint64(5000) << qint64(6000) << qint64(6100);
+        QTest::newRow("file grown since") << "grow" << "a/old.bin" << qint64(0) << qint64(1000) << qint64(1100);
+        QTest::newRow("second name of a file") << "hardlink" << "c/hl.bin" << qint64(5000) << qint64(6000) << qint64(6100);
+        QTest::newRow("counted name of a file") << "hardlink" << "a/old.bin" << qint64(0) << qint64(1000) << qint64(1100);
+        QTest::newRow("symbolic link") << "symlink" << "a/ln" << qint64(5000) << qint64(6000) << qint64(6100);
+        QTest::newRow("file in a folder made since")
+            << "newfolder" << "n/f.bin" << qint64(5000) << qint64(6000) << qint64(6100);
+    }
+
+    void trashMovesTotalsByWhatWasCounted()
+    {
+        QFETCH(QString, change);
+        QFETCH(QString, trashed);
+        QFETCH(qint64, aFiles);
+        QFETCH(qint64, aTotal);
+        QFETCH(qint64, treeTotal);
+        // On the home file system, so the trash is the test-mode one.
+        const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+        QDir().mkpath(data);
+        const QString base = QFileInfo(data).canonicalFilePath() + QStringLiteral("/dirkeep-trash-totals");
+        QDir(base).removeRecursively();
+        const QString top = base + QStringLiteral("/top");
+        testutil::mkfile(top, QStringLiteral("top.bin"), 100);
+        testutil::mkfile(top, QStringLiteral("a/old.bin"), 5000);
+        testutil::mkfile(top, QStringLiteral("a/b/inner.bin"), 1000);
+        testutil::mkdirs(top, QStringLiteral("c"));
+        if (change == QLatin1String("hardlink")) {
+            // Counted once, under the name whose path sorts first: a/old.bin.
+            QCOMPARE(::link(QFile::encodeName(top + QStringLiteral("/a/old.bin")).constData(),
+                         QFile::encodeName(top + QStringLiteral("/c/hl.bin")).constData()),
+                0);
+        }
+        qint64 linkBytes = 0;
+        if (change == QLatin1String("symlink"))
+            linkBytes = testutil::lstatSize(testutil::mklink(QStringLiteral("old.bin"), top, QStringLiteral("a/ln")));
+
+        QSignalSpy analysed(FileDB::instance(), &FileDB::signal_completeAnalize);
+        FileDB::analize(top);
+        QVERIFY(analysed.wait(30000));
+        QCOMPARE(FileDB::sizeInfo(top + QStringLiteral("/a")).files, 5000 + linkBytes);
+        QCOMPARE(FileDB::sizeInfo(top).total, 6100 + linkBytes);
+        QCOMPARE(FileDB::sizeInfo(top + QStringLiteral("/c")).total, 0);
+        const qint64 baseBefore = FileDB::sizeInfo(base).total;
+        QCOMPARE(baseBefore, 6100 + linkBytes);
+
+        if (change == QLatin1String("new"))
+            testutil::mkfile(top, QStringLiteral("a/new.bin"), 350000);
+        else if (change == QLatin1String("grow"))
+            testutil::mkfile(top, QStringLiteral("a/old.bin"), 350000);
+        else if (change == QLatin1String("newfolder"))
+            testutil::mkfile(top, QStringLiteral("n/f.bin"), 2000);
+
+        const QString path = top + QLatin1Char('/') + trashed;
+        addRow<ItemR>(path, false);
+        std::unique_ptr<ActionDelete> remove(ActionDelete::create(tree.get()));
+        QSignalSpy moved(FileDB::instance(), &FileDB::signal_sizesChanged);
+        BoxAnswer answer(QMessageBox::Yes);
+        remove->trigger();
+        QCOMPARE(status(), QStringLiteral("ごみ箱に移動しました: ") + path);
+        QVERIFY(!QFileInfo(path).exists() && !QFileInfo(path).isSymLink());
+        QVERIFY(moved.wait(20000));
+
+        const auto check = [&](const DriveCache& cache) {
+            QCOMPARE(cache.sizeOf(top + QStringLiteral("/a")).files, aFiles);
+            QCOMPARE(cache.sizeOf(top + QStringLiteral("/a")).total, aTotal);
+            QCOMPARE(cache.sizeOf(top + QStringLiteral("/a/b")).total, qint64(1000));
+            QCOMPARE(cache.sizeOf(top + QStringLiteral("/c")).total, qint64(0));
+            QCOMPARE(cache.sizeOf(top).total, treeTotal);
+            // The folders above move by as much.
+            QCOMPARE(cache.sizeOf(base).total, treeTotal);
+            QVERIFY(!cache.sizes.contains(top + QStringLiteral("/n")));
+        };
+        check(FileDB::driveCache(driveOf(top)));
+        if (QTest::currentTestFailed())
+            return;
+        // Quitting writes what is still to be written.
+        QVERIFY(QMetaObject::invokeMethod(qApp, "aboutToQuit", Qt::DirectConnection));
+        DriveCache saved;
+        loadCache(saved, work->path() + QLatin1Char('/') + cacheFileName(driveOf(top)));
+        check(saved);
         QDir(base).removeRecursively();
     }
 

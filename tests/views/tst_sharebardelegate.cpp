@@ -128,9 +128,9 @@ private slots:
     {
         QVERIFY(select(root));
         auto* delegate = static_cast<ShareBarDelegate*>(files()->itemDelegateForColumn(ItemR::ShareColumn));
-        // The files, and the link's own bytes (the text of its target).
-        const qint64 total = 1000000 + QFile::encodeName(root + QStringLiteral("/sub")).size();
-        QCOMPARE(delegate->folderTotal(), total);
+        // The rows shown: the files and the measured folder (a link to a
+        // folder and a folder never measured have no bytes on their rows).
+        QCOMPARE(delegate->folderTotal(), qint64(1000000));
         ItemR* quarter = files()->folderItem(root + QStringLiteral("/quarter.bin"));
         ItemR* sub = files()->folderItem(root + QStringLiteral("/sub"));
         ItemR* link = files()->folderItem(root + QStringLiteral("/link"));
@@ -155,6 +155,80 @@ private slots:
         // A folder without a record of its own: no shares at all.
         QVERIFY(select(root + QStringLiteral("/unmeasured")));
         QCOMPARE(delegate->folderTotal(), qint64(-1));
+    }
+
+    // A row's share and the total it is part of are read at the same moment
+    // by the same rules: a link to a big file counts its own bytes, a file
+    // added or grown since the analysis is in the total. No share passes
+    // the whole.
+    void sharesNeverPassTheWhole()
+    {
+        const QString folder = tmp.path() + QStringLiteral("/moment");
+        testutil::mkfile(folder, QStringLiteral("grows.bin"), 1000);
+        testutil::mkfile(folder, QStringLiteral("sub/x.bin"), 1000);
+        QSignalSpy done(FileDB::instance(), &FileDB::signal_completeAnalize);
+        FileDB::analize(folder);
+        QVERIFY(done.wait(20000));
+        const QString huge = testutil::mkfile(tmp.path(), QStringLiteral("elsewhere/huge.iso"), 3000000000LL);
+        testutil::mklink(huge, folder, QStringLiteral("huge-link.iso"));
+        testutil::mkfile(folder, QStringLiteral("added.bin"), 2000000);
+        testutil::mkfile(folder, QStringLiteral("grows.bin"), 5000000);
+
+        QVERIFY(select(folder));
+        auto* delegate = static_cast<ShareBarDelegate*>(files()->itemDelegateForColumn(ItemR::ShareColumn));
+        ItemR* link = files()->folderItem(folder + QStringLiteral("/huge-link.iso"));
+        QVERIFY(link);
+        QCOMPARE(link->size, testutil::lstatSize(folder + QStringLiteral("/huge-link.iso")));
+        qint64 sum = 0;
+        for (int i = 0; i < files()->topLevelItemCount(); ++i)
+            sum += qMax<qint64>(0, static_cast<ItemR*>(files()->topLevelItem(i))->size);
+        QCOMPARE(files()->topLevelItemCount(), 4);
+        QCOMPARE(delegate->folderTotal(), sum);
+        for (int i = 0; i < files()->topLevelItemCount(); ++i) {
+            auto* row = static_cast<ItemR*>(files()->topLevelItem(i));
+            const double part = ShareBarDelegate::share(row->size, delegate->folderTotal());
+            QVERIFY2(part <= 1.0, qPrintable(row->text(0) + QStringLiteral(" %1").arg(part)));
+        }
+        // A file that grows while shown moves the total with it.
+        testutil::mkfile(folder, QStringLiteral("added.bin"), 4000000);
+        ItemR* added = files()->folderItem(folder + QStringLiteral("/added.bin"));
+        QTRY_COMPARE_WITH_TIMEOUT(added->size, qint64(4000000), 10000);
+        QCOMPARE(delegate->folderTotal(), sum + 2000000);
+    }
+
+    // However narrow the column, the percentage stays in its cell: the size
+    // cell beside it looks the same.
+    void textStaysInItsCell()
+    {
+        QVERIFY(select(root));
+        ItemR* quarter = files()->folderItem(root + QStringLiteral("/quarter.bin"));
+        QVERIFY(quarter);
+        QHeaderView* header = files()->header();
+        const bool stretch = header->stretchLastSection();
+        const int width = header->sectionSize(ItemR::ShareColumn);
+        header->setStretchLastSection(false);
+        files()->clearSelection();
+        files()->scrollToItem(quarter);
+        // The whole row is drawn (a view draws only the cells in the region
+        // asked for), then the size cell is cut out of it.
+        const auto sizeCell = [&] {
+            QCoreApplication::processEvents();
+            const QRect line = files()->visualItemRect(quarter);
+            const QRect row(0, line.top(), files()->viewport()->width(), line.height());
+            const QImage image = files()->viewport()->grab(row).toImage();
+            const qreal ratio = image.devicePixelRatio();
+            const QRect cell(int(header->sectionViewportPosition(ItemR::SizeColumn) * ratio), 0,
+                int(header->sectionSize(ItemR::SizeColumn) * ratio), image.height());
+            return image.copy(cell);
+        };
+        header->resizeSection(ItemR::ShareColumn, 200);
+        const QImage wide = sizeCell();
+        header->resizeSection(ItemR::ShareColumn, 10);
+        const QImage narrow = sizeCell();
+        header->resizeSection(ItemR::ShareColumn, width);
+        header->setStretchLastSection(stretch);
+        QVERIFY(!wide.isNull());
+        QVERIFY(wide == narrow);
     }
 
     void sortsLikeTheSize()

@@ -3,15 +3,18 @@
 #include <QAction>
 #include <QApplication>
 #include <QDesktopServices>
+#include <QInputDialog>
 #include <QMenu>
 #include <QSignalSpy>
 #include <QTimer>
+#include <QToolTip>
 #include <QtTest>
 
 #include "app/app.h"
 #include "app/config.h"
 #include "filedb/filedb.h"
 #include "items/itemfileinfo.h"
+#include "support/fileutil.h"
 #include "support/treemaplayout.h"
 #include "views/treeviewfilebrowse.h"
 #include "views/treeviewsymlink.h"
@@ -173,6 +176,28 @@ private slots:
         QVERIFY2(ownTip.contains(QStringLiteral("割合 30.0 %")), qPrintable(ownTip));
     }
 
+    // A tip shown over the picture goes with the picture: after going to
+    // another folder (or back), no tip names a block that is gone.
+    void tipGoesWithThePicture()
+    {
+        QVERIFY(show(root));
+        const QRect big = rectOf(root + QStringLiteral("/big"), Kind::Folder);
+        QVERIFY(!big.isEmpty());
+        QHelpEvent help(QEvent::ToolTip, big.center(), treemap()->mapToGlobal(big.center()));
+        QApplication::sendEvent(treemap(), &help);
+        QTRY_VERIFY(QToolTip::isVisible());
+        QVERIFY(QToolTip::text().startsWith(root + QStringLiteral("/big")));
+        QVERIFY(show(root + QStringLiteral("/small")));
+        QTRY_VERIFY(!QToolTip::isVisible());
+        // Going back does the same.
+        QHelpEvent again(QEvent::ToolTip, QPoint(5, 5), treemap()->mapToGlobal(QPoint(5, 5)));
+        QApplication::sendEvent(treemap(), &again);
+        QTRY_VERIFY(QToolTip::isVisible());
+        window->goBack();
+        QTRY_VERIFY(!QToolTip::isVisible());
+        QTRY_COMPARE(treemap()->currentPath(), root);
+    }
+
     void unmeasuredFolderIsHatched()
     {
         testutil::mkfile(root, QStringLiteral("later/new.bin"), 50000);
@@ -271,6 +296,43 @@ private slots:
         QApplication::sendEvent(treemap(), &onFolder);
         QVERIFY(texts.contains(QStringLiteral("フォルダの場所を開く")));
         QVERIFY(!texts.contains(QStringLiteral("開く")));
+    }
+
+    // "名前の変更" on a block asks for the new name and renames the entry.
+    void renameFromTheMenu()
+    {
+        const QString folder = tmp.path() + QStringLiteral("/renaming");
+        testutil::mkfile(folder, QStringLiteral("before.bin"), 300000);
+        testutil::mkfile(folder, QStringLiteral("other.bin"), 100000);
+        QVERIFY(analyse(folder));
+        QVERIFY(show(folder));
+        const QRect block = rectOf(folder + QStringLiteral("/before.bin"), Kind::File);
+        QVERIFY(block.isValid());
+        QString asked;
+        QTimer::singleShot(0, [&] {
+            QTRY_VERIFY(QApplication::activePopupWidget());
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            QVERIFY(menu);
+            QAction* rename = nullptr;
+            for (QAction* a : menu->QWidget::actions())
+                if (a->text() == QStringLiteral("名前の変更"))
+                    rename = a;
+            menu->close();
+            QVERIFY(rename);
+            QTimer::singleShot(0, [&] {
+                QTRY_VERIFY(qobject_cast<QInputDialog*>(QApplication::activeModalWidget()));
+                auto* box = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+                asked = box->textValue();
+                box->setTextValue(QStringLiteral("after.bin"));
+                box->accept();
+            });
+            rename->trigger();
+        });
+        QContextMenuEvent event(QContextMenuEvent::Mouse, block.center(), treemap()->mapToGlobal(block.center()));
+        QApplication::sendEvent(treemap(), &event);
+        QCOMPARE(asked, QStringLiteral("before.bin"));
+        QVERIFY(isFile(folder + QStringLiteral("/after.bin")));
+        QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/before.bin")));
     }
 
     void folderTreeSelectionKeepsOtherModesApart()

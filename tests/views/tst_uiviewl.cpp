@@ -1,6 +1,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QHeaderView>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -565,6 +566,48 @@ private Q_SLOTS:
         QCOMPARE(e.item(T + QStringLiteral("/a")), a);
     }
 
+    // Selecting a folder reads its sub-folders again: one made while another
+    // folder was selected (and watched) shows without a refresh.
+    void selectingReadsTheSubFoldersAgain()
+    {
+        testutil::mkdirs(T, QStringLiteral("first/old"));
+        testutil::mkdirs(T, QStringLiteral("second"));
+        Env e;
+        QVERIFY(e.start());
+        QVERIFY(e.select(T + QStringLiteral("/first")));
+        QVERIFY(e.select(T + QStringLiteral("/second")));
+        testutil::mkdirs(T, QStringLiteral("first/made-meanwhile"));
+        QVERIFY(e.select(T + QStringLiteral("/first")));
+        ItemL* made = e.item(T + QStringLiteral("/first/made-meanwhile"));
+        QVERIFY(made);
+        QVERIFY(!made->isHidden());
+        QCOMPARE(made->parent(), static_cast<QTreeWidgetItem*>(e.item(T + QStringLiteral("/first"))));
+    }
+
+    // "最新の情報に更新" with a selected folder that is gone selects the
+    // nearest folder above it that exists, and says so.
+    void vanishedSelectionGoesUpOnRefresh()
+    {
+        testutil::mkdirs(T, QStringLiteral("top/mid/leaf"));
+        Env e;
+        QVERIFY(e.start());
+        QVERIFY(e.select(T + QStringLiteral("/top/mid/leaf")));
+        ItemL* leaf = e.item(T + QStringLiteral("/top/mid/leaf"));
+        QVERIFY(leaf);
+        QVERIFY(QDir(T + QStringLiteral("/top/mid")).removeRecursively());
+        QSignalSpy selected(e.window.get(), &UIMainWindow::signal_selectPath);
+        e.window->actionByName(QStringLiteral("action"))->trigger();
+        QVERIFY(e.settle());
+        auto* current = dynamic_cast<ItemL*>(e.tree->currentItem());
+        QVERIFY(current);
+        QCOMPARE(current->fullPath, T + QStringLiteral("/top"));
+        QVERIFY(leaf->isHidden() || !leaf->parent() || leaf->parent()->isHidden());
+        QTRY_VERIFY(e.item(T + QStringLiteral("/top/mid"))->isHidden());
+        QVERIFY(!selected.isEmpty());
+        QCOMPARE(selected.last().at(0).toString(), T + QStringLiteral("/top"));
+        QVERIFY2(e.status().contains(QStringLiteral("フォルダが見つかりません")), qPrintable(e.status()));
+    }
+
     // A folder deleted through the program and made again shows again when
     // the folder above it is read again, here by "最新の情報に更新".
     void deletedThenMadeAgainShowsAfterRefresh()
@@ -596,7 +639,13 @@ private Q_SLOTS:
         QVERIFY(row);
         QVERIFY(!row->isMenuFilled());
         QCOMPARE(row->links().size(), 3000);
-        QCOMPARE(row->linkMenu()->actions().size(), 3000);
+        // The first twenty by name, a separator and the entry for the rest.
+        const QList<QAction*> entries = row->linkMenu()->actions();
+        QCOMPARE(entries.size(), UIRowLinkItem::menuLinks + 2);
+        QCOMPARE(entries.at(0)->text(), T + QStringLiteral("/elsewhere/l0"));
+        QVERIFY(entries.at(UIRowLinkItem::menuLinks)->isSeparator());
+        QCOMPARE(entries.last()->text(),
+            QStringLiteral("他 %1 件…").arg(QLocale().toString(3000 - UIRowLinkItem::menuLinks)));
         QVERIFY(row->isMenuFilled());
     }
 
@@ -651,7 +700,7 @@ private Q_SLOTS:
         FileDB::renameEntry(T + QStringLiteral("/holder"), T + QStringLiteral("/renamed"));
         QTRY_COMPARE(shownLinks(), QStringList { T + QStringLiteral("/renamed/link") });
 
-        FileDB::removeEntry(T + QStringLiteral("/renamed"), 0, true);
+        FileDB::removeEntry(T + QStringLiteral("/renamed"), true);
         QTRY_VERIFY(!e.tree->itemWidget(target, 0));
     }
 

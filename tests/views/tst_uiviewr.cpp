@@ -1,5 +1,9 @@
 #include <memory>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QAction>
 #include <QDeadlineTimer>
 #include <QApplication>
@@ -18,6 +22,7 @@
 #include "filedb/drivecache.h"
 #include "filedb/filedb.h"
 #include "items/itemfileinfo.h"
+#include "items/iteml.h"
 #include "items/itemr.h"
 #include "items/itemsymlink.h"
 #include "support/drive.h"
@@ -28,6 +33,7 @@
 #include "views/uiviewl.h"
 #include "views/uiviewr.h"
 #include "window/uimainwindow.h"
+#include "window/uistatusbar.h"
 #include "testutil.h"
 #include "boxanswer.h"
 #include "views/contextactions.h"
@@ -219,7 +225,9 @@ private slots:
         QVERIFY(select(b));
         QVERIFY(select(a));
         QCOMPARE(shownTexts(files()), QStringList({ "keep.txt" }));
-        QVERIFY(!isShown(files(), row));
+        // Listed again without it: its row is freed, not only hidden.
+        QVERIFY(!files()->allItems().contains(row));
+        QVERIFY(!files()->folderItem(path));
     }
 
     void renameInPlaceKeepsTheRow()
@@ -298,9 +306,11 @@ private slots:
         QTRY_VERIFY(!files()->isReceivingRows());
     }
 
+    // A click on the selected row (often just before the right button) is no
+    // edit: names are edited by F2 or "名前の変更" only.
     void editOnlyByKeyOrSecondClick()
     {
-        QCOMPARE(files()->editTriggers(), QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);
+        QCOMPARE(files()->editTriggers(), QAbstractItemView::EditKeyPressed);
         QCOMPARE(files()->header()->sortIndicatorSection(), 3);
         QCOMPARE(files()->header()->sortIndicatorOrder(), Qt::DescendingOrder);
         QVERIFY(files()->isSortingEnabled());
@@ -313,6 +323,94 @@ private slots:
         QCOMPARE(links()->objectName(), QStringLiteral("treeWidget_2"));
         QVERIFY(!files()->rootIsDecorated());
         QVERIFY(files()->alternatingRowColors());
+    }
+
+    // A name refused (taken, or with a separator) does not stay on the row:
+    // the list never shows two rows of one name.
+    void refusedRenameShowsTheName_data()
+    {
+        QTest::addColumn<QString>("newName");
+        QTest::newRow("taken") << "two.txt";
+        QTest::newRow("separator") << "sub/one.txt";
+    }
+    void refusedRenameShowsTheName()
+    {
+        QFETCH(QString, newName);
+        const QString a = folder(
+            QStringLiteral("refused_") + QLatin1String(QTest::currentDataTag()), { "one.txt", "two.txt", "sub/" });
+        QVERIFY(select(a));
+        ItemR* row = files()->folderItem(a + "/one.txt");
+        QVERIFY(isShown(files(), row));
+        row->setText(0, newName); // what a committed edit does
+        QCOMPARE(row->text(0), QStringLiteral("one.txt"));
+        QCOMPARE(row->fullPath, a + "/one.txt");
+        QCOMPARE(shownTexts(files()), QStringList({ "one.txt", "sub", "two.txt" }));
+        QVERIFY(isFile(a + "/one.txt"));
+    }
+
+    // A name with a backslash is an ordinary name here.
+    void backslashInANewName()
+    {
+        const QString a = folder("backslash", { "plain.txt" });
+        QVERIFY(select(a));
+        ItemR* row = files()->folderItem(a + "/plain.txt");
+        row->setText(0, QStringLiteral("back\\slash.txt"));
+        QCOMPARE(row->fullPath, a + "/back\\slash.txt");
+        QVERIFY(isFile(a + "/back\\slash.txt"));
+    }
+
+    // A link whose target is missing is listed with its own bytes, so that it
+    // can be seen, renamed and removed.
+    void brokenLinkIsListed()
+    {
+        const QString a = folder("dangling", { "kept.txt" });
+        const QString link = testutil::mklink(a + "/nowhere", a, "dangling-link");
+        QVERIFY(select(a));
+        ItemR* row = files()->folderItem(link);
+        QVERIFY(isShown(files(), row));
+        QCOMPARE(row->text(ItemR::KindColumn), QStringLiteral("リンク切れ"));
+        QCOMPARE(row->size, testutil::lstatSize(link));
+        QCOMPARE(shownTexts(files()), QStringList({ "dangling-link", "kept.txt" }));
+        row->setText(0, QStringLiteral("renamed-link"));
+        QVERIFY(QFileInfo(a + "/renamed-link").isSymLink());
+        QTRY_COMPARE(shownTexts(files()), QStringList({ "kept.txt", "renamed-link" }));
+    }
+
+    // Names that are not valid UTF-8 show in the list and in the folder tree
+    // (stray bytes as U+FFFD), and the rows reach the entries by their bytes.
+    void namesNotUtf8AreShown()
+    {
+        const QString a = folder("bytes", { "plain.txt" });
+        const QByteArray base = QFile::encodeName(a);
+        QCOMPARE(::mkdir((base + "/nu\xe9").constData(), 0755), 0);
+        const QByteArray fileBytes = base + "/bad\xff\xfename";
+        {
+            const int fd = ::open(fileBytes.constData(), O_CREAT | O_WRONLY, 0644);
+            QVERIFY(fd >= 0);
+            const QByteArray content(700, 'x');
+            QCOMPARE(::write(fd, content.constData(), size_t(content.size())), ssize_t(700));
+            ::close(fd);
+        }
+        const QString sub = a + "/nu" + QChar(0xDCE9);
+        QVERIFY(select(a));
+        QCOMPARE(shownTexts(files()),
+            QStringList({ QStringLiteral("bad\uFFFD\uFFFDname"), QStringLiteral("nu\uFFFD"), "plain.txt" }));
+        ItemR* file = files()->folderItem(fromNativeBytes(fileBytes));
+        QVERIFY(isShown(files(), file));
+        QCOMPARE(file->size, qint64(700));
+        QVERIFY(isShown(files(), files()->folderItem(sub)));
+
+        // The folder tree has the sub-folder, and it can be selected.
+        QVERIFY(select(sub));
+        ItemL* inTree = window->uiViewL()->findItem(sub);
+        QVERIFY(inTree);
+        QCOMPARE(inTree->text(0), QStringLiteral("nu\uFFFD"));
+
+        QVERIFY(select(a));
+        file->setText(0, QStringLiteral("renamed.bin"));
+        QCOMPARE(file->fullPath, a + "/renamed.bin");
+        QCOMPARE(QFileInfo(a + "/renamed.bin").size(), qint64(700));
+        QVERIFY(!QFileInfo::exists(fromNativeBytes(fileBytes)));
     }
 
     void supersededListingStaysHidden_data()
@@ -568,6 +666,79 @@ private slots:
         QCOMPARE(files()->watchedPaths(), QStringList({ a }));
     }
 
+    // In a folder of more rows than are watched one by one, a file that grows
+    // still shows its new size without F5.
+    void growingFileInABigFolder()
+    {
+        QStringList names;
+        for (int i = 0; i < 1100; ++i)
+            names << QStringLiteral("f%1.dat").arg(i);
+        const QString a = folder("big_growing", names);
+        QVERIFY(select(a));
+        QCOMPARE(files()->topLevelItemCount(), 1100);
+        ItemR* row = files()->folderItem(a + "/f7.dat");
+        QVERIFY(row);
+        testutil::mkfile(a, "f7.dat", 777777);
+        QTRY_COMPARE_WITH_TIMEOUT(row->size, qint64(777777), 20000);
+    }
+
+    // The shown folder removed: the list empties and says so; made again, it
+    // shows again. A folder above it renamed is the same to the list.
+    void shownFolderGoneAndBack_data()
+    {
+        QTest::addColumn<bool>("renameParent");
+        QTest::newRow("removed") << false;
+        QTest::newRow("parent renamed") << true;
+    }
+    void shownFolderGoneAndBack()
+    {
+        QFETCH(bool, renameParent);
+        const QString parent = testutil::mkdirs(tmp.path(), QStringLiteral("gone_%1").arg(int(renameParent)));
+        const QString a = testutil::mkdirs(parent, "shown");
+        testutil::mkfile(a, "first.txt", 100);
+        QVERIFY(select(a));
+        QCOMPARE(shownTexts(files()), QStringList({ "first.txt" }));
+        if (renameParent)
+            QVERIFY(QDir().rename(parent, parent + "_moved"));
+        else
+            QVERIFY(QDir(a).removeRecursively());
+        QTRY_COMPARE_WITH_TIMEOUT(files()->topLevelItemCount(), 0, 10000);
+        QVERIFY2(UIStatusBar::instance()->text().contains(QStringLiteral("表示中のフォルダが見つかりません")),
+            qPrintable(UIStatusBar::instance()->text()));
+
+        if (renameParent) {
+            QVERIFY(QDir().rename(parent + "_moved", parent));
+        } else {
+            testutil::mkdirs(parent, "shown");
+            testutil::mkfile(a, "second.txt", 100);
+        }
+        const QStringList back = renameParent ? QStringList({ "first.txt" }) : QStringList({ "second.txt" });
+        QTRY_COMPARE_WITH_TIMEOUT(shownTexts(files()), back, 10000);
+        // Watched again: a change in it shows.
+        testutil::mkfile(a, "third.txt", 100);
+        QTRY_VERIFY_WITH_TIMEOUT(shownTexts(files()).contains("third.txt"), 10000);
+    }
+
+    // Rows of entries that are gone are freed once the folder is read again:
+    // the list holds what the folder holds, not every name it ever had.
+    void rowsOfGoneEntriesAreFreed()
+    {
+        const QString a = folder("freed", { "keep.txt" });
+        QVERIFY(select(a));
+        for (int i = 0; i < 3000; ++i)
+            testutil::mkfile(a, QStringLiteral("n%1.tmp").arg(i));
+        QTRY_COMPARE_WITH_TIMEOUT(files()->topLevelItemCount(), 3001, 30000);
+        for (int i = 0; i < 3000; ++i)
+            QVERIFY(QFile::remove(a + QStringLiteral("/n%1.tmp").arg(i)));
+        QTRY_COMPARE_WITH_TIMEOUT(files()->topLevelItemCount(), 1, 30000);
+        QTRY_VERIFY(!files()->isReceivingRows());
+        int under = 0;
+        for (ItemR* item : files()->allItems())
+            under += item->fullPath.startsWith(a + "/");
+        QCOMPARE(under, 1);
+        QVERIFY(!files()->folderItem(a + "/n5.tmp"));
+    }
+
     // "最新の情報に更新" is on the toolbar and on F5; it reads the shown folder again.
     void refreshActionReadsTheFolderAgain()
     {
@@ -729,6 +900,38 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(shownTexts(links()).contains(late), 60000);
         QCOMPARE(ours(), 5000);
         emit window->setBrowseMode(0);
+    }
+
+    // "他 N 件…" of a link button: the link list with only the links to
+    // that folder; the toolbar's "シンボリックリンク" lists them all again.
+    void linkListLimitedToOneFolder()
+    {
+        if (!window)
+            startWindow();
+        const QString a = testutil::mkdirs(tmp.path(), QStringLiteral("limited/a"));
+        const QString b = testutil::mkdirs(tmp.path(), QStringLiteral("limited/b"));
+        for (int i = 0; i < 3; ++i)
+            FileDB::addLink(testutil::mklink(a, tmp.path(), QStringLiteral("limited/to-a-%1").arg(i)), a);
+        FileDB::addLink(testutil::mklink(b, tmp.path(), QStringLiteral("limited/to-b")), b);
+        const auto targets = [this] {
+            QStringList list;
+            for (int i = 0; i < links()->topLevelItemCount(); ++i) {
+                auto* row = dynamic_cast<ItemSymLink*>(links()->topLevelItem(i));
+                if (row && !row->isHidden())
+                    list << row->targetPath;
+            }
+            return list;
+        };
+        emit window->signal_showLinksTo(a);
+        QVERIFY(window->actionByName(QStringLiteral("action_symbolicLink"))->isChecked());
+        QVERIFY(links()->isVisible());
+        QCOMPARE(links()->linkTargetFilter(), a);
+        QTRY_VERIFY(!links()->isReceivingRows() && targets() == QStringList({ a, a, a }));
+        QVERIFY(UIStatusBar::instance()->text().contains(a));
+
+        window->actionByName(QStringLiteral("action_symbolicLink"))->trigger();
+        QCOMPARE(links()->linkTargetFilter(), QString());
+        QTRY_VERIFY(!links()->isReceivingRows() && targets().count(a) == 3 && targets().contains(b));
     }
 };
 

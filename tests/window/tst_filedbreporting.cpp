@@ -81,13 +81,16 @@ private Q_SLOTS:
     void loadedMessage_data()
     {
         QTest::addColumn<int>("goodFiles");
-        QTest::newRow("no cache files") << 0;
-        QTest::newRow("two good caches") << 2;
+        QTest::addColumn<QString>("shown");
+        // A first start has loaded nothing and says so.
+        QTest::newRow("no cache files") << 0 << QStringLiteral("キャッシュデータはまだありません");
+        QTest::newRow("two good caches") << 2 << loadedText;
     }
 
     void loadedMessage()
     {
         QFETCH(int, goodFiles);
+        QFETCH(QString, shown);
         testutil::WorkDir wd;
         for (int i = 0; i < goodFiles; ++i)
             writeGoodCache(wd.path() + QStringLiteral("/%1_drive.cache").arg(QChar(u'G' + i)));
@@ -98,7 +101,7 @@ private Q_SLOTS:
         QCOMPARE(w.statusBarWidget()->text(), busyText);
         QVERIFY(w.statusBarWidget()->isShowingText());
         QVERIFY(completed.wait(20000));
-        QCOMPARE(w.statusBarWidget()->text(), loadedText);
+        QCOMPARE(w.statusBarWidget()->text(), shown);
         QVERIFY(w.statusBarWidget()->isShowingIcon());
         QVERIFY(w.brokenCachePaths().isEmpty());
         QCOMPARE(FileDB::cachedDrives().size(), goodFiles);

@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <QLineEdit>
 #include <QSignalSpy>
+#include <QScrollBar>
 #include <QtTest>
 
 #include "app/app.h"
@@ -305,6 +306,41 @@ private Q_SLOTS:
         for (QTreeWidgetItem* up = item->parent(); up; up = up->parent())
             QVERIFY(up->isExpanded());
         QVERIFY(r.window->uiViewL()->treeWidget()->selectedItems().contains(item));
+    }
+
+    // The start folder is not only selected but in sight, however deep it
+    // lies and however many folders come before it at every level.
+    void startFolderIsScrolledIntoView_data()
+    {
+        QTest::addColumn<bool>("asLastFolder");
+        QTest::newRow("command line") << false;
+        QTest::newRow("last folder") << true;
+    }
+
+    void startFolderIsScrolledIntoView()
+    {
+        QFETCH(bool, asLastFolder);
+        QString deep = testutil::mkdirs(T, "many");
+        for (int level = 0; level < 5; ++level) {
+            for (int i = 0; i < 30; ++i)
+                testutil::mkdirs(deep, QStringLiteral("s%1/x").arg(i, 2, 10, QLatin1Char('0')));
+            deep = testutil::mkdirs(deep, QStringLiteral("z%1").arg(level));
+        }
+        Config::instance().reset();
+        if (asLastFolder)
+            Config::instance().lastFolder = deep;
+        Running r(asLastFolder ? QString() : deep, false);
+        OrvTreeWidget* tree = r.window->uiViewL()->treeWidget();
+        QTRY_COMPARE_WITH_TIMEOUT(treePath(*r.window), deep, 10000);
+        // Until the tree has taken in everything the start brought.
+        QTRY_VERIFY_WITH_TIMEOUT(!r.window->uiViewL()->isBusy(), 10000);
+        QTRY_COMPARE(listPath(*r.window), deep);
+        const auto inView = [tree] {
+            const QRect row = tree->visualItemRect(tree->currentItem());
+            return !row.isEmpty() && row.top() >= 0 && row.bottom() <= tree->viewport()->height();
+        };
+        QTRY_VERIFY(inView());
+        QVERIFY(tree->verticalScrollBar()->value() > 0);
     }
 
     void missingStartFolderStartsNormallyAndSaysSo()

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QMessageBox>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTimer>
 #include <QtTest>
@@ -62,6 +63,47 @@ private slots:
     {
         window.reset();
         work.reset();
+    }
+
+    // A file system mounted while the program runs gets its button without
+    // a restart, and loses it when unmounted; a folder of it bound to
+    // another place is no volume of its own. Mounting needs root's right to
+    // mount and loop devices.
+    void volumesFollowTheMountTable()
+    {
+        startWindow(defaultDrive());
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString image = dir.path() + QStringLiteral("/disk.img");
+        // The bound folder's mount point is the shorter path: the rule that
+        // keeps a device's shortest mount point alone would take it.
+        const QString point = testutil::mkdirs(dir.path(), "a-volume-mounted-here");
+        const QString bound = testutil::mkdirs(dir.path(), "b");
+        const auto sh = [](const QString& command) {
+            QProcess p;
+            p.start(QStringLiteral("/bin/sh"), { QStringLiteral("-c"), command });
+            return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+        };
+        if (!sh(QStringLiteral("truncate -s 4M '%1' && mkfs.ext2 -q -F '%1' && mount -o loop '%1' '%2'")
+                    .arg(image, point)))
+            QSKIP("no right to mount a disk image here (needs root, mkfs.ext2 and loop devices)");
+        QSignalSpy changed(bar(), &UIDriveButton::signal_volumesChanged);
+        QVERIFY(sh(QStringLiteral("mkdir '%1/sub' && mount --bind '%1/sub' '%2'").arg(point, bound)));
+        // The buttons show their mount point, shortened in the middle.
+        const auto texts = [this] {
+            QStringList list;
+            for (UIVolumeButton* b : bar()->volumeButtons())
+                list << b->text();
+            return list;
+        };
+        const auto shown
+            = [this](const QString& path) { return bar()->fontMetrics().elidedText(path, Qt::ElideMiddle, 160); };
+        QTRY_VERIFY_WITH_TIMEOUT(texts().contains(shown(point)), 10000);
+        QVERIFY(!texts().contains(shown(bound)));
+        QVERIFY(changed.count() > 0);
+        sh(QStringLiteral("umount '%1'; umount '%2'").arg(bound, point));
+        QTRY_VERIFY_WITH_TIMEOUT(!texts().contains(shown(point)), 10000);
     }
 
     void buttonsInOrder()

@@ -1,6 +1,9 @@
 #include <QDesktopServices>
+#include <QDialogButtonBox>
 #include <QLabel>
 #include <QLayout>
+#include <QPushButton>
+#include <QSignalSpy>
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -10,6 +13,7 @@
 #include <QtTest>
 
 #include "app/app.h"
+#include "dirkeepversion.h"
 #include "window/uipanelinfo.h"
 
 // Receives the URLs the panel hands to the desktop instead of a browser.
@@ -37,7 +41,9 @@ private slots:
         UIPanelInfo panel;
         QCOMPARE(panel.objectName(), QStringLiteral("UIPanelInfo"));
         QCOMPARE(panel.windowTitle(), QStringLiteral("Dirkeep について"));
-        QCOMPARE(panel.size(), QSize(447, 297));
+        // At least the designed size; taller when the text needs it.
+        QCOMPARE(panel.width(), 447);
+        QVERIFY(panel.height() >= 297);
         QCOMPARE(panel.styleSheet(), QStringLiteral("background-color: rgb(255, 255, 255);"));
 
         auto* title = panel.findChild<QLabel*>(QStringLiteral("label"));
@@ -49,7 +55,8 @@ private slots:
 
         auto* revision = panel.findChild<QLabel*>(QStringLiteral("label_rev"));
         QVERIFY(revision);
-        QCOMPARE(revision->text(), QStringLiteral("revision: 16"));
+        // The version `Dirkeep --version` prints.
+        QCOMPARE(revision->text(), QStringLiteral("バージョン " DIRKEEP_VERSION));
 
         auto* text = panel.findChild<QTextBrowser*>(QStringLiteral("textBrowser"));
         QVERIFY(text);
@@ -67,6 +74,33 @@ private slots:
         QCOMPARE(labels->indexOf(title), 0);
         QCOMPARE(labels->indexOf(revision), 1);
         QCOMPARE(outer->indexOf(text), 1);
+    }
+
+    // A close button in Japanese, and the whole text inside the panel: the
+    // browser has no scroll bars, so anything taller would be cut off.
+    void closeButtonAndWholeText()
+    {
+        UIPanelInfo panel;
+        panel.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&panel));
+        auto* text = panel.findChild<QTextBrowser*>(QStringLiteral("textBrowser"));
+        QVERIFY(text);
+        QVERIFY2(text->document()->size().height() <= text->viewport()->height(),
+            qPrintable(
+                QStringLiteral("%1 > %2").arg(text->document()->size().height()).arg(text->viewport()->height())));
+        QVERIFY(text->geometry().bottom() <= panel.rect().bottom());
+
+        auto* box = panel.findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+        QVERIFY(box);
+        QPushButton* close = box->button(QDialogButtonBox::Close);
+        QVERIFY(close);
+        QCOMPARE(close->text(), QStringLiteral("閉じる"));
+        QVERIFY(close->isVisible());
+        QVERIFY(close->geometry().bottom() < box->height());
+        QSignalSpy finished(&panel, &QDialog::finished);
+        QTest::mouseClick(close, Qt::LeftButton);
+        QCOMPARE(finished.count(), 1);
+        QVERIFY(!panel.isVisible());
     }
 
     void aboutTextStructure()
@@ -98,6 +132,8 @@ private slots:
         QVERIFY2(blocks.size() >= 8, qPrintable(blocks.join('|')));
         QVERIFY(blocks.at(0).contains(QRegularExpression(QStringLiteral("\\b20\\d\\d\\b"))));
         QVERIFY(links.first().startsWith(QStringLiteral("https://")));
+        // The link reads in the panel's language.
+        QVERIFY2(blocks.at(1).contains(QStringLiteral("プロジェクトのページ")), qPrintable(blocks.at(1)));
         QCOMPARE(blocks.at(2), QStringLiteral("---"));
         QCOMPARE(blocks.at(3), QStringLiteral("本ソフトウェアでは以下のライブラリを使用しています"));
         QCOMPARE(headingLevels, QList<int>({ 4, 4 }));

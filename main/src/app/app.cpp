@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include "app/config.h"
+#include "support/filenamecodec.h"
 #include "support/shell.h"
 #include "support/themeiconfinder.h"
 #include "support/uishellprompt.h"
@@ -60,6 +61,10 @@ void App::setupEnvironment()
     // The interface is Japanese whatever the system locale says, so type
     // descriptions from the MIME database come out in Japanese too.
     QLocale::setDefault(QLocale(QLocale::Japanese, QLocale::Japan));
+
+    // File names that are not valid UTF-8 keep their bytes in Qt's file
+    // classes, as they do in the analysis.
+    FileNameCodec::install();
 
     // The trash question and the properties dialog are ours to show.
     UIShellPrompt::install();

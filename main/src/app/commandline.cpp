@@ -1,6 +1,7 @@
 #include "commandline.h"
 
-#include <QFile>
+#include "dirkeepversion.h"
+#include "support/fileutil.h"
 
 namespace {
 const QString analyzeOption = QStringLiteral("--analyze");
@@ -26,14 +27,19 @@ CommandLine CommandLine::parse(const QStringList& arguments)
             return result;
         } else if (arg == analyzeOption) {
             analyze = true;
-            if (i + 1 < arguments.size())
+            // "--analyze -- -rf": the folder follows the end of the options.
+            if (i + 1 < arguments.size() && arguments.at(i + 1) == QLatin1String("--")) {
+                optionsDone = true;
+                ++i;
+            } else if (i + 1 < arguments.size()) {
                 paths.append(arguments.at(++i));
+            }
         } else if (arg.startsWith(analyzeOption + QLatin1Char('='))) {
             analyze = true;
             paths.append(arg.mid(analyzeOption.size() + 1));
         } else {
             result.mode = Mode::Error;
-            result.error = QStringLiteral("不明なオプションです: %1").arg(arg);
+            result.error = QStringLiteral("不明なオプションです: %1").arg(printableText(arg));
             return result;
         }
     }
@@ -44,7 +50,8 @@ CommandLine CommandLine::parse(const QStringList& arguments)
     }
     if (paths.size() > 1) {
         result.mode = Mode::Error;
-        result.error = QStringLiteral("フォルダは一つだけ指定してください: %1").arg(paths.join(QLatin1Char(' ')));
+        result.error
+            = QStringLiteral("フォルダは一つだけ指定してください: %1").arg(printableText(paths.join(QLatin1Char(' '))));
         return result;
     }
     result.mode = analyze ? Mode::Analyze : Mode::Window;
@@ -56,7 +63,7 @@ CommandLine CommandLine::parse(int argc, char** argv)
 {
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
-        arguments.append(QFile::decodeName(argv[i]));
+        arguments.append(fromArgument(QByteArray(argv[i])));
     return parse(withoutQtOptions(arguments));
 }
 
@@ -78,6 +85,17 @@ QStringList CommandLine::withoutQtOptions(const QStringList& arguments)
         if (arg == QLatin1String("--")) {
             rest += arguments.mid(i);
             break;
+        }
+        // The folder of --analyze is ours even when it starts with a dash.
+        if (arg == analyzeOption) {
+            rest.append(arg);
+            if (i + 1 < arguments.size() && arguments.at(i + 1) == QLatin1String("--")) {
+                rest += arguments.mid(i + 1);
+                break;
+            }
+            if (i + 1 < arguments.size())
+                rest.append(arguments.at(++i));
+            continue;
         }
         if (arg.size() < 2 || arg.at(0) != QLatin1Char('-') || arg.at(1) == QLatin1Char('-')
             || arg == QLatin1String("-h") || arg == QLatin1String("-v")) {
@@ -104,7 +122,8 @@ QString CommandLine::helpText()
                           "  -v, --version         バージョンを表示します\n"
                           "\n"
                           "設定ファイル Dirkeep.json とキャッシュファイル *_drive.cache は作業フォルダに置かれます。\n"
-                          "終了コード: 0 成功、2 引数またはフォルダの誤り、3 計算の中止（--analyze）\n");
+                          "終了コード: 0 成功、2 引数またはフォルダの誤り、3 計算の中止（--analyze）、\n"
+                          "           4 キャッシュファイルに保存できない、5 結果を標準出力に書けない（--analyze）\n");
 }
 
 QString CommandLine::versionText()

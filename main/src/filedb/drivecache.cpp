@@ -492,7 +492,7 @@ bool saveCache(const DriveCache& cache, QChar drive, QString* reason)
     return true;
 }
 
-void loadCache(DriveCache& cache, const QString& path, const std::atomic_bool* stop)
+bool loadCache(DriveCache& cache, const QString& path, const std::atomic_bool* stop)
 {
     const QString name = fileName(path);
     QFile file;
@@ -505,7 +505,7 @@ void loadCache(DriveCache& cache, const QString& path, const std::atomic_bool* s
             emit FileDB::instance()->signal_errorCache(QStringLiteral("%1 (%2)").arg(name, reason));
         else
             emit FileDB::instance()->signal_errorCache(name);
-        return;
+        return false;
     }
     QDataStream stream(&file);
     QVector<QString> order;
@@ -519,20 +519,48 @@ void loadCache(DriveCache& cache, const QString& path, const std::atomic_bool* s
         case ReadEnd::Done:
             file.close();
             loadAllocFile(cache, allocFilePath(path), order);
-            break;
+            return true;
         case ReadEnd::Stopped:
-            break;
+            return true;
         case ReadEnd::TooLarge:
             cache = DriveCache();
             emit FileDB::instance()->signal_errorCache(QStringLiteral("%1 (%2)").arg(name, detail));
-            break;
+            return false;
         case ReadEnd::Zeros:
             cache = DriveCache();
             emit FileDB::instance()->signal_errorCache(QStringLiteral("%1 (%2)").arg(
                 name, QCoreApplication::translate("DriveCache", "記録の代わりに空のデータが続いています")));
-            break;
+            return false;
         }
     } catch (int) {
         emit FileDB::instance()->signal_errorCache(name);
     }
+    return false;
+}
+
+bool readCacheFile(DriveCache& cache, const QString& path)
+{
+    cache = DriveCache();
+    QFile file;
+    qint64 size = 0;
+    QString reason;
+    if (!openRegularFile(file, path, &size, &reason))
+        return false;
+    QDataStream stream(&file);
+    QVector<QString> order;
+    ReadChecks checks;
+    checks.fileSize = size;
+    checks.order = &order;
+    try {
+        QString detail;
+        if (readCache(stream, cache, checks, &detail) == ReadEnd::Done && stream.status() == QDataStream::Ok) {
+            file.close();
+            // The space on the disk of the records another process wrote.
+            loadAllocFile(cache, allocFilePath(path), order);
+            return true;
+        }
+    } catch (int) {
+    }
+    cache = DriveCache();
+    return false;
 }

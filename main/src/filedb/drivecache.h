@@ -70,7 +70,12 @@ bool saveCache(const DriveCache& cache, QChar drive, QString* reason = nullptr);
 // by the reason. A set *stop ends the reading early; what was read is kept.
 // The allocated sizes and unreadable folders come from the second file beside
 // it when that one matches; otherwise they stay unknown, without a message.
-void loadCache(DriveCache& cache, const QString& path, const std::atomic_bool* stop = nullptr);
+// False when the file was refused (reported as above).
+bool loadCache(DriveCache& cache, const QString& path, const std::atomic_bool* stop = nullptr);
+// Reads a cache file as a write finds it before merging into it: false, with
+// cache left empty, when there is no such file or it is not a whole cache
+// file. Reports nothing.
+bool readCacheFile(DriveCache& cache, const QString& path);
 
 // The largest file accepted for a cache that claims this many size records:
 // the records at their longest plus room for the links.

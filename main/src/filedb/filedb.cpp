@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QFuture>
 #include <QFutureWatcher>
 #include <QHash>
@@ -19,12 +20,15 @@
 #include <QtDebug>
 
 #include "filedb/alloccache.h"
+#include "filedb/cacheclaims.h"
 #include "filedb/folderscanner.h"
 #include "filedb/progressrelay.h"
+#include "support/cachefilelock.h"
 #include "support/dirreader.h"
 #include "support/drive.h"
 #include "support/fileutil.h"
 #include "support/logging.h"
+#include "support/replacingfile.h"
 #include "support/report.h"
 #include "support/workertask.h"
 
@@ -47,6 +51,15 @@ constexpr size_t recordBatch = 512;
 constexpr int refusalShowMs = 24 * 60 * 60 * 1000;
 // Renames and moves to the trash in a row are written to the cache file once.
 constexpr int changeSaveDelayMs = 1500;
+// Another process holding the cache files' lock is writing a drive of up to
+// millions of folders; past this it is taken for stuck and the write fails.
+constexpr int cacheLockWaitMs = 120 * 1000;
+// A write of another process shows as a few changes of the working folder
+// in a row (its temporary file, the rename): looked at once they settle.
+constexpr int takeInDelayMs = 300;
+// A merge made on a copy outside the registry lock is tried again this many
+// times when the records changed meanwhile, then made under the lock.
+constexpr int mergeAttempts = 3;
 } // namespace
 
 struct FileDB::Impl {
@@ -90,6 +103,8 @@ struct FileDB::Impl {
     bool stopNoticeSent = false;
     // Set when the application quits: the cache load stops within a moment.
     std::atomic_bool loadStop { false };
+    // Cache files the load refused. Guarded by the registry lock.
+    QStringList refusedFiles;
     // Why the last analysis's cache file could not be written; empty when it
     // was. Written by the task, read after it; guarded by the registry lock.
     QString saveError;
@@ -102,18 +117,53 @@ struct FileDB::Impl {
     // GUI thread: changes are gathered this long, then written once.
     QTimer changeSaveTimer;
     QFuture<void> changeSaveFuture;
+    // GUI thread: the folders measured again after removals, still running.
+    QList<QFuture<void>> remeasures;
+    // What this process changed per drive since it last wrote the drive's
+    // file: a write takes these from the registry and all else from the file
+    // as another process may have left it. Guarded by the registry lock.
+    QHash<QChar, CacheClaims> claims;
+    // Each drive's cache file as this process last read or wrote it; a file
+    // that differs was written by another process. Guarded by the registry lock.
+    QHash<QChar, FileStamp> knownStamps;
+    // GUI thread, the window only: the watch on the working folder, and the
+    // task that takes in what another process wrote there.
+    std::unique_ptr<QFileSystemWatcher> folderWatch;
+    QTimer takeInTimer;
+    QFuture<void> takeInFuture;
     void startLoad();
     void loadTask();
     void scanFolder(const QString& root);
     void rollUpAncestors(const QString& path);
     void rewriteFromChildren(const QString& folder, const FolderSize& child, bool childPartial);
-    void saveResult(QChar drive);
+    // rollUpFrom: the analysed folder whose ancestors are rewritten, once the
+    // records other processes wrote meanwhile are in; empty for none.
+    void saveResult(QChar drive, const QString& rollUpFrom = QString());
     // Called under the registry lock: the drive's file is written soon.
     void noteDriveChanged(QChar drive);
     void startChangeSave();
     void saveChangedDrives();
     // Writes one drive's records; a failure is kept in saveError.
-    void writeCache(const DriveCache& cache, QChar drive);
+    bool writeCache(const DriveCache& cache, QChar drive);
+    // Writes one drive's cache file under the working folder's lock: the file
+    // is read again first and keeps every record this process did not claim.
+    // Called under saveMutex.
+    void writeMerged(QChar drive, const QString& rollUpFrom);
+    // Puts disk, with this process's claims over it, in the drive's place in
+    // the registry. takeClaims: this is a write, which answers for the claims
+    // from here on; they are handed out in *taken. Keys whose lower-bound
+    // marks are still to be worked out go to *fresh; *linksMoved tells
+    // whether the links changed. True when the records changed.
+    bool mergeIntoRegistry(
+        QChar drive, const DriveCache& disk, bool takeClaims, CacheClaims* taken, QStringList* fresh, bool* linksMoved);
+    // Works out the marks of records taken from another process (reads the disk).
+    void settleLowerBounds(QChar drive, const QStringList& fresh);
+    void startTakeIn();
+    // Tells the views later, on the GUI thread, that records of another
+    // process came in.
+    void announceRecordsMerged(bool linksMoved);
+    // Takes in the cache files other processes wrote (a worker task).
+    void takeInOtherWrites();
     void completeAnalysis();
     qint64 countEarlierRun(const QString& folder);
     // Worker side: hands a progress report to the GUI thread.
@@ -121,6 +171,11 @@ struct FileDB::Impl {
     // Tells the views later, on the GUI thread: called under the registry
     // lock, which their handlers take again.
     void announceLinksChanged();
+    void announceSizesChanged();
+    // Measures a folder's own files again after one of its entries went, on
+    // a worker (GUI thread; not under the registry lock).
+    void remeasureFiles(const QString& folder);
+    void waitForRemeasures();
     void postStopped();
     void noteStopped();
 };
@@ -321,15 +376,22 @@ FileDB::Impl::Impl(FileDB* owner)
     changeSaveTimer.setSingleShot(true);
     changeSaveTimer.setInterval(changeSaveDelayMs);
     QObject::connect(&changeSaveTimer, &QTimer::timeout, q, [this] { startChangeSave(); });
+    takeInTimer.setSingleShot(true);
+    takeInTimer.setInterval(takeInDelayMs);
+    QObject::connect(&takeInTimer, &QTimer::timeout, q, [this] { startTakeIn(); });
     // A running analysis must not keep a quitting application waiting for a
     // whole drive, nor for the write of its cache file. Changes not written
     // yet are: they are the user's own acts, and few.
     if (QCoreApplication* app = QCoreApplication::instance())
         QObject::connect(app, &QCoreApplication::aboutToQuit, &analysisWatcher, [this] {
             loadStop = true;
+            folderWatch.reset();
+            takeInTimer.stop();
             const bool wasAnalysing = analysing;
             const bool loading = loadFuture.isRunning();
             FileDB::abandonAnalysis();
+            // One folder listing each, and what they find is to be written.
+            waitForRemeasures();
             changeSaveTimer.stop();
             changeSaveFuture.waitForFinished();
             if (!wasAnalysing && !loading)
@@ -345,8 +407,11 @@ FileDB::Impl::~Impl()
     // The tasks write into this object's registry; they must be over first.
     analysisFuture.waitForFinished();
     loadFuture.waitForFinished();
+    waitForRemeasures();
     changeSaveFuture.waitForFinished();
     handOverAcquire(changeSaveFuture);
+    takeInFuture.waitForFinished();
+    handOverAcquire(takeInFuture);
     // Their last reads of the stop flags come before this object goes.
     handOverAcquire(analysisFuture);
     handOverAcquire(loadFuture);
@@ -361,12 +426,20 @@ void FileDB::Impl::startLoad()
 
 void FileDB::Impl::loadTask()
 {
+    // Writes of cache files killed halfway (SIGKILL, a second Ctrl+C, a
+    // power cut) leave their temporary files; nobody else removes them.
+    ReplacingFile::removeLeftovers(currentDir(), QStringLiteral("*.cache"));
     const QStringList files = listFiles(currentDir(), QStringLiteral("*.cache"), 0);
     for (const QString& file : files) {
         if (loadStop.load())
             return;
         DriveCache cache;
-        loadCache(cache, file, &loadStop);
+        // Taken before the read: a file replaced in between is taken in again.
+        const FileStamp stamp = fileStamp(file);
+        if (!loadCache(cache, file, &loadStop)) {
+            RegistryLock lock(registryMutex);
+            refusedFiles.append(file);
+        }
         // A load cut short by quitting is not worth keeping.
         if (loadStop.load())
             return;
@@ -384,6 +457,7 @@ void FileDB::Impl::loadTask()
         const QChar letter = driveOfCacheFile(fileName(file));
         RegistryLock lock(registryMutex);
         caches.insert(letter, cache);
+        knownStamps.insert(letter, stamp);
         linksIndexStale = true;
     }
 }
@@ -501,7 +575,7 @@ void FileDB::Impl::rollUpAncestors(const QString& path)
     }
 }
 
-void FileDB::Impl::saveResult(QChar drive)
+void FileDB::Impl::saveResult(QChar drive, const QString& rollUpFrom)
 {
     // Writing a drive of a million folders takes seconds: it happens here on
     // the task's thread, so the window stays responsive, and before the task
@@ -511,25 +585,200 @@ void FileDB::Impl::saveResult(QChar drive)
     if (abandoned.load())
         return;
     const std::lock_guard<std::mutex> saving(saveMutex);
-    DriveCache cache;
     {
         RegistryLock lock(registryMutex);
-        cache = caches[drive];
         changedDrives.remove(drive);
     }
-    writeCache(cache, drive);
+    writeMerged(drive, rollUpFrom);
 }
 
-void FileDB::Impl::writeCache(const DriveCache& cache, QChar drive)
+bool FileDB::Impl::writeCache(const DriveCache& cache, QChar drive)
 {
     QString reason;
     if (saveCache(cache, drive, &reason))
-        return;
+        return true;
     const QString text = QCoreApplication::translate("FileDB", "キャッシュを保存できませんでした: %1 (%2)")
                              .arg(cacheFileName(drive), reason);
     qWarning().noquote() << text;
     RegistryLock lock(registryMutex);
     saveError = text;
+    return false;
+}
+
+void FileDB::Impl::writeMerged(QChar drive, const QString& rollUpFrom)
+{
+    const QString name = cacheFileName(drive);
+    CacheFileLock fileLock(currentDir());
+    const bool locked = fileLock.acquire(cacheLockWaitMs, [&name] {
+        reportWarning(
+            QCoreApplication::translate("FileDB", "別のプロセスがキャッシュを書き込み中です。終わるまで待ちます: %1")
+                .arg(name),
+            cacheLockWaitMs);
+    });
+    if (!locked) {
+        // The records are whole in memory all the same; the claims stay for
+        // the next write.
+        if (!rollUpFrom.isEmpty())
+            rollUpAncestors(rollUpFrom);
+        const QString text = QCoreApplication::translate("FileDB", "キャッシュを保存できませんでした: %1 (%2)")
+                                 .arg(name, fileLock.failureReason());
+        qWarning().noquote() << text;
+        RegistryLock lock(registryMutex);
+        saveError = text;
+        return;
+    }
+    // What other processes wrote since this one last read the file. Without a
+    // whole file there is nothing of theirs to keep.
+    DriveCache disk;
+    CacheClaims taken;
+    QStringList fresh;
+    bool linksMoved = false;
+    bool changed = false;
+    if (readCacheFile(disk, name)) {
+        changed = mergeIntoRegistry(drive, disk, true, &taken, &fresh, &linksMoved);
+    } else {
+        RegistryLock lock(registryMutex);
+        taken = claims.take(drive);
+    }
+    disk = DriveCache();
+    // Ancestors are summed from the sub-folders as they are now, other
+    // processes' results included.
+    if (!rollUpFrom.isEmpty())
+        rollUpAncestors(rollUpFrom);
+    DriveCache snapshot;
+    {
+        RegistryLock lock(registryMutex);
+        snapshot = caches[drive];
+    }
+    const bool written = writeCache(snapshot, drive);
+    {
+        RegistryLock lock(registryMutex);
+        if (written)
+            knownStamps.insert(drive, fileStamp(name));
+        else
+            claims[drive].add(taken);
+    }
+    fileLock.release();
+    snapshot = DriveCache();
+    settleLowerBounds(drive, fresh);
+    if (changed)
+        announceRecordsMerged(linksMoved);
+}
+
+bool FileDB::Impl::mergeIntoRegistry(
+    QChar drive, const DriveCache& disk, bool takeClaims, CacheClaims* taken, QStringList* fresh, bool* linksMoved)
+{
+    // Merging a million records takes a while: on a copy, outside the lock,
+    // kept only when nothing changed the records meanwhile (a change leaves
+    // the registry's tables no longer shared with the copy).
+    for (int attempt = 0;; ++attempt) {
+        RegistryLock lock(registryMutex);
+        DriveCache own = caches[drive];
+        CacheClaims mine = claims.value(drive);
+        DriveCache merged;
+        QStringList found;
+        if (attempt < mergeAttempts) {
+            lock.unlock();
+            merged = mergeClaimed(disk, own, mine, &found);
+            lock.lock();
+            const DriveCache& now = caches[drive];
+            if (!now.sizes.isSharedWith(own.sizes) || !now.links.isSharedWith(own.links) || claims.value(drive) != mine)
+                continue;
+        } else {
+            merged = mergeClaimed(disk, own, mine, &found);
+        }
+        *linksMoved = merged.links != own.links;
+        if (*linksMoved)
+            linksIndexStale = true;
+        caches.insert(drive, merged);
+        if (takeClaims) {
+            *taken = mine;
+            claims.remove(drive);
+        }
+        // The records kept from disk all equal this process's, and as many:
+        // nothing changed but what was claimed.
+        const bool changed = !found.isEmpty() || *linksMoved || merged.sizes.size() != own.sizes.size();
+        *fresh = found;
+        return changed;
+    }
+}
+
+void FileDB::Impl::settleLowerBounds(QChar drive, const QStringList& fresh)
+{
+    if (fresh.isEmpty())
+        return;
+    DriveCache copy;
+    {
+        RegistryLock lock(registryMutex);
+        copy = caches[drive];
+    }
+    const QStringList partial = partialFolders(copy, fresh);
+    RegistryLock lock(registryMutex);
+    spreadLowerBounds(caches[drive], partial);
+}
+
+// GUI thread. Not while the cache files load: the load reads them anyway.
+void FileDB::Impl::startTakeIn()
+{
+    if (loadFuture.isRunning() || takeInFuture.isRunning()) {
+        takeInTimer.start();
+        return;
+    }
+    takeInFuture = startLongTask([this] { takeInOtherWrites(); });
+}
+
+void FileDB::Impl::takeInOtherWrites()
+{
+    bool merged = false;
+    bool linksMoved = false;
+    const QStringList files = listFiles(currentDir(), QStringLiteral("*.cache"), 0);
+    for (const QString& file : files) {
+        const QChar drive = driveOfCacheFile(fileName(file));
+        // Only the files this program writes; a stray "backup.cache" is read at start only.
+        if (fileName(file) != cacheFileName(drive))
+            continue;
+        const auto known = [&](const FileStamp& stamp) {
+            RegistryLock lock(registryMutex);
+            return knownStamps.value(drive) == stamp;
+        };
+        if (known(fileStamp(file)))
+            continue;
+        // Not beside a write of this process: it would be taken for another's.
+        const std::lock_guard<std::mutex> saving(saveMutex);
+        const FileStamp stamp = fileStamp(file);
+        if (known(stamp))
+            continue;
+        DriveCache disk;
+        const bool whole = readCacheFile(disk, file);
+        {
+            RegistryLock lock(registryMutex);
+            knownStamps.insert(drive, stamp);
+        }
+        // A broken file holds nothing to take in; the next write replaces it.
+        if (!whole)
+            continue;
+        QStringList fresh;
+        bool moved = false;
+        const bool changed = mergeIntoRegistry(drive, disk, false, nullptr, &fresh, &moved);
+        disk = DriveCache();
+        settleLowerBounds(drive, fresh);
+        merged = merged || changed;
+        linksMoved = linksMoved || moved;
+    }
+    if (merged)
+        announceRecordsMerged(linksMoved);
+}
+
+void FileDB::Impl::announceRecordsMerged(bool linksMoved)
+{
+    QMetaObject::invokeMethod(
+        q,
+        [fileDB = q, linksMoved] {
+            emit fileDB->signal_recordsMerged();
+            if (linksMoved)
+                emit fileDB->signal_linksChanged();
+        },
+        Qt::QueuedConnection);
 }
 
 void FileDB::Impl::noteDriveChanged(QChar drive)
@@ -554,15 +803,14 @@ void FileDB::Impl::startChangeSave()
 void FileDB::Impl::saveChangedDrives()
 {
     const std::lock_guard<std::mutex> saving(saveMutex);
-    QHash<QChar, DriveCache> copies;
+    QList<QChar> drives;
     {
         RegistryLock lock(registryMutex);
-        for (QChar drive : qAsConst(changedDrives))
-            copies.insert(drive, caches.value(drive));
+        drives = changedDrives.values();
         changedDrives.clear();
     }
-    for (auto it = copies.cbegin(); it != copies.cend(); ++it)
-        writeCache(it.value(), it.key());
+    for (QChar drive : qAsConst(drives))
+        writeMerged(drive, QString());
 }
 
 qint64 FileDB::Impl::countEarlierRun(const QString& folder)
@@ -594,6 +842,21 @@ void FileDB::Impl::announceLinksChanged()
 {
     QMetaObject::invokeMethod(
         q, [fileDB = q] { emit fileDB->signal_linksChanged(); }, Qt::QueuedConnection);
+}
+
+void FileDB::Impl::announceSizesChanged()
+{
+    QMetaObject::invokeMethod(
+        q, [fileDB = q] { emit fileDB->signal_sizesChanged(); }, Qt::QueuedConnection);
+}
+
+void FileDB::Impl::waitForRemeasures()
+{
+    for (QFuture<void>& f : remeasures) {
+        f.waitForFinished();
+        handOverAcquire(f);
+    }
+    remeasures.clear();
 }
 
 void FileDB::Impl::postStopped()
@@ -732,7 +995,7 @@ QString commonFolder(const QString& a, const QString& b)
 }
 } // namespace
 
-void FileDB::removeEntry(const QString& path, qint64 bytes, bool isFolder, qint64 allocatedBytes)
+void FileDB::removeEntry(const QString& path, bool isFolder)
 {
     RegistryLock lock(registryMutex);
     if (!theFileDB.d || path.isEmpty())
@@ -743,25 +1006,27 @@ void FileDB::removeEntry(const QString& path, qint64 bytes, bool isFolder, qint6
     // A drive root is never removed.
     if (parent.isEmpty())
         return;
-    bytes = std::max<qint64>(0, bytes);
+    CacheClaims& claimed = d->claims[driveOf(path)];
+    claimed.addTree(path);
+    claimed.addAncestors(path);
     // The drive's cache file is written again soon, unless the drive has
     // nothing recorded: then it keeps whatever file it has, a broken one too.
     const bool recorded = !cache.sizes.isEmpty() || !cache.links.isEmpty();
-    if (isFolder && allocatedBytes < 0)
-        allocatedBytes = cache.sizeOf(path).allocated;
+    bool changed = false;
     if (isFolder) {
+        // What the totals above hold of the folder is its own record.
+        const FolderSize own = cache.sizeOf(path);
+        const qint64 bytes = std::max<qint64>(0, own.total);
         for (auto it = cache.sizes.begin(); it != cache.sizes.end();) {
             if (isWithin(it.key(), path)) {
                 cache.lowerBounds.remove(it.key());
                 it = cache.sizes.erase(it);
+                changed = true;
             } else {
                 ++it;
             }
         }
-    } else {
-        const auto it = cache.sizes.find(parent);
-        if (it != cache.sizes.end())
-            it->files = std::max<qint64>(0, it->files - bytes);
+        shiftTotals(cache, parent, bytes, false, QString(), own.allocated);
     }
     bool linksChanged = false;
     for (auto it = cache.links.begin(); it != cache.links.end();) {
@@ -776,9 +1041,66 @@ void FileDB::removeEntry(const QString& path, qint64 bytes, bool isFolder, qint6
         d->linksIndexStale = true;
         d->announceLinksChanged();
     }
-    shiftTotals(cache, parent, bytes, false, QString(), allocatedBytes);
-    if (recorded)
+    if (recorded && (changed || linksChanged))
         d->noteDriveChanged(driveOf(path));
+    // A file's bytes are known only as part of its folder's files: that
+    // folder is measured again. A folder without a record counted nothing.
+    const bool measureParent = !isFolder && cache.sizes.contains(parent);
+    lock.unlock();
+    if (measureParent)
+        d->remeasureFiles(parent);
+    else
+        d->announceSizesChanged();
+}
+
+void FileDB::Impl::remeasureFiles(const QString& folder)
+{
+    for (auto it = remeasures.begin(); it != remeasures.end();) {
+        if (it->isFinished()) {
+            handOverAcquire(*it);
+            it = remeasures.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    remeasures.append(startTask([this, folder] {
+        FolderListing listing;
+        // Gone or unreadable: nothing is known, the records stay as they are.
+        if (FolderScanner::readFolder(folder, &listing)) {
+            RegistryLock lock(registryMutex);
+            DriveCache& cache = caches[driveOf(folder)];
+            const auto it = cache.sizes.find(folder);
+            // The folder's files as the disk holds them now, when that is
+            // less than stored: what the records counted of the entry that
+            // went, with whatever else left the folder since. More than
+            // stored is no part of a removal: files that came or grew since
+            // the analysis, or a file with several names that the analysis
+            // counted under another of them.
+            if (it != cache.sizes.end()) {
+                const qint64 taken = std::max<qint64>(0, it->files - listing.files.length);
+                // The space of the folder's own files is not stored: it is
+                // the folder's space less its sub-folders'. Where one of those
+                // is not known, the space above becomes unknown, not wrong.
+                qint64 ownAllocated = it->allocated;
+                for (const QString& sub : qAsConst(listing.subFolders)) {
+                    if (ownAllocated < 0)
+                        break;
+                    const auto child = cache.sizes.constFind(sub);
+                    if (child == cache.sizes.cend())
+                        continue;
+                    ownAllocated = child->allocated < 0 ? -1 : ownAllocated - child->allocated;
+                }
+                const qint64 takenAllocated
+                    = ownAllocated < 0 ? -1 : std::max<qint64>(0, ownAllocated - listing.files.allocated);
+                if (taken > 0 || takenAllocated != 0) {
+                    it->files -= taken;
+                    shiftTotals(cache, folder, taken, false, QString(), takenAllocated);
+                    noteDriveChanged(driveOf(folder));
+                }
+            }
+        }
+        announceSizesChanged();
+    }));
 }
 
 void FileDB::renameEntry(const QString& oldPath, const QString& newPath)
@@ -793,6 +1115,9 @@ void FileDB::renameEntry(const QString& oldPath, const QString& newPath)
         return;
     DriveCache& cache = d->caches[drive];
     const auto moved = [&](const QString& key) { return newPath + key.mid(oldPath.size()); };
+    CacheClaims& claimed = d->claims[drive];
+    claimed.addTree(oldPath);
+    claimed.addTree(newPath);
 
     const auto own = cache.sizes.constFind(oldPath);
     const bool known = own != cache.sizes.cend();
@@ -849,6 +1174,8 @@ void FileDB::renameEntry(const QString& oldPath, const QString& newPath)
     if (oldParent == newParent)
         return;
     const QString common = commonFolder(oldParent, newParent);
+    claimed.addAncestors(oldPath, common);
+    claimed.addAncestors(newPath, common);
     shiftTotals(cache, oldParent, bytes, false, common, allocated);
     shiftTotals(cache, newParent, bytes, true, common, allocated);
     if (partial)
@@ -889,8 +1216,10 @@ void FileDB::addLink(const QString& linkPath, const QString& targetPath)
     // Rows record the links they show every time they are built; only a new
     // or changed link makes the target index stale.
     const auto known = cache.links.constFind(linkPath);
-    if (known == cache.links.cend() || known.value() != targetPath)
+    if (known == cache.links.cend() || known.value() != targetPath) {
         theFileDB.d->linksIndexStale = true;
+        theFileDB.d->claims[driveOf(linkPath)].links.insert(linkPath);
+    }
     cache.addLink(linkPath, targetPath);
 }
 
@@ -911,6 +1240,12 @@ QStringList FileDB::linksTo(const QString& targetPath)
         d->linksIndexStale = false;
     }
     return d->linksByTarget.value(targetPath);
+}
+
+QStringList FileDB::refusedCacheFiles()
+{
+    RegistryLock lock(registryMutex);
+    return theFileDB.d ? theFileDB.d->refusedFiles : QStringList();
 }
 
 QList<QChar> FileDB::cachedDrives()
@@ -940,7 +1275,7 @@ void FileDB::analize(const QString& path)
         qCWarning(lcFileDB) << "FileDB::analize needs an absolute path:" << path;
         return;
     }
-    reportInfo(QStringLiteral("analize"), 5000);
+    reportInfo(QStringLiteral("フォルダ容量を計算中…"), 5000);
     d->currentDrive = driveOf(folder);
     const QChar drive = d->currentDrive;
     d->analysing = true;
@@ -959,6 +1294,9 @@ void FileDB::analize(const QString& path)
         RegistryLock lock(registryMutex);
         d->saveError.clear();
         d->unreadableList.clear();
+        // From now on this folder's records are this process's: what another
+        // process writes there meanwhile does not replace them.
+        d->claims[drive].addTree(folder);
     }
     // Results written while the cache files are still loading would be
     // replaced by the loaded entry, so the task waits for the load first.
@@ -978,12 +1316,12 @@ void FileDB::analize(const QString& path)
             d->expectedFolders = d->countEarlierRun(folder);
             d->scanFolder(folder);
             // A stopped walk leaves the folder unmeasured: its ancestors keep
-            // their records as they were.
-            if (!d->stopRequested.load())
-                d->rollUpAncestors(folder);
-            if (d->stopRequested.load())
+            // their records as they were. Otherwise they are rewritten with
+            // the write, over what other processes have written meanwhile.
+            const bool whole = !d->stopRequested.load();
+            if (!whole)
                 d->postStopped();
-            d->saveResult(drive);
+            d->saveResult(drive, whole ? folder : QString());
         });
     }
     d->analysisWatcher.setFuture(d->analysisFuture);
@@ -1013,6 +1351,18 @@ QString FileDB::cacheSaveError()
 {
     RegistryLock lock(registryMutex);
     return theFileDB.d ? theFileDB.d->saveError : QString();
+}
+
+void FileDB::watchCacheFiles()
+{
+    Impl* d = theFileDB.d.get();
+    if (!d)
+        return;
+    d->folderWatch = std::make_unique<QFileSystemWatcher>();
+    // Every cache write ends in a rename in this folder, another process's too.
+    d->folderWatch->addPath(currentDir());
+    QObject::connect(d->folderWatch.get(), &QFileSystemWatcher::directoryChanged, &d->takeInTimer,
+        [timer = &d->takeInTimer] { timer->start(); });
 }
 
 bool FileDB::isAnalysing()

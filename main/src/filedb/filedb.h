@@ -71,23 +71,35 @@ public:
     static void addLink(const QString& linkPath, const QString& targetPath);
     // The folder's record and whether its total is whole (any thread).
     static SizeInfo sizeInfo(const QString& path);
-    // After an entry has gone (moved to the trash): takes its bytes off the
-    // parent's files (for a file) and off the totals of the parent and every
-    // ancestor; a folder's own records and links, and its sub-folders', go.
-    // allocatedBytes: the entry's space on the disk, -1 when not known (a
-    // folder's is then taken from its record; for a file the ancestors' space
-    // becomes unknown rather than wrong).
-    static void removeEntry(const QString& path, qint64 bytes, bool isFolder, qint64 allocatedBytes = -1);
+    // After an entry has gone (moved to the trash; GUI thread). The totals
+    // above it move by what the records counted for it, never by what the
+    // disk says of it now: a folder's own record tells that (nothing when it
+    // has none), and its records and links, and its sub-folders', go. For
+    // any other entry (a file, a link) the records hold no count of its own,
+    // only the sum of its folder's files, so that folder's files are measured
+    // again on a worker and the folder and its ancestors lose what its stored
+    // files lose; a removal never raises a total. signal_sizesChanged follows
+    // once the totals have moved. The space on the disk moves the same way;
+    // where it is not known, the ancestors' space becomes unknown, never wrong.
+    static void removeEntry(const QString& path, bool isFolder);
     // After a folder has been renamed or moved: its records and links, and
     // its sub-folders', move to the new path; when the parent changes, the
     // totals of the old and the new ancestors follow.
     static void renameEntry(const QString& oldPath, const QString& newPath);
     static QStringList linksTo(const QString& targetPath);
+    // The cache files the last load refused (broken, unreadable, no file),
+    // as listed in the working directory; complete once the load has ended.
+    static QStringList refusedCacheFiles();
     // The letters that have an entry in the registry, in its order.
     static QList<QChar> cachedDrives();
     // Starts the folder-size analysis of a folder or a whole drive (GUI thread).
     // Refused with a status warning while another analysis runs.
     static void analize(const QString& path);
+    // Follows the cache files of the working folder (GUI thread, after init):
+    // records another process writes there come into the registry, except
+    // where this process has changed them since its last write, and
+    // signal_recordsMerged follows.
+    static void watchCacheFiles();
     // Folders the last analysis could not read, or only in part (no access,
     // I/O errors): how many, and which, sorted by path, with why.
     static int unreadableFolders();
@@ -139,6 +151,12 @@ signals:
     // GUI thread, soon after removeEntry or renameEntry removed or moved
     // recorded links: what shows them is to be built again.
     void signal_linksChanged();
+    // GUI thread, after a removeEntry once the totals it moves have moved:
+    // what shows sizes is to read them again.
+    void signal_sizesChanged();
+    // GUI thread: records written by another process have come into the
+    // registry; shown sizes are to be read again.
+    void signal_recordsMerged();
 
 public:
     struct Impl;

@@ -2,17 +2,23 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 
 #include <QDir>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
 #include <QTimer>
 
+#include "support/dirreader.h"
 #include "support/drive.h"
+#include "support/fileutil.h"
+#include "support/replacingfile.h"
 #include "support/report.h"
 
 #if defined(Q_OS_UNIX)
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -28,11 +34,37 @@ extern "C" void onStopSignal(int signo)
     std::signal(signo, SIG_DFL);
 }
 
-void writeText(FILE* stream, const QString& text)
+// Standard output was closed when the program started.
+bool stdoutWasClosed = false;
+
+// False when not every byte reached the stream; *error is then the errno.
+bool writeText(FILE* stream, const QString& text, int* error = nullptr)
 {
     const QByteArray bytes = text.toUtf8();
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
-    std::fflush(stream);
+    errno = 0;
+    const bool written = std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream) == size_t(bytes.size());
+    const bool flushed = std::fflush(stream) == 0;
+    if (written && flushed && !std::ferror(stream))
+        return true;
+    if (error)
+        *error = errno != 0 ? errno : EIO;
+    return false;
+}
+
+// Keeps a cache file the load refused under a name of its own, so the new
+// one written after the analysis does not take its records away for good.
+void keepRefusedAside(const QString& file)
+{
+    QString aside = file + QStringLiteral(".broken");
+    for (int n = 2; QFileInfo::exists(aside) || QFileInfo(aside).isSymLink(); ++n)
+        aside = file + QStringLiteral(".%1.broken").arg(n);
+    if (QFile::rename(file, aside)) {
+        reportWarning(QStringLiteral("キャッシュファイル %1 を読み込めないため、%2 として残しました。新しいキャッシュファイルを作ります")
+                          .arg(fileName(file), fileName(aside)),
+            0);
+    } else if (QFileInfo::exists(file) || QFileInfo(file).isSymLink()) {
+        reportWarning(QStringLiteral("キャッシュファイル %1 を読み込めず、別の名前で残すこともできませんでした").arg(fileName(file)), 0);
+    }
 }
 
 bool isTerminal(FILE* stream)
@@ -59,20 +91,22 @@ void waitForLoad()
 
 QString HeadlessAnalysis::checkFolder(const QString& path, QString* folder)
 {
-    const QFileInfo info(path);
-    if (path.isEmpty() || !info.exists())
-        return QStringLiteral("フォルダが見つかりません: %1").arg(path);
-    if (!info.isDir())
-        return QStringLiteral("フォルダではありません: %1").arg(path);
-    // Listing needs both: reading the entries and passing through the folder.
-    if (!info.isReadable() || !info.isExecutable() || !QDir(path).isReadable())
-        return QStringLiteral("フォルダを読めません: %1").arg(path);
+    // Through the system's calls: a name that is not valid UTF-8 is found too.
+    QString real;
+    const QString shown = printableText(path);
+    switch (DirReader::checkFolder(path, &real)) {
+    case DirReader::FolderCheck::Missing:
+        return QStringLiteral("フォルダが見つかりません: %1").arg(shown);
+    case DirReader::FolderCheck::NotFolder:
+        return QStringLiteral("フォルダではありません: %1").arg(shown);
+    case DirReader::FolderCheck::Unreadable:
+        return QStringLiteral("フォルダを読めません: %1").arg(shown);
+    case DirReader::FolderCheck::Ok:
+        break;
+    }
     // Records are kept under the real path, the one the folder tree shows.
-    QString clean = info.canonicalFilePath();
-    if (clean.isEmpty())
-        return QStringLiteral("フォルダが見つかりません: %1").arg(path);
     if (folder)
-        *folder = QDir::cleanPath(clean);
+        *folder = QDir::cleanPath(real);
     return QString();
 }
 
@@ -85,6 +119,8 @@ HeadlessAnalysis::Outcome HeadlessAnalysis::analyse(
         return outcome;
 
     waitForLoad();
+    for (const QString& file : FileDB::refusedCacheFiles())
+        keepRefusedAside(file);
 
     QString current;
     QEventLoop loop;
@@ -109,7 +145,7 @@ HeadlessAnalysis::Outcome HeadlessAnalysis::analyse(
 
     FileDB::analize(outcome.folder);
     if (!FileDB::isAnalysing()) {
-        outcome.error = QStringLiteral("フォルダ容量を計算できません: %1").arg(outcome.folder);
+        outcome.error = QStringLiteral("フォルダ容量を計算できません: %1").arg(printableText(outcome.folder));
         return outcome;
     }
     poll.start();
@@ -121,18 +157,41 @@ HeadlessAnalysis::Outcome HeadlessAnalysis::analyse(
     outcome.total = size.total;
     outcome.allocated = size.allocatedKnown ? size.allocated : -1;
     outcome.unreadable = FileDB::unreadableList();
+    outcome.saveError = FileDB::cacheSaveError();
     return outcome;
+}
+
+void HeadlessAnalysis::holdStandardStreams()
+{
+#if defined(Q_OS_UNIX)
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        if (fd == 1)
+            stdoutWasClosed = true;
+        const int null = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (null >= 0 && null != fd) {
+            ::dup2(null, fd);
+            ::close(null);
+        }
+    }
+#endif
 }
 
 QString HeadlessAnalysis::summary(const Outcome& outcome)
 {
     const FileDB::AnalysisFigures& f = outcome.figures;
     QString text;
-    text += (f.stopped ? QStringLiteral("フォルダ容量の計算を中止しました: %1\n")
-                       : QStringLiteral("フォルダ容量の計算が完了しました: %1\n"))
-                .arg(outcome.folder);
+    const QString folder = printableText(outcome.folder);
+    if (!outcome.saveError.isEmpty())
+        text += QStringLiteral("フォルダ容量を計算しましたが、キャッシュファイルに保存できませんでした: %1\n").arg(folder);
+    else if (f.stopped)
+        text += QStringLiteral("フォルダ容量の計算を中止しました: %1\n").arg(folder);
+    else
+        text += QStringLiteral("フォルダ容量の計算が完了しました: %1\n").arg(folder);
     text += QStringLiteral("フォルダ: %1\n").arg(f.folders);
     text += QStringLiteral("リンク: %1\n").arg(f.links);
+    text += QStringLiteral("読み取れないフォルダ: %1\n").arg(outcome.unreadable.size());
     // A stopped analysis has no total of the folder itself.
     if (!f.stopped) {
         text += QStringLiteral("合計: %1 バイト\n").arg(outcome.total);
@@ -194,7 +253,7 @@ int HeadlessAnalysis::run(const QString& path, FILE* out, FILE* err)
     // Notices meant for the status bar: warnings and errors go to err.
     setReportHandler([err](EReportKind kind, const QString& text, int) {
         if (kind != EReportKind::Info)
-            writeText(err, QStringLiteral("Dirkeep: %1\n").arg(text));
+            writeText(err, QStringLiteral("Dirkeep: %1\n").arg(printableText(text)));
     });
     stopSignal = 0;
     std::signal(SIGINT, onStopSignal);
@@ -203,7 +262,7 @@ int HeadlessAnalysis::run(const QString& path, FILE* out, FILE* err)
     const bool lines = isTerminal(err);
     const Outcome outcome = analyse(path, [lines, err](const FileDB::AnalysisFigures& f, const QString& current) {
         if (lines)
-            writeText(err, QStringLiteral("%1 フォルダ  %2\n").arg(f.folders).arg(current));
+            writeText(err, QStringLiteral("%1 フォルダ  %2\n").arg(f.folders).arg(printableText(current)));
     });
 
     std::signal(SIGINT, SIG_DFL);
@@ -214,7 +273,20 @@ int HeadlessAnalysis::run(const QString& path, FILE* out, FILE* err)
         writeText(err, QStringLiteral("Dirkeep: %1\n").arg(outcome.error));
         return BadArguments;
     }
-    writeText(out, summary(outcome));
+    int error = 0;
+    const bool printed = !stdoutWasClosed && writeText(out, summary(outcome), &error);
+    if (!outcome.saveError.isEmpty())
+        writeText(err, QStringLiteral("Dirkeep: %1\n").arg(outcome.saveError));
+    if (!printed) {
+        writeText(err,
+            stdoutWasClosed
+                ? QStringLiteral("Dirkeep: 標準出力が閉じられているため、結果を出力できませんでした\n")
+                : QStringLiteral("Dirkeep: 結果を標準出力に書き込めませんでした (%1)\n").arg(fileErrorText(error)));
+    }
     writeText(err, unreadableReport(outcome.unreadable));
+    if (!outcome.saveError.isEmpty())
+        return CacheNotSaved;
+    if (!printed)
+        return OutputFailed;
     return outcome.figures.stopped ? Stopped : Done;
 }

@@ -15,8 +15,10 @@
 // is written at the end. Needs a QCoreApplication, no display.
 class HeadlessAnalysis final {
 public:
-    // Exit codes of run().
-    enum ExitCode { Done = 0, BadArguments = 2, Stopped = 3 };
+    // Exit codes of run(). CacheNotSaved: measured, but the drive's cache
+    // file could not be written (the results are lost); OutputFailed: the
+    // summary could not be written to standard output (closed or full).
+    enum ExitCode { Done = 0, BadArguments = 2, Stopped = 3, CacheNotSaved = 4, OutputFailed = 5 };
 
     struct Outcome {
         // Empty when the analysis ran; otherwise why it did not (names the path).
@@ -30,7 +32,14 @@ public:
         qint64 allocated = -1;
         // The folders the analysis could not read, or only in part.
         QVector<UnreadableFolder> unreadable;
+        // Why the drive's cache file could not be written; empty when it was.
+        QString saveError;
     };
+
+    // Keeps the process's standard streams in their places: one that is
+    // closed gets /dev/null, so no file the program opens later takes its
+    // number and receives what is meant for it. Call first thing in main.
+    static void holdStandardStreams();
 
     // The folder an analysis of path would measure, or an error text naming
     // path when it is missing, no folder, or cannot be listed.
@@ -38,6 +47,8 @@ public:
 
     // Checks path, loads the cache files, analyses and waits for the end,
     // running an event loop. Nothing is read or written when the check fails.
+    // A cache file the load refuses is kept aside as NAME.broken before the
+    // analysis writes a new one (a warning report says so).
     // progress, if given, is called on this thread about once per second.
     static Outcome analyse(const QString& path,
         const std::function<void(const FileDB::AnalysisFigures&, const QString& current)>& progress = {});

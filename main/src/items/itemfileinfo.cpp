@@ -1,5 +1,8 @@
 #include "itemfileinfo.h"
 
+#include <QRegularExpression>
+
+#include "filedb/filedb.h"
 #include "support/fileutil.h"
 #include "support/report.h"
 
@@ -55,5 +58,29 @@ bool ItemFileInfo::launchFile()
         return true;
     }
     reportError(QStringLiteral("ファイルが見つかりません: ") + fullPath);
+    return false;
+}
+
+bool ItemFileInfo::renameTo(const QString& newName)
+{
+    QString folder = parentPath(fullPath);
+    folder.remove(QRegularExpression(QStringLiteral("/$")));
+    const QString newPath = QStringLiteral("%1/%2").arg(folder, newName);
+    // A link row's text carries its target path; a separator in the name would
+    // otherwise rename the entry to whatever follows the last one. A backslash
+    // separates names on Windows only: elsewhere it is a name's own character.
+    bool validName = !newName.isEmpty() && newName != QLatin1String(".") && newName != QLatin1String("..")
+        && !newName.contains(QLatin1Char('/'));
+#if defined(Q_OS_WIN)
+    validName = validName && !newName.contains(QLatin1Char('\\'));
+#endif
+    if (validName && renamePath(fullPath, newPath)) {
+        // The stored sizes of a renamed folder (and of all below it) follow it.
+        FileDB::renameEntry(fullPath, newPath);
+        fullPath = newPath;
+        reportInfo(QStringLiteral("リネームしました: ") + visibleName(newPath), 5000);
+        return true;
+    }
+    reportError(QStringLiteral("リネーム出来ませんでした: ") + visibleName(newPath), 10000);
     return false;
 }

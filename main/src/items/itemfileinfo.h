@@ -27,4 +27,7 @@ public:
     bool openLocation();
     // Opens a file; folders and missing entries are refused.
     bool launchFile();
+    // Renames the entry to newName in its folder (never over an existing
+    // name); the stored sizes follow. Says in the status bar how it went.
+    bool renameTo(const QString& newName);
 };

@@ -35,7 +35,8 @@ QString rowText(const QString& path)
 {
     if (QFileInfo(path).isRoot())
         return driveRootText(volumeLabel(path), driveOf(path));
-    return fileName(path);
+    // Bytes that are no UTF-8 show as the replacement character.
+    return visibleName(fileName(path));
 }
 
 // The collation QString::localeAwareCompare uses; one per thread, since a
@@ -115,7 +116,7 @@ void ItemL::attachLinkRow()
             ownerView->removeItemWidget(this, 0);
         return;
     }
-    ownerView->setItemWidget(this, 0, new UIRowLinkItem(ownerView, links));
+    ownerView->setItemWidget(this, 0, new UIRowLinkItem(ownerView, links, fullPath));
 }
 
 void ItemL::hideItemAtPath(const QString& path)

@@ -4,7 +4,7 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QIcon>
-#include <QRegularExpression>
+#include <QSignalBlocker>
 #include <QTreeWidget>
 
 #include "filedb/filedb.h"
@@ -46,6 +46,7 @@ void ItemR::show(const RowFacts& facts)
 {
     kind = facts.kind;
     setText(NameColumn, facts.name);
+    shownName = facts.name;
     setIcon(NameColumn, facts.icon);
     setText(TimeColumn, facts.timeText);
     setText(KindColumn, facts.kindText);
@@ -57,6 +58,9 @@ void ItemR::show(const RowFacts& facts)
     lowerBound = facts.lowerBound;
     nameKey = facts.nameKey;
     kindKey = facts.kindKey;
+    setToolTip(NameColumn,
+        facts.kind == RowFacts::Kind::BrokenLink ? QStringLiteral("リンク先: ") + visibleName(facts.linkTargetText)
+                                                 : QString());
     showSize();
 }
 
@@ -66,6 +70,9 @@ void ItemR::showSize()
     QString tip;
     if (size >= 0)
         tip = (lowerBound ? QStringLiteral("≥ ") : QString()) + exactSizeText(size);
+    // A link's row has the link's own bytes, not its target's.
+    if (size >= 0 && kind != RowFacts::Kind::Folder && info.info.isSymbolicLink())
+        tip += QStringLiteral(" (リンク自身)");
     setToolTip(SizeColumn, tip);
 }
 
@@ -123,22 +130,17 @@ bool ItemR::operator<(const QTreeWidgetItem& other) const
 
 bool ItemR::rename()
 {
-    QString folder = parentPath(fullPath);
-    folder.remove(QRegularExpression(QStringLiteral("/$")));
-    const QString newPath = QStringLiteral("%1/%2").arg(folder, text(NameColumn));
-    // A link row's text carries its target path; a separator in the name would
-    // otherwise rename the entry to whatever follows the last one.
-    const bool validName
-        = !text(NameColumn).contains(QLatin1Char('/')) && !text(NameColumn).contains(QLatin1Char('\\'));
-    if (validName && renamePath(fullPath, newPath)) {
-        // The stored sizes of a renamed folder (and of all below it) follow it.
-        FileDB::renameEntry(fullPath, newPath);
-        fullPath = newPath;
-        nameKey = RowReader::naturalKey(text(NameColumn));
-        reportInfo(QStringLiteral("リネームしました: ") + newPath, 5000);
+    const QString newName = text(NameColumn);
+    if (renameTo(newName)) {
+        nameKey = RowReader::naturalKey(newName);
+        shownName = newName;
         return true;
     }
-    reportError(QStringLiteral("リネーム出来ませんでした: ") + newPath, 10000);
+    // The row shows the entry's name again: a refused name never stands
+    // beside the entry that really has it. No edit of the user's, so the
+    // list is not told.
+    const QSignalBlocker quiet(treeWidget());
+    setText(NameColumn, shownName);
     return false;
 }
 

@@ -36,7 +36,8 @@ public:
     bool operator<(const QTreeWidgetItem& other) const override;
     // The order of column, for sorting many rows without the view.
     static bool lessThan(const ItemR& a, const ItemR& b, int column);
-    // Renames the entry to the text now in column 0.
+    // Renames the entry to the text now in column 0; when that fails, the
+    // column shows the entry's name again.
     bool rename();
     // Reads the size again and rewrites the size column.
     void refreshSize();
@@ -61,6 +62,8 @@ private:
     void showSize();
 
     RowFacts::Kind kind = RowFacts::Kind::File;
+    // The name column's text as the entry has it now (before an edit).
+    QString shownName;
     std::shared_ptr<const QCollatorSortKey> nameKey;
     std::shared_ptr<const QCollatorSortKey> kindKey;
 };

@@ -98,13 +98,33 @@ RowFacts RowReader::read(const QFileInfo& fi, const QString& path, bool showFull
 {
     RowFacts facts;
     // The entry's own name, without asking the file system whether it exists.
-    const QString name = fi.fileName();
-    facts.name = showFullPath ? path : name;
+    // Bytes that are no UTF-8 show as the replacement character; the path
+    // keeps them, so every operation reaches the entry itself.
+    const QString name = visibleName(fi.fileName());
+    facts.name = showFullPath ? visibleName(path) : name;
 
     // isDir follows links, like isDir(path); for an entry of a directory
     // iterator the type comes from the listing, and the one status read
     // below (size or time) fills everything else.
-    if (fi.isDir()) {
+    if (fi.isSymbolicLink() && !fi.exists()) {
+        // A link whose target is missing: listed with its own bytes, so that
+        // it can be seen, renamed and removed.
+        facts.kind = RowFacts::Kind::BrokenLink;
+        facts.icon = fileIcon(path);
+        facts.kindText = QStringLiteral("リンク切れ");
+        facts.linkTargetText = fi.symLinkTarget();
+        const DirReader::EntryInfo own = DirReader::entryInfo(path);
+        facts.size = own.size.length;
+        facts.length = own.size.length;
+        facts.allocated = own.size.allocated;
+        facts.sizeKnown = true;
+        facts.sizeText = sizeText(facts.size);
+        if (own.modified >= 0) {
+            const QDateTime modified = QDateTime::fromMSecsSinceEpoch(own.modified);
+            facts.time = own.modified;
+            facts.timeText = modified.toString(QStringLiteral("yyyy/MM/dd hh:mm"));
+        }
+    } else if (fi.isDir()) {
         if (fi.isSymLink() || fi.isSymbolicLink() || fi.isShortcut() || fi.isJunction()) {
             facts.kind = RowFacts::Kind::FolderLink;
             facts.icon = folderResourceIcon();
@@ -113,14 +133,14 @@ RowFacts RowReader::read(const QFileInfo& fi, const QString& path, bool showFull
             pathInfo.path = path;
             if (fi.isJunction()) {
                 facts.kindText = QStringLiteral("ジャンクション");
-                facts.name = QStringLiteral("%1 [%2]").arg(name, linkTarget(pathInfo));
+                facts.name = QStringLiteral("%1 [%2]").arg(name, visibleName(linkTarget(pathInfo)));
             } else if (fi.isShortcut()) {
                 facts.kindText = QStringLiteral("ショートカット");
             } else {
                 facts.kindText = QStringLiteral("シンボリックリンク");
                 facts.linkTargetText = fi.symLinkTarget();
                 FileDB::addLink(path, facts.linkTargetText);
-                facts.name = QStringLiteral("%1 (%2)").arg(name, linkTarget(pathInfo));
+                facts.name = QStringLiteral("%1 (%2)").arg(name, visibleName(linkTarget(pathInfo)));
             }
         } else {
             facts.kind = RowFacts::Kind::Folder;
@@ -146,13 +166,18 @@ RowFacts RowReader::read(const QFileInfo& fi, const QString& path, bool showFull
                 found = d->fileIcons.insert(suffix, fileIcon(path));
             facts.icon = found.value();
         }
-        auto kind = d->kindTexts.constFind(suffix);
-        if (kind == d->kindTexts.constEnd())
-            kind = d->kindTexts.insert(suffix, fileTypeName(path));
-        facts.kindText = kind.value();
-        // The entry itself, a link's own bytes: the rule the analysis counts by.
+        if (fileTypeNameDependsOnContent(suffix)) {
+            facts.kindText = fileTypeName(path);
+        } else {
+            auto kind = d->kindTexts.constFind(suffix);
+            if (kind == d->kindTexts.constEnd())
+                kind = d->kindTexts.insert(suffix, fileTypeName(path));
+            facts.kindText = kind.value();
+        }
+        // The entry itself, a link's own bytes: the rule the analysis counts
+        // by, so its row is measured against the folder's total.
         const DirReader::EntryInfo entry = DirReader::entryInfo(path);
-        facts.size = fi.size();
+        facts.size = fi.isSymbolicLink() ? entry.size.length : fi.size();
         facts.length = entry.size.length;
         facts.allocated = entry.size.allocated;
         facts.hardLinks = std::max<quint32>(1, entry.links);

@@ -12,7 +12,9 @@ class QCollatorSortKey;
 // What a row of the file list shows of one entry, read off the GUI thread
 // and applied to a row there.
 struct RowFacts {
-    enum class Kind { File, Folder, FolderLink };
+    // BrokenLink: a symbolic link whose target is missing, shown with its own
+    // bytes and date.
+    enum class Kind { File, Folder, FolderLink, BrokenLink };
 
     Kind kind = Kind::File;
     QString name; // column 0
@@ -20,8 +22,10 @@ struct RowFacts {
     QString timeText; // column 1, "yyyy/MM/dd hh:mm"
     qint64 time = -1; // modified, milliseconds since the epoch; -1 for link rows
     QString kindText; // column 2
-    QString sizeText; // column 3: empty for links and folders never measured
-    qint64 size = -1; // the sort key of column 3 (a link to a file: its target's length)
+    QString sizeText; // column 3: empty for links to folders and folders never measured
+    // The sort key of column 3, counted as the analysis counts the entry: a
+    // symbolic link to a file has its own bytes, not its target's.
+    qint64 size = -1;
     bool sizeKnown = false; // false: no record for the folder (or a link row)
     bool lowerBound = false; // the totals miss sub-folders never measured or not read
     // Both measures, for the size basis the view shows (size above is the
@@ -36,7 +40,7 @@ struct RowFacts {
     // Natural, case-insensitive sort keys of columns 0 and 2.
     std::shared_ptr<const QCollatorSortKey> nameKey;
     std::shared_ptr<const QCollatorSortKey> kindKey;
-    // Set for a link to a folder: its target as the link holds it.
+    // Set for a symbolic link to a folder and a broken link: its target as the link holds it.
     QString linkTargetText;
 };
 

@@ -1,7 +1,11 @@
 #include "uirowlinkitem.h"
 
+#include <algorithm>
+#include <vector>
+
 #include <QAction>
 #include <QHBoxLayout>
+#include <QLocale>
 #include <QMenu>
 #include <QPointer>
 #include <QSpacerItem>
@@ -23,24 +27,44 @@ struct UIRowLinkItem::Impl {
     // so a folder that a hundred thousand links point to costs nothing until
     // its button is used.
     QStringList links;
+    QString folder;
     bool menuFilled = false;
 
+    // A menu of a hundred thousand entries takes seconds to make and fills
+    // the screen: the first names in order, and the rest in the link list.
     void fillMenu()
     {
         if (menuFilled)
             return;
         menuFilled = true;
-        for (const QString& link : qAsConst(links)) {
+        const auto byName = [](const QString& a, const QString& b) {
+            const int folded = a.compare(b, Qt::CaseInsensitive);
+            return folded != 0 ? folded < 0 : a < b;
+        };
+        std::vector<QString> first(size_t(std::min<int>(links.size(), menuLinks)));
+        std::partial_sort_copy(links.cbegin(), links.cend(), first.begin(), first.end(), byName);
+        for (const QString& link : first) {
             QAction* action = linkMenu->addAction(fileIcon(link), link);
             QObject::connect(action, &QAction::triggered, owner, [link] {
                 if (UIEventBus* window = UIEventBus::instance())
                     emit window->signal_selectPath(link);
             });
         }
+        if (links.size() <= menuLinks)
+            return;
+        linkMenu->addSeparator();
+        QAction* rest
+            = linkMenu->addAction(QStringLiteral("他 %1 件…").arg(QLocale().toString(links.size() - menuLinks)));
+        rest->setObjectName(QStringLiteral("action_moreLinks"));
+        const QString target = folder;
+        QObject::connect(rest, &QAction::triggered, owner, [target] {
+            if (UIEventBus* window = UIEventBus::instance())
+                emit window->signal_showLinksTo(target);
+        });
     }
 };
 
-UIRowLinkItem::UIRowLinkItem(QWidget* parent, const QStringList& links)
+UIRowLinkItem::UIRowLinkItem(QWidget* parent, const QStringList& links, const QString& folder)
     : QWidget(parent)
     , d(std::make_unique<Impl>())
 {
@@ -51,6 +75,7 @@ UIRowLinkItem::UIRowLinkItem(QWidget* parent, const QStringList& links)
     d->owner = this;
     d->linkMenu = std::make_unique<QMenu>();
     d->links = links;
+    d->folder = folder;
     connect(d->linkMenu.get(), &QMenu::aboutToShow, this, [this] { d->fillMenu(); });
     connect(d->pushButton, &QPushButton::clicked, this, [this] {
         // The tree may replace this row while the menu is open.

@@ -9,17 +9,23 @@ class OrvFlatPushButton;
 class QMenu;
 
 // The link button at the right end of a folder row: a flat button whose menu
-// lists the links that point to the folder; choosing one selects it.
+// lists the links that point to the folder; choosing one selects it. Past
+// twenty links the menu lists the first twenty by name and a last entry
+// that shows all of them in the link list.
 class UIRowLinkItem final : public QWidget {
     Q_OBJECT
     Q_DISABLE_COPY(UIRowLinkItem)
 
 public:
-    UIRowLinkItem(QWidget* parent, const QStringList& links);
+    // folder: the folder the links point to.
+    UIRowLinkItem(QWidget* parent, const QStringList& links, const QString& folder = QString());
     ~UIRowLinkItem() override;
 
     OrvFlatPushButton* pushButton() const;
-    // The menu, with one entry per link (made on first use).
+    // How many links the menu names at most.
+    static constexpr int menuLinks = 20;
+
+    // The menu, with an entry per link up to menuLinks (made on first use).
     QMenu* linkMenu() const;
     QStringList links() const;
     // True once the menu's entries have been made.

@@ -108,8 +108,17 @@ public:
         quint64 device = 0;
         quint64 inode = 0;
         quint32 links = 1;
+        // The entry's own modified time (a link's, not its target's),
+        // milliseconds since the epoch; -1 when unknown.
+        qint64 modified = -1;
     };
     static EntryInfo entryInfo(const QString& path);
+
+    // Whether a folder given by the user can be analysed, and its real path
+    // (absolute, links resolved). Names that are not valid UTF-8 (kept as
+    // fromNativeBytes keeps them) are reached too.
+    enum class FolderCheck { Ok, Missing, NotFolder, Unreadable };
+    static FolderCheck checkFolder(const QString& path, QString* realPath);
 
     // True for proc, sysfs, devtmpfs and the other file systems whose sizes are
     // no bytes on a disk; `device` is the folder's, `handle` its open handle.

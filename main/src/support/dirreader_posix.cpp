@@ -330,6 +330,30 @@ int DirReader::subFolderCount(const QByteArray& nativePath)
     return ok ? int(listing.subDirs.size()) : -1;
 }
 
+DirReader::FolderCheck DirReader::checkFolder(const QString& path, QString* realPath)
+{
+    const QByteArray native = toNativeBytes(path);
+    struct stat st;
+    if (native.isEmpty() || ::stat(native.constData(), &st) != 0)
+        return FolderCheck::Missing;
+    if (!S_ISDIR(st.st_mode))
+        return FolderCheck::NotFolder;
+    // Listing needs both: reading the entries and passing through the folder.
+    if (::access(native.constData(), R_OK | X_OK) != 0)
+        return FolderCheck::Unreadable;
+    DIR* dir = ::opendir(native.constData());
+    if (!dir)
+        return FolderCheck::Unreadable;
+    ::closedir(dir);
+    char* real = ::realpath(native.constData(), nullptr);
+    if (!real)
+        return FolderCheck::Missing;
+    if (realPath)
+        *realPath = fromNativeBytes(QByteArray(real));
+    std::free(real);
+    return FolderCheck::Ok;
+}
+
 DirReader::EntryInfo DirReader::entryInfo(const QString& path)
 {
     EntryInfo info;
@@ -337,6 +361,7 @@ DirReader::EntryInfo DirReader::entryInfo(const QString& path)
     if (::lstat(toNativeBytes(path).constData(), &st) != 0)
         return info;
     info.size = measureEntry(st);
+    info.modified = qint64(st.st_mtim.tv_sec) * 1000 + qint64(st.st_mtim.tv_nsec / 1000000);
     if (S_ISREG(st.st_mode)) {
         info.device = quint64(st.st_dev);
         info.inode = quint64(st.st_ino);

@@ -19,6 +19,23 @@ DirReader::DirReader()
 
 DirReader::~DirReader() = default;
 
+DirReader::FolderCheck DirReader::checkFolder(const QString& path, QString* realPath)
+{
+    const QFileInfo info(path);
+    if (path.isEmpty() || !info.exists())
+        return FolderCheck::Missing;
+    if (!info.isDir())
+        return FolderCheck::NotFolder;
+    if (!info.isReadable() || !QDir(path).isReadable())
+        return FolderCheck::Unreadable;
+    const QString clean = info.canonicalFilePath();
+    if (clean.isEmpty())
+        return FolderCheck::Missing;
+    if (realPath)
+        *realPath = QDir::cleanPath(clean);
+    return FolderCheck::Ok;
+}
+
 bool DirReader::isAvailable()
 {
     return false;

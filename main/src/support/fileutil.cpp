@@ -13,6 +13,10 @@
 #include "support/logging.h"
 #include "support/replacingfile.h"
 
+#if defined(Q_OS_UNIX)
+#include <cstdio>
+#endif
+
 bool loadJson(const QString& path, const JsonReader& reader)
 {
     if (!isFile(path))
@@ -197,7 +201,18 @@ bool renamePath(const QString& oldPath, const QString& newPath)
     }
     if (isFile(oldPath))
         return QFile::rename(oldPath, newPath);
+    // A symbolic link whose target is missing: Qt's file classes see no
+    // entry, so the link itself is renamed, never over an existing name.
+    if (!QFileInfo(oldPath).isSymLink())
+        return false;
+    const QFileInfo target(newPath);
+    if (target.exists() || target.isSymLink())
+        return false;
+#if defined(Q_OS_UNIX)
+    return ::rename(QFile::encodeName(oldPath).constData(), QFile::encodeName(newPath).constData()) == 0;
+#else
     return false;
+#endif
 }
 
 QString fileName(const QString& path)
@@ -341,4 +356,43 @@ QByteArray toNativeBytes(const QString& text)
         }
     }
     return bytes;
+}
+
+QString fromArgument(const QByteArray& argument)
+{
+#if defined(Q_OS_WIN)
+    return QString::fromLocal8Bit(argument);
+#else
+    return fromNativeBytes(argument);
+#endif
+}
+
+QString printableText(const QString& text)
+{
+    QString result;
+    result.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        int byte = -1;
+        if (u < 0x20 || u == 0x7f || (u >= 0x80 && u <= 0x9f))
+            byte = u;
+        else if (isEscape(u))
+            byte = u - escapeBase;
+        if (byte < 0) {
+            result += c;
+            continue;
+        }
+        result += QStringLiteral("\\x%1").arg(byte, 2, 16, QLatin1Char('0'));
+    }
+    return result;
+}
+
+QString visibleName(const QString& text)
+{
+    QString shown = text;
+    for (QChar& c : shown) {
+        if (isEscape(c.unicode()))
+            c = QChar::ReplacementCharacter;
+    }
+    return shown;
 }

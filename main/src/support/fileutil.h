@@ -65,3 +65,13 @@ QString toSlashPath(const QString& path);
 // toNativeBytes of the path.
 QString fromNativeBytes(const QByteArray& bytes);
 QByteArray toNativeBytes(const QString& text);
+// A command-line argument as text: on POSIX with fromNativeBytes, so a folder
+// name that is not valid UTF-8 keeps its bytes; elsewhere the locale's codec.
+QString fromArgument(const QByteArray& argument);
+// A text for a terminal or a log line: control characters (escape sequences
+// that would retitle or clear the terminal, line breaks) as \xNN, and bytes
+// kept by fromNativeBytes as the byte they stand for (\xff).
+QString printableText(const QString& text);
+// A name or path as a person sees it: every byte kept as such a code unit
+// shows as U+FFFD, the replacement character.
+QString visibleName(const QString& text);

@@ -5,8 +5,10 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 
 #include "support/replacingfileplatform.h"
 
@@ -20,6 +22,10 @@ QString temporaryPathFor(const QString& path)
     return folder + QStringLiteral("/.") + info.fileName()
         + QStringLiteral(".%1.tmp").arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
 }
+// A write updates its file's time at every block, and holds it claimed; the
+// age is for the moment between creating and claiming it, and for writes of
+// builds that did not claim their files.
+constexpr qint64 leftoverAgeSeconds = 120;
 } // namespace
 
 ReplacingFile::ReplacingFile(const QString& path)
@@ -125,6 +131,26 @@ void ReplacingFile::removeTemporary()
     if (!m_tempPath.isEmpty())
         replacing::remove(m_tempPath);
     m_tempPath.clear();
+}
+
+int ReplacingFile::removeLeftovers(const QString& folder, const QString& targetPattern)
+{
+    const QRegularExpression target(QRegularExpression::wildcardToRegularExpression(targetPattern));
+    static const QRegularExpression temporary(QStringLiteral("^\\.(.+)\\.[0-9a-f]{8}\\.tmp$"));
+    const QDateTime staleBefore = QDateTime::currentDateTimeUtc().addSecs(-leftoverAgeSeconds);
+    int removed = 0;
+    const QFileInfoList entries = QDir(folder).entryInfoList(
+        { QStringLiteral(".*.tmp") }, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo& entry : entries) {
+        const QRegularExpressionMatch name = temporary.match(entry.fileName());
+        if (!name.hasMatch() || !target.match(name.captured(1)).hasMatch())
+            continue;
+        if (entry.isSymLink() || !entry.isFile() || entry.lastModified().toUTC() > staleBefore)
+            continue;
+        if (replacing::removeUnclaimed(entry.filePath()))
+            ++removed;
+    }
+    return removed;
 }
 
 QString ReplacingFile::failureReason() const

@@ -31,6 +31,13 @@ public:
 
     bool isSequential() const override { return true; }
 
+    // Removes the temporary files that writes of targets matching
+    // targetPattern (a wildcard, such as "*.cache") in folder left behind
+    // when their process was killed: only names of this writer's pattern,
+    // only the user's own regular files, only those no running write holds
+    // and that have not changed for a couple of minutes. Gives how many.
+    static int removeLeftovers(const QString& folder, const QString& targetPattern);
+
 protected:
     qint64 readData(char*, qint64) override { return -1; }
     qint64 writeData(const char* data, qint64 size) override;

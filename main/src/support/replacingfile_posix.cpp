@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@ int createNew(const QString& path, const QString& model, int* error)
         *error = errno;
         return -1;
     }
+    claim(fd);
     // A settings file the user made private stays private.
     struct stat old;
     if (::lstat(QFile::encodeName(model).constData(), &old) == 0 && S_ISREG(old.st_mode))
@@ -85,6 +87,32 @@ void syncFolder(const QString& folder)
         return;
     ::fsync(fd);
     ::close(fd);
+}
+
+void claim(int fd)
+{
+    // Held until the descriptor is closed, and let go by the system when the
+    // process ends in any way, SIGKILL included.
+    ::flock(fd, LOCK_EX | LOCK_NB);
+}
+
+bool removeUnclaimed(const QString& path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool removed = false;
+    struct stat held;
+    struct stat named;
+    if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_uid == ::geteuid()
+        && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        // Still the same file under that name, and nobody writing it.
+        if (::lstat(name.constData(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino)
+            removed = ::unlink(name.constData()) == 0;
+    }
+    ::close(fd);
+    return removed;
 }
 
 } // namespace replacing

@@ -96,4 +96,14 @@ void syncFolder(const QString&)
     // MOVEFILE_WRITE_THROUGH has made the rename durable already.
 }
 
+void claim(int)
+{
+    // The open file cannot be deleted by anyone until it is closed.
+}
+
+bool removeUnclaimed(const QString& path)
+{
+    return ::DeleteFileW(reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(path).utf16())) != 0;
+}
+
 } // namespace replacing

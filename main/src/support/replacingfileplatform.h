@@ -21,5 +21,11 @@ bool replace(const QString& from, const QString& to, int* error);
 void remove(const QString& path);
 // Makes a rename in the folder durable; best effort.
 void syncFolder(const QString& folder);
+// Marks a temporary file just created as held by its running write, so a
+// later run can tell it from one a killed write left behind (best effort).
+void claim(int fd);
+// Removes a temporary file left behind, unless a running write holds it or
+// it is not the user's own regular file. True when it was removed.
+bool removeUnclaimed(const QString& path);
 
 } // namespace replacing

@@ -87,6 +87,11 @@ QIcon fileIcon(const QString& path)
 QString fileTypeName(const QString& path)
 {
     const QString suffix = QFileInfo(path).suffix();
+    if (platformSuffixIsAmbiguous(suffix)) {
+        // "libc.so.6" and "ls.1" share a suffix kind but not a type.
+        ++typeNameQueries;
+        return platformFileTypeName(toNativePath(path));
+    }
     const std::lock_guard<std::mutex> lock(typeNameCacheMutex);
     const auto found = typeNameCache.constFind(suffix);
     if (found != typeNameCache.constEnd())
@@ -118,6 +123,11 @@ int fileIconQueryCount()
     return iconQueries.load();
 }
 
+bool fileTypeNameDependsOnContent(const QString& suffix)
+{
+    return platformSuffixIsAmbiguous(suffix);
+}
+
 int fileTypeNameQueryCount()
 {
     return typeNameQueries.load();
@@ -127,8 +137,14 @@ void openLocalFile(const QString& path)
 {
     // The desktop opens a folder in its file manager and a file with the
     // program associated with its type.
-    if (QDesktopServices::openUrl(QUrl::fromLocalFile(path)))
+    if (QDesktopServices::openUrl(QUrl::fromLocalFile(path))) {
+        // The opener runs on its own and says nothing when no program takes
+        // the file: say why nothing will happen.
+        const QString reason = QFileInfo(path).isDir() ? QString() : platformNoProgramReason(path);
+        if (!reason.isEmpty())
+            reportWarning(QCoreApplication::translate("Shell", "「%1」を開けません: %2").arg(path, reason));
         return;
+    }
     const QString missing = platformOpenerMissing();
     if (!missing.isEmpty())
         reportError(QCoreApplication::translate("Shell", "「%1」を開けません: %2").arg(path, missing));

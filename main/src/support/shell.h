@@ -37,7 +37,12 @@ constexpr int kTrashFailed = 5;
 int moveToTrash(const QString& path, bool silent, QString* reason = nullptr);
 QString volumeLabel(const QString& rootPath);
 // The shell's description of the file's type, cached per suffix; any thread.
+// Where the suffix says too little (a number, as in "ld-linux.so.2"), the
+// file's content decides and nothing is cached.
 QString fileTypeName(const QString& path);
+// True when fileTypeName of names with this suffix depends on the file, so a
+// caller must not keep one answer per suffix either.
+bool fileTypeNameDependsOnContent(const QString& suffix);
 // The small icon of a drive root, folder or file, cached by kind; any thread.
 // On POSIX no pixmap is made here: the pictures are drawn when it is painted.
 QIcon fileIcon(const QString& path);

@@ -3,6 +3,7 @@
 #include <cwchar>
 #include <vector>
 
+#include <QFileInfo>
 #include <QPixmap>
 
 #include <windows.h>
@@ -106,6 +107,24 @@ QString platformTypeName(const QString& query)
     std::vector<wchar_t> buffer(length, L'\0');
     AssocQueryStringW(ASSOCF_NOTRUNCATE, ASSOCSTR_FRIENDLYDOCNAME, wide(query), nullptr, buffer.data(), &length);
     return textOf(buffer.data(), buffer.size());
+}
+
+QString platformNoProgramReason(const QString&)
+{
+    // The shell offers its own "open with" choice.
+    return QString();
+}
+
+bool platformSuffixIsAmbiguous(const QString&)
+{
+    // The shell's associations go by the suffix alone.
+    return false;
+}
+
+QString platformFileTypeName(const QString& nativePath)
+{
+    const QString suffix = QFileInfo(nativePath).suffix();
+    return platformTypeName(suffix.isEmpty() ? QStringLiteral(".") : QStringLiteral(".") + suffix);
 }
 
 QIcon platformFileIcon(const QString& nativePath, EShellIconKind, bool directory)

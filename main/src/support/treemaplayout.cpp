@@ -167,20 +167,64 @@ void TreemapLayout::build(
 void TreemapLayout::place(const QVector<Entry>& entries, const QRect& area, int depth, int parent,
     const ChildSource& children, const Options& options)
 {
-    QVector<qint64> sizes(entries.size());
+    // The entries that get a block of their own; what would be too small goes
+    // into one gathered block. Taking some out reshapes the rows of the
+    // others, so look again a few times; what is still too small after that
+    // is left out as before.
+    QVector<int> own;
+    own.reserve(entries.size());
     for (int i = 0; i < entries.size(); ++i)
-        sizes[i] = entries.at(i).size;
-    const QVector<QRect> rects = squarifyPixels(sizes, area);
+        own.append(i);
+    qint64 otherBytes = 0;
+    int otherCount = 0;
+    QVector<QRect> rects;
+    constexpr int gatherRounds = 6;
+    for (int round = 0;; ++round) {
+        QVector<qint64> sizes(own.size() + (otherCount > 0 ? 1 : 0));
+        for (int i = 0; i < own.size(); ++i)
+            sizes[i] = entries.at(own.at(i)).size;
+        if (otherCount > 0)
+            sizes.last() = otherBytes;
+        rects = squarifyPixels(sizes, area);
+        if (round == gatherRounds)
+            break;
+        QVector<int> keep;
+        keep.reserve(own.size());
+        for (int i = 0; i < own.size(); ++i) {
+            const Entry& entry = entries.at(own.at(i));
+            const QRect& rect = rects.at(i);
+            // Unmeasured folders have an area, not bytes: they cannot be added up.
+            const bool tooSmall = rect.width() < options.minSide || rect.height() < options.minSide;
+            if (tooSmall && entry.size > 0 && entry.kind != Kind::Unmeasured) {
+                otherBytes += entry.size;
+                ++otherCount;
+            } else {
+                keep.append(own.at(i));
+            }
+        }
+        if (keep.size() == own.size())
+            break;
+        own = keep;
+    }
+
     // Largest first, so the blocks of a folder come in the order the eye reads them.
-    QVector<int> order(entries.size());
+    QVector<int> order(rects.size());
     for (int i = 0; i < order.size(); ++i)
         order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&sizes](int a, int b) { return sizes.at(a) > sizes.at(b); });
+    const auto sizeAt = [&](int i) { return i < own.size() ? entries.at(own.at(i)).size : otherBytes; };
+    std::stable_sort(order.begin(), order.end(), [&sizeAt](int a, int b) { return sizeAt(a) > sizeAt(b); });
     for (int i : qAsConst(order)) {
         const QRect& rect = rects.at(i);
         if (rect.width() < options.minSide || rect.height() < options.minSide)
             continue;
-        const Entry& entry = entries.at(i);
+        if (i >= own.size()) {
+            const QString folder = parent >= 0 ? m_blocks.at(parent).path : QString();
+            Block other { rect, folder, otherBytes, Kind::Other, depth, parent, false };
+            other.count = otherCount;
+            m_blocks.append(other);
+            continue;
+        }
+        const Entry& entry = entries.at(own.at(i));
         const int index = m_blocks.size();
         m_blocks.append(Block { rect, entry.path, entry.size, entry.kind, depth, parent, entry.lowerBound });
         if (entry.kind != Kind::Folder || depth + 1 > options.maxDepth || !children)

@@ -18,6 +18,7 @@ public:
         Files, // the files directly in a deeper folder, as one block
         File, // one file of the shown folder
         Unmeasured, // a folder without a record: size unknown
+        Other, // entries each too small to draw, gathered into one block
     };
 
     // One thing to place. For Unmeasured entries `size` is only the area it is
@@ -42,6 +43,8 @@ public:
         int depth = 0;
         int parent = -1;
         bool lowerBound = false;
+        // For Other: how many entries it stands for.
+        int count = 0;
     };
 
     struct Options {
@@ -71,6 +74,9 @@ public:
 
     // Lays out `top` (the shown folder's contents) in `area`, opening folders
     // through `children` until their insides would be smaller than minSide.
+    // Entries of a folder that would each be smaller than minSide are drawn
+    // together as one Other block of their total (its path is the folder's,
+    // empty at the top), so a folder of many small things never looks empty.
     void build(const QVector<Entry>& top, const QRect& area, const ChildSource& children);
     void build(const QVector<Entry>& top, const QRect& area, const ChildSource& children, const Options& options);
 

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include <QFile>
+#include <QFileInfo>
 #include <QSet>
 #include <QStorageInfo>
 
@@ -40,11 +42,50 @@ QString cleanRoot(const QString& root)
         return root.left(root.size() - 1);
     return root;
 }
+QByteArray unescapeMountText(const QByteArray& text)
+{
+    QByteArray result;
+    result.reserve(text.size());
+    for (int i = 0; i < text.size(); ++i) {
+        const char c = text.at(i);
+        if (c == '\\' && i + 3 < text.size()) {
+            const QByteArray digits = text.mid(i + 1, 3);
+            bool ok = false;
+            const int value = digits.toInt(&ok, 8);
+            if (ok && digits.size() == 3 && value < 256) {
+                result += char(value);
+                i += 3;
+                continue;
+            }
+        }
+        result += c;
+    }
+    return result;
+}
 } // namespace
+
+QHash<QString, QByteArray> parseMountRoots(const QByteArray& mountInfo)
+{
+    // "36 35 98:0 /mnt1 /mnt/parent rw,noatime master:1 - ext3 /dev/root rw"
+    // mount id, parent id, device, root, mount point, options, ...
+    QHash<QString, QByteArray> roots;
+    for (const QByteArray& line : mountInfo.split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() < 5)
+            continue;
+        roots.insert(cleanRoot(QFile::decodeName(unescapeMountText(fields.at(4)))), unescapeMountText(fields.at(3)));
+    }
+    return roots;
+}
 
 QVector<MountEntry> mountedVolumes()
 {
     QVector<MountEntry> mounts;
+    // Where the system has it (Linux): what part of each file system is mounted.
+    QHash<QString, QByteArray> roots;
+    QFile mountInfo(QStringLiteral("/proc/self/mountinfo"));
+    if (mountInfo.open(QIODevice::ReadOnly))
+        roots = parseMountRoots(mountInfo.readAll());
     const QList<QStorageInfo> volumes = QStorageInfo::mountedVolumes();
     for (const QStorageInfo& v : volumes) {
         MountEntry entry;
@@ -54,6 +95,8 @@ QVector<MountEntry> mountedVolumes()
         entry.subvolume = v.subvolume();
         entry.name = v.name();
         entry.readOnly = v.isReadOnly();
+        entry.mountRoot = roots.value(cleanRoot(entry.root));
+        entry.isFolder = QFileInfo(entry.root).isDir();
         entry.total = v.isValid() && v.isReady() ? v.bytesTotal() : 0;
         entry.free = v.isValid() && v.isReady() ? v.bytesAvailable() : 0;
         mounts.append(entry);
@@ -71,6 +114,13 @@ QVector<MountEntry> realVolumes(const QVector<MountEntry>& mounts)
         if (isVirtualType(m.fsType) || m.fsType.startsWith("cgroup"))
             continue;
         if (m.fsType == "squashfs" && m.readOnly)
+            continue;
+        if (!m.isFolder)
+            continue;
+        // A folder of another file system mounted here (a bind mount, as in
+        // containers): a folder, not a volume. A btrfs subvolume mounted as
+        // itself has its own path as root.
+        if (!m.mountRoot.isEmpty() && m.mountRoot != "/" && !(m.fsType == "btrfs" && m.mountRoot == m.subvolume))
             continue;
         candidates.append(m);
     }

@@ -121,6 +121,15 @@ bool topTrash(const QString& top, TrashPlace* place, QString* reason)
     return true;
 }
 
+// The user's data folder comes from XDG_DATA_HOME, or from HOME when that
+// is not set. Without either the system's answer is the file-system root
+// ("/.local/share"), which is nobody's trash.
+bool homeKnown()
+{
+    const bool fromHome = QStandardPaths::isTestModeEnabled() || qEnvironmentVariableIsEmpty("XDG_DATA_HOME");
+    return !fromHome || !qEnvironmentVariableIsEmpty("HOME");
+}
+
 QByteArray infoText(const QString& storedPath)
 {
     QByteArray text("[Trash Info]\nPath=");
@@ -152,6 +161,10 @@ XdgTrash::Outcome XdgTrash::moveToTrash(const QString& path)
     // rename; otherwise the trash at the top of the entry's own file system.
     // The user's own trash must be usable in any case: without it, where
     // the user's files go is unknown, and nothing moves.
+    if (!homeKnown()) {
+        out.reason = tr("ホームフォルダ (HOME) が設定されていないため、ごみ箱の場所が決まりません");
+        return out;
+    }
     TrashPlace place { homeTrash(), QString() };
     if (!prepare(place, &out.reason))
         return out;

@@ -5,12 +5,14 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QInputDialog>
+#include <QLineEdit>
 #include <QTreeWidget>
 
 #include "filedb/filedb.h"
 #include "items/itemfileinfo.h"
+#include "items/iteml.h"
 #include "items/itemsymlink.h"
-#include "support/dirreader.h"
 #include "support/fileutil.h"
 #include "support/shell.h"
 #include "views/uieventbus.h"
@@ -154,12 +156,9 @@ ActionDelete::ActionDelete(QWidget* view)
             return;
         }
         const QString path = item->fullPath;
-        // What the stored totals hold of the entry, read before it goes.
+        // Read before it goes: a folder's records go with it.
         const QFileInfo entry(path);
         const bool isFolder = entry.isDir() && !entry.isSymLink();
-        const qint64 bytes = isFolder ? FileDB::sizeInfo(path).total : (entry.isSymLink() ? 0 : entry.size());
-        // A folder's space on the disk comes from its record.
-        const qint64 allocated = isFolder ? -1 : (entry.isSymLink() ? 0 : DirReader::entryInfo(path).size.allocated);
         QString reason;
         const int code = moveToTrash(path, false, &reason);
         if (code == kTrashCancelled) {
@@ -177,10 +176,10 @@ ActionDelete::ActionDelete(QWidget* view)
             UIStatusBar::showError(tr("ごみ箱に移動できませんでした: %1 (%2)").arg(path, reason), 10000);
             return;
         }
-        // The folders above it no longer hold its bytes.
-        FileDB::removeEntry(path, bytes, isFolder, allocated);
+        // The folders above it no longer hold what was counted of it.
+        FileDB::removeEntry(path, isFolder);
         emit UIEventBus::instance()->deleteItem(path);
-        UIStatusBar::showInfo(tr("削除しました: ") + path, 5000);
+        UIStatusBar::showInfo(tr("ごみ箱に移動しました: ") + path, 5000);
     });
 }
 
@@ -193,9 +192,22 @@ ActionRename::ActionRename(QWidget* view)
             showSelectionError();
             return;
         }
-        // Only the file list's rows are editable; elsewhere this does nothing.
-        if (item->flags() & Qt::ItemIsEditable)
+        // The file list's rows are edited in place; the treemap's block (a
+        // bare entry) asks for the new name in a box. The folder tree and the
+        // link list rename nothing.
+        if (item->flags() & Qt::ItemIsEditable) {
             static_cast<QTreeWidget*>(view)->editItem(item, 0);
+            return;
+        }
+        if (dynamic_cast<ItemL*>(item) || dynamic_cast<ItemSymLink*>(item))
+            return;
+        const QString oldName = visibleName(fileName(item->fullPath));
+        bool ok = false;
+        const QString newName = QInputDialog::getText(
+            view->window(), tr("名前の変更"), tr("新しい名前:"), QLineEdit::Normal, oldName, &ok);
+        if (!ok || newName == oldName)
+            return;
+        item->renameTo(newName);
     });
 }
 

@@ -26,10 +26,9 @@ double ShareBarDelegate::share(qint64 rowBytes, qint64 folderTotal)
 
 qint64 ShareBarDelegate::folderTotal() const
 {
-    // Asked per cell: one lookup under the registry lock, and always the
-    // current total, also after a refresh or an analysis.
-    const SizeInfo info = FileDB::sizeInfo(m_list->currentPath());
-    return info.known ? info.total : -1;
+    // The rows on screen as they are now: a file grown or added since the
+    // last analysis is part of the total it is divided by.
+    return m_list->shownTotal();
 }
 
 void ShareBarDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
@@ -48,10 +47,12 @@ void ShareBarDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
         return;
     const QRect cell = opt.rect.adjusted(3, 3, -3, -3);
     const QString text = shareText(part);
-    const int textWidth = opt.fontMetrics.horizontalAdvance(QStringLiteral("100.0 %")) + 4;
+    const int textWidth = std::min(cell.width(), opt.fontMetrics.horizontalAdvance(QStringLiteral("100.0 %")) + 4);
     QRect track = cell;
     track.setWidth(std::max(0, cell.width() - textWidth));
     painter->save();
+    // Nothing is drawn beyond the cell, however narrow it is.
+    painter->setClipRect(opt.rect, Qt::IntersectClip);
     if (track.width() > 4) {
         painter->fillRect(track, opt.palette.color(QPalette::Midlight));
         QRect filled = track;
@@ -61,6 +62,7 @@ void ShareBarDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     const bool selected = opt.state & QStyle::State_Selected;
     painter->setPen(opt.palette.color(selected ? QPalette::HighlightedText : QPalette::Text));
     const QRect textRect(cell.right() - textWidth + 1, opt.rect.top(), textWidth, opt.rect.height());
-    painter->drawText(textRect, Qt::AlignRight | Qt::AlignVCenter, text);
+    painter->drawText(textRect, Qt::AlignRight | Qt::AlignVCenter,
+        opt.fontMetrics.elidedText(text, Qt::ElideRight, textRect.width()));
     painter->restore();
 }

@@ -142,6 +142,13 @@ void TreemapPainter::paint(
             drawLabel(painter, r.adjusted(2, 1, -2, -1), nameOf(block.path), Qt::white, Qt::AlignCenter);
             break;
         }
+        case Kind::Other:
+            fillFramed(painter, r, QColor(0xe4, 0xe4, 0xe4), QColor(0x90, 0x90, 0x90));
+            painter.fillRect(r.adjusted(1, 1, -1, -1), QBrush(QColor(0xc8, 0xc8, 0xc8), Qt::Dense6Pattern));
+            drawLabel(painter, r.adjusted(2, 1, -2, -1),
+                tr("その他 (%1 個)").arg(block.count) + QLatin1Char('\n') + binarySizeText(block.size),
+                QColor(0x30, 0x30, 0x30), Qt::AlignCenter);
+            break;
         case Kind::Unmeasured:
             fillFramed(painter, r, Qt::white, QColor(0x80, 0x80, 0x80));
             painter.fillRect(r.adjusted(1, 1, -1, -1), QBrush(QColor(0xb0, 0xb0, 0xb0), Qt::BDiagPattern));

@@ -1,10 +1,16 @@
 #include "treeviewfilebrowse.h"
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <vector>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <QDebug>
 #include <QDir>
@@ -52,6 +58,11 @@ constexpr int changeGatherMilliseconds = 250;
 // Files are watched one by one (so that a file that grows is seen) only in
 // folders with at most this many; the folder itself is always watched.
 constexpr int watchedFileLimit = 1000;
+// Beyond that limit the shown folder is read again now and then, so a file
+// that grows still shows its size: at least this often apart, and at least
+// ten times as long apart as a listing of the folder takes.
+constexpr int pollMilliseconds = 3000;
+constexpr int pollListingFactor = 10;
 
 // glibc reads the zone file's status again on every conversion to local
 // time when TZ is unset: four times per row for the modified time. Naming
@@ -85,11 +96,18 @@ struct TreeViewFileBrowse::Impl {
     // mount would freeze the window); it ends on its own, and only the
     // list's destructor waits for it.
     RowFeed feed;
-    mutable std::mutex itemsMutex; // guards folderItems
+    mutable std::mutex itemsMutex; // guards folderItems and rowsOfFolder
     QHash<QString, ItemR*> folderItems;
+    // The rows made for the entries of each listed folder, by the folder's
+    // path: a complete listing frees the rows of entries it did not meet.
+    QHash<QString, QSet<ItemR*>> rowsOfFolder;
+    // The number of the last listing that read its folder to the end.
+    std::atomic<int> completeListing { -1 };
+    QElapsedTimer listingClock;
+    qint64 lastListingMilliseconds = 0;
     QHash<QString, ItemR*> linkTargetItems; // GUI thread only
     // Rows replaced by a row of another kind (a file made again as a folder);
-    // out of every list, deleted with the list. GUI thread only.
+    // out of every list, deleted when the listing is done. GUI thread only.
     QList<ItemR*> replacedRows;
     QString currentPath;
     // Sort keys of rows in the list changed while sorting was suspended.
@@ -115,6 +133,17 @@ struct TreeViewFileBrowse::Impl {
 
     QFileSystemWatcher watcher;
     QTimer changeTimer;
+    // The folders above the shown one: the shown folder removed, renamed
+    // with a folder above it, or made again is noticed through them.
+    QFileSystemWatcher ancestorWatcher;
+    QTimer ancestorTimer;
+    // A folder too big to watch file by file is read again on this timer.
+    QTimer pollTimer;
+    // The shown folder is gone, and the status bar has said so.
+    bool missingReported = false;
+    // The sum of the rows' sizes (-1: none), made again when rows or their data change.
+    mutable qint64 shownTotal = -1;
+    mutable bool shownTotalStale = true;
 
     void onStart();
     void onClose();
@@ -144,6 +173,9 @@ struct TreeViewFileBrowse::Impl {
     void refreshFolderSizes();
     void watch(const QString& folder);
     void watchFiles();
+    void onAncestorChanged();
+    void listingDone();
+    void releaseGoneRows();
     QList<ItemR*> uniqueItems() const;
 };
 
@@ -169,12 +201,33 @@ TreeViewFileBrowse::TreeViewFileBrowse(QWidget* parent)
         if (!d->changeTimer.isActive())
             d->changeTimer.start();
     };
+    // Any row in, out or changed makes the share column's total stale.
+    const auto stale = [this] { d->shownTotalStale = true; };
+    connect(model(), &QAbstractItemModel::rowsInserted, this, stale);
+    connect(model(), &QAbstractItemModel::rowsRemoved, this, stale);
+    connect(model(), &QAbstractItemModel::modelReset, this, stale);
+    connect(model(), &QAbstractItemModel::dataChanged, this, stale);
     connect(&d->watcher, &QFileSystemWatcher::directoryChanged, this, gather);
     connect(&d->watcher, &QFileSystemWatcher::fileChanged, this, gather);
+    d->ancestorTimer.setSingleShot(true);
+    d->ancestorTimer.setInterval(changeGatherMilliseconds);
+    connect(&d->ancestorTimer, &QTimer::timeout, this, [this] { d->onAncestorChanged(); });
+    connect(&d->ancestorWatcher, &QFileSystemWatcher::directoryChanged, this, [this] {
+        if (!d->ancestorTimer.isActive())
+            d->ancestorTimer.start();
+    });
+    d->pollTimer.setSingleShot(true);
+    connect(&d->pollTimer, &QTimer::timeout, this, [this] {
+        if (!d->feed.isReceiving() && !d->changeTimer.isActive())
+            d->startRefresh();
+    });
 }
 
 TreeViewFileBrowse::~TreeViewFileBrowse()
 {
+    // The model outlives this body (it goes with the base class) and tells of
+    // its rows going: nothing of d may hear it.
+    disconnect(model(), nullptr, this, nullptr);
     d->feed.stop();
     d->feed.waitForAll();
     // Rows not in the list (hidden ones, and rows whose hand-over was still
@@ -225,6 +278,29 @@ void TreeViewFileBrowse::refresh()
     d->startRefresh();
 }
 
+qint64 TreeViewFileBrowse::shownTotal() const
+{
+    // Asked per cell: one lookup under the registry lock (an analysis may
+    // have measured the folder since), and the sum made again only when
+    // rows changed.
+    if (d->currentPath.isEmpty() || !FileDB::sizeInfo(d->currentPath).known)
+        return -1;
+    if (!d->shownTotalStale)
+        return d->shownTotal;
+    d->shownTotalStale = false;
+    qint64 total = 0;
+    QTreeWidgetItem* root = invisibleRootItem();
+    const int count = root->childCount();
+    for (int i = 0; i < count; ++i) {
+        const qint64 bytes = static_cast<const ItemR*>(root->child(i))->size;
+        if (bytes > 0)
+            total = bytes > std::numeric_limits<qint64>::max() - total ? std::numeric_limits<qint64>::max()
+                                                                       : total + bytes;
+    }
+    d->shownTotal = total > 0 ? total : -1;
+    return d->shownTotal;
+}
+
 QStringList TreeViewFileBrowse::watchedPaths() const
 {
     return d->watcher.directories() + d->watcher.files();
@@ -245,7 +321,9 @@ void TreeViewFileBrowse::mouseMoveEvent(QMouseEvent* event)
 void TreeViewFileBrowse::Impl::onStart()
 {
     owner->sortByColumn(ItemR::SizeColumn, Qt::DescendingOrder);
-    owner->setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);
+    // A name is edited on purpose only (F2, "名前の変更"): a click on the
+    // selected row, which often comes just before the right button, is no edit.
+    owner->setEditTriggers(QAbstractItemView::EditKeyPressed);
 
     connect(owner, &QTreeWidget::itemDoubleClicked, owner, [this] { onItemDoubleClicked(); });
     connect(owner, &QTreeWidget::itemChanged, owner,
@@ -263,6 +341,14 @@ void TreeViewFileBrowse::Impl::onStart()
         FileDB::instance(), &FileDB::signal_completeFileLoad, owner, [this] { onFileLoaded(); }, Qt::DirectConnection);
     connect(
         FileDB::instance(), &FileDB::signal_completeAnalize, owner, [this] { onAnalysisDone(); }, Qt::DirectConnection);
+    // A move to the trash moves the stored totals once its folder is measured
+    // again; the shares follow the shown folder's total.
+    connect(FileDB::instance(), &FileDB::signal_sizesChanged, owner, [this] {
+        refreshFolderSizes();
+        owner->viewport()->update();
+    });
+    // Another program on the same working folder measured or changed folders.
+    connect(FileDB::instance(), &FileDB::signal_recordsMerged, owner, [this] { refreshFolderSizes(); });
     // "最新の情報に更新" reads the shown folder again.
     feed.onRefresh([this] { owner->refresh(); });
 }
@@ -270,6 +356,8 @@ void TreeViewFileBrowse::Impl::onStart()
 void TreeViewFileBrowse::Impl::onClose()
 {
     changeTimer.stop();
+    ancestorTimer.stop();
+    pollTimer.stop();
     feed.stop();
     feed.resumeSorting();
 }
@@ -289,12 +377,17 @@ void TreeViewFileBrowse::Impl::onSelectPath(const QString& path)
         return;
     currentPath = path;
     changeTimer.stop();
+    pollTimer.stop();
+    missingReported = false;
     refreshWanted = false;
     feed.stop();
     // From here on, rows still queued by the listing just stopped are ignored.
     feed.skip();
     refreshing = false;
     listedRows.clear();
+    changedRows.clear();
+    keptSelection.clear();
+    keptCurrent = nullptr;
     pendingRows.clear();
     stagedRows.clear();
     stagedFrom = 0;
@@ -321,6 +414,7 @@ void TreeViewFileBrowse::Impl::startListing(const QString& path)
 {
     if (!feed.isSortingSuspended())
         keysChanged = false;
+    listingClock.start();
     feed.start([this, path](const RowFeed::Task& task) { listFolder(path, task); });
 }
 
@@ -335,13 +429,27 @@ void TreeViewFileBrowse::Impl::startRefresh()
         return;
     }
     refreshWanted = false;
+    pollTimer.stop();
     refreshing = true;
     listedRows.clear();
     changedRows.clear();
     pendingRows.clear();
-    // A folder made again after it was removed is watched again.
-    if (!watcher.directories().contains(currentPath))
-        watch(currentPath);
+    if (!isDir(currentPath)) {
+        // Removed, or a folder above it renamed: the list empties, says so
+        // once, and the folders above tell when it is back.
+        if (!missingReported)
+            UIStatusBar::showWarning(
+                QStringLiteral("表示中のフォルダが見つかりません: ") + visibleName(currentPath), 10000);
+        missingReported = true;
+        // A watch on it would follow a folder moved elsewhere with its parent.
+        if (watcher.directories().contains(currentPath))
+            watcher.removePath(currentPath);
+    } else {
+        missingReported = false;
+        // A folder made again after it was removed is watched again.
+        if (!watcher.directories().contains(currentPath))
+            watch(currentPath);
+    }
     startListing(currentPath);
 }
 
@@ -380,13 +488,16 @@ void TreeViewFileBrowse::Impl::listFolder(const QString& path, const RowFeed::Ta
         added = ListedRows();
         sinceHandOver.restart();
     };
-    // One pass over the folder: sub-folders and files (hidden ones too), the
-    // type of each known from the listing, one status read per entry.
-    QDirIterator entries(path, QDir::Dirs | QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+    // One pass over the folder: sub-folders, files and links whose target is
+    // missing (hidden ones too), the type of each known from the listing,
+    // one status read per entry. Pipes, sockets and devices are left out.
+    QDirIterator entries(path, QDir::Dirs | QDir::Files | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
     while (entries.hasNext() && !task.stop) {
         const QString entry = entries.next();
         ListedRow row;
         row.info = entries.fileInfo();
+        if (!row.info.isDir() && !row.info.isFile() && !row.info.isSymbolicLink())
+            continue;
         row.facts = reader.read(row.info, entry);
         {
             std::lock_guard<std::mutex> lock(itemsMutex);
@@ -405,8 +516,10 @@ void TreeViewFileBrowse::Impl::listFolder(const QString& path, const RowFeed::Ta
             {
                 std::lock_guard<std::mutex> lock(itemsMutex);
                 first = folderItems.value(entry);
-                if (!first)
+                if (!first) {
                     folderItems.insert(entry, made.item);
+                    rowsOfFolder[path].insert(made.item);
+                }
             }
             if (first) {
                 delete made.item;
@@ -420,6 +533,9 @@ void TreeViewFileBrowse::Impl::listFolder(const QString& path, const RowFeed::Ta
             handOver();
     }
     handOver();
+    // Read to the end: the rows of entries this listing did not meet are gone.
+    if (!task.stop)
+        completeListing.store(task.number);
 }
 
 // Gives a listed row what it shows now; a row of another kind is made anew.
@@ -432,6 +548,9 @@ ItemR* TreeViewFileBrowse::Impl::applyRow(const ListedRow& row)
         {
             std::lock_guard<std::mutex> lock(itemsMutex);
             folderItems.insert(item->fullPath, fresh);
+            QSet<ItemR*>& rows = rowsOfFolder[currentPath];
+            rows.remove(item);
+            rows.insert(fresh);
         }
         if (item->treeWidget() == owner)
             owner->takeTopLevelItem(owner->indexOfTopLevelItem(item));
@@ -456,8 +575,7 @@ void TreeViewFileBrowse::Impl::receiveRows(const ListedRows& listed, int number)
     rows.reserve(listed.size());
     for (const ListedRow& row : listed) {
         ItemR* item = row.made ? row.item : applyRow(row);
-        if (refreshing)
-            listedRows.insert(item);
+        listedRows.insert(item);
         if (!item->treeWidget())
             rows.append(item);
     }
@@ -481,7 +599,7 @@ void TreeViewFileBrowse::Impl::finishListing(int number)
         return;
     if (pendingRows.isEmpty()) {
         resumeSortingOfSortedRows();
-        watchFiles();
+        listingDone();
         // A change that came while the folder was being read.
         if (refreshWanted)
             changeTimer.start();
@@ -510,7 +628,6 @@ void TreeViewFileBrowse::Impl::finishRefresh(int number)
         if (!listedRows.contains(row))
             gone.append(row);
     }
-    listedRows.clear();
     if (gone.size() + pendingRows.size() + changedRows.size() > directRows) {
         const QSet<QTreeWidgetItem*> goneRows(gone.cbegin(), gone.cend());
         QList<QTreeWidgetItem*> rows;
@@ -540,7 +657,7 @@ void TreeViewFileBrowse::Impl::finishRefresh(int number)
     pendingRows.clear();
     resumeSortingOfSortedRows();
     restoreSelection();
-    watchFiles();
+    listingDone();
     if (refreshWanted)
         changeTimer.start();
 }
@@ -605,7 +722,7 @@ void TreeViewFileBrowse::Impl::addNextSlice(int number)
             return;
         resumeSortingOfSortedRows();
         restoreSelection();
-        watchFiles();
+        listingDone();
         if (refreshWanted)
             changeTimer.start();
     });
@@ -668,6 +785,80 @@ void TreeViewFileBrowse::Impl::watch(const QString& folder)
         watcher.removePaths(old);
     if (!folder.isEmpty() && isDir(folder))
         watcher.addPath(folder);
+    const QStringList oldAncestors = ancestorWatcher.directories();
+    if (!oldAncestors.isEmpty())
+        ancestorWatcher.removePaths(oldAncestors);
+    QStringList ancestors;
+    for (QString above = parentPath(folder); !above.isEmpty(); above = parentPath(above)) {
+        if (isDir(above))
+            ancestors.append(above);
+        if (parentPath(above) == above)
+            break;
+    }
+    if (!ancestors.isEmpty())
+        ancestorWatcher.addPaths(ancestors);
+}
+
+// Something changed in a folder above the shown one: the shown folder may be
+// gone (removed, or renamed with a folder above it) or back.
+void TreeViewFileBrowse::Impl::onAncestorChanged()
+{
+    if (currentPath.isEmpty() || isLink(PathInfo(currentPath)))
+        return;
+    const bool exists = isDir(currentPath);
+    const bool watched = watcher.directories().contains(currentPath);
+    if (exists != watched || (!exists && owner->topLevelItemCount() > 0)) {
+        if (!changeTimer.isActive())
+            changeTimer.start();
+    }
+    // Folders above that were made again (or renamed back) are watched again.
+    if (!exists)
+        watch(QString(currentPath));
+}
+
+// The listing (or the refresh) has put all its rows in place.
+void TreeViewFileBrowse::Impl::listingDone()
+{
+    lastListingMilliseconds = listingClock.isValid() ? listingClock.elapsed() : 0;
+    watchFiles();
+    releaseGoneRows();
+}
+
+// Frees the rows of the shown folder's entries that its complete listing did
+// not meet (removed or renamed since), and rows replaced by another kind: a
+// folder's history costs nothing once its entries are gone.
+void TreeViewFileBrowse::Impl::releaseGoneRows()
+{
+    QList<ItemR*> gone;
+    if (completeListing.load() == feed.number()) {
+        std::lock_guard<std::mutex> lock(itemsMutex);
+        auto rows = rowsOfFolder.find(currentPath);
+        if (rows != rowsOfFolder.end()) {
+            for (auto it = rows->begin(); it != rows->end();) {
+                ItemR* row = *it;
+                if (listedRows.contains(row) || row->treeWidget() == owner) {
+                    ++it;
+                    continue;
+                }
+                if (folderItems.value(row->fullPath) == row)
+                    folderItems.remove(row->fullPath);
+                gone.append(row);
+                it = rows->erase(it);
+            }
+        }
+    }
+    listedRows.clear();
+    const bool many = gone.size() + replacedRows.size() >= sliceRows;
+    qDeleteAll(gone);
+    qDeleteAll(replacedRows);
+    replacedRows.clear();
+#if defined(__GLIBC__)
+    // Give the memory of many rows back to the system, not only to the heap.
+    if (many)
+        malloc_trim(0);
+#else
+    Q_UNUSED(many);
+#endif
 }
 
 // The files of the shown folder, while there are few enough: a file that
@@ -702,6 +893,14 @@ void TreeViewFileBrowse::Impl::watchFiles()
         watcher.removePaths(gone);
     if (!added.isEmpty())
         watcher.addPaths(added);
+    if (root->childCount() > watchedFileLimit) {
+        // Too many files to watch one by one: read the folder again now and then.
+        const qint64 interval = std::max<qint64>(pollMilliseconds, lastListingMilliseconds * pollListingFactor);
+        qCDebug(lcViews) << "more than" << watchedFileLimit << "rows: read again every" << interval << "ms";
+        pollTimer.start(int(std::min<qint64>(interval, 600000)));
+    } else {
+        pollTimer.stop();
+    }
 }
 
 QList<ItemR*> TreeViewFileBrowse::Impl::uniqueItems() const

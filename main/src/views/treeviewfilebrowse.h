@@ -17,9 +17,11 @@ class QTreeWidgetItem;
 
 // The file list of the right pane: the sub-folders and files of the selected
 // folder, or the single target row of a selected link. Rows are built on a
-// worker thread and kept for the life of the program; a folder shown before
-// comes back by showing its rows again, with what they show read anew. The
-// shown folder is watched: what changes in it shows without a user action.
+// worker thread and kept while their entries exist; a folder shown before
+// comes back by showing its rows again, with what they show read anew, and a
+// complete listing frees the rows of entries that are gone. The shown folder
+// is watched: what changes in it shows without a user action, and a folder
+// too big to watch file by file is read again now and then.
 class TreeViewFileBrowse final : public OrvTreeWidget {
     Q_OBJECT
     Q_DISABLE_COPY(TreeViewFileBrowse)
@@ -51,10 +53,15 @@ public:
     // Called on the listing's thread with the folder before it is read (null:
     // none). Tests stand in a slow or hung mount with it.
     static void setListingHook(std::function<void(const QString&)> hook);
-    // Every row ever made (shown or not), each once.
+    // Every row made and not freed (shown or not), each once.
     QList<ItemR*> allItems() const;
     // Reads the shown folder again: sizes, dates, new and removed entries.
     void refresh();
+    // The bytes of the rows on screen, each counted as its row shows it: the
+    // total the share column divides by, so that a row's share follows the
+    // same rules and the same moment as its size. -1 when the shown folder
+    // has no record (its sub-folders were never measured) or shows nothing.
+    qint64 shownTotal() const;
     // The paths the list watches for changes (the shown folder, and its
     // files while there are few enough of them).
     QStringList watchedPaths() const;

@@ -48,6 +48,10 @@ struct TreeViewSymLink::Impl {
     // shown (rows are built only then), and whether the rows shown or built
     // last are out of date.
     QChar currentDrive;
+    // Only the links to this folder are listed (empty: all). Armed until the
+    // list is shown, so that the showing keeps it.
+    QString targetFilter;
+    bool filterArmed = false;
     bool shown = false;
     bool fillPending = false;
     bool rebuildWanted = false;
@@ -106,6 +110,21 @@ bool TreeViewSymLink::isReceivingRows() const
     return d->feed.isReceiving();
 }
 
+void TreeViewSymLink::showOnlyLinksTo(const QString& folder)
+{
+    d->targetFilter = folder;
+    d->filterArmed = !folder.isEmpty();
+    // Listed again, through the filter, when shown.
+    d->fillPending = true;
+    if (d->shown)
+        d->startFill();
+}
+
+QString TreeViewSymLink::linkTargetFilter() const
+{
+    return d->targetFilter;
+}
+
 void TreeViewSymLink::Impl::onStart()
 {
     owner->sortByColumn(0, Qt::DescendingOrder);
@@ -132,6 +151,10 @@ void TreeViewSymLink::Impl::onStart()
 
 void TreeViewSymLink::Impl::onChangeDrive(QChar drive)
 {
+    if (drive != currentDrive) {
+        targetFilter.clear();
+        filterArmed = false;
+    }
     currentDrive = drive;
     fillPending = true;
     if (shown)
@@ -141,6 +164,13 @@ void TreeViewSymLink::Impl::onChangeDrive(QChar drive)
 void TreeViewSymLink::Impl::onBrowseMode(int mode)
 {
     shown = mode == linkListMode;
+    if (shown && filterArmed) {
+        filterArmed = false;
+    } else if (shown && !targetFilter.isEmpty()) {
+        // Shown again by the toolbar: all links.
+        targetFilter.clear();
+        fillPending = true;
+    }
     if (shown && fillPending)
         startFill();
 }
@@ -215,8 +245,21 @@ void TreeViewSymLink::Impl::fill(QChar drive, bool rebuild, const RowFeed::Task&
 
 void TreeViewSymLink::Impl::showRows(const QList<QTreeWidgetItem*>& items, int number)
 {
-    if (feed.accept(number))
+    if (!feed.accept(number))
+        return;
+    if (targetFilter.isEmpty()) {
         feed.addNewRows(items);
+        return;
+    }
+    // The others stay out of the list, as the rows of another drive do.
+    QList<QTreeWidgetItem*> kept;
+    for (QTreeWidgetItem* item : items) {
+        const auto* row = dynamic_cast<ItemSymLink*>(item);
+        if (row && row->targetPath == targetFilter)
+            kept.append(item);
+    }
+    if (!kept.isEmpty())
+        feed.addNewRows(kept);
 }
 
 // Sorting back on. Rows in the first order need no sort.

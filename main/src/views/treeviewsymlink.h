@@ -27,6 +27,12 @@ public:
     // True while rows are on their way: they are being built, or not all
     // in place and in order yet.
     bool isReceivingRows() const;
+    // The next time the list is shown, it lists only the links to this
+    // folder; it lists all of them again when it is shown after that, or
+    // when the drive changes. An empty folder lists all.
+    void showOnlyLinksTo(const QString& folder);
+    // The folder the list is limited to, or empty.
+    QString linkTargetFilter() const;
 
 signals:
     // Rows built by fill number `task`, to be added to the list.

@@ -32,4 +32,7 @@ signals:
     void signal_changeDrive(QChar driveName);
     void setBrowseMode(int);
     void uiViewL_sortItem();
+    // Show the link list with only the links that point to this folder (a
+    // link button's menu names the first few, this shows them all).
+    void signal_showLinksTo(const QString& folder);
 };

@@ -85,6 +85,8 @@ struct UITreemap::Impl {
     QString path;
     Picture shown;
     int hover = -1;
+    // A tip of this picture is (or was last) on the screen.
+    bool tipShown = false;
 
     // The records' index of one drive, rebuilt after each load, analysis or deletion.
     std::shared_ptr<const FolderIndex> index;
@@ -109,6 +111,7 @@ struct UITreemap::Impl {
 
     void onStart();
     void select(const QString& folder);
+    void hideTip();
     void requestIndex();
     void requestPicture();
     void onIndexBuilt();
@@ -177,6 +180,8 @@ void UITreemap::Impl::onStart()
         connect(refresh, &QAction::triggered, owner, recount);
     connect(FileDB::instance(), &FileDB::signal_completeFileLoad, owner, recount);
     connect(FileDB::instance(), &FileDB::signal_completeAnalize, owner, recount);
+    connect(FileDB::instance(), &FileDB::signal_sizesChanged, owner, recount);
+    connect(FileDB::instance(), &FileDB::signal_recordsMerged, owner, recount);
 }
 
 void UITreemap::Impl::select(const QString& folder)
@@ -185,10 +190,20 @@ void UITreemap::Impl::select(const QString& folder)
         return;
     path = folder;
     hover = -1;
+    // The tip names a block of the picture that is going away.
+    hideTip();
     requestClock.start();
     if (driveOf(folder) != indexDrive)
         indexStale = true;
     requestPicture();
+}
+
+void UITreemap::Impl::hideTip()
+{
+    // Only a tip of ours: another widget's may be showing.
+    if (tipShown && QToolTip::isVisible())
+        QToolTip::hideText();
+    tipShown = false;
 }
 
 void UITreemap::Impl::requestIndex()
@@ -267,6 +282,7 @@ void UITreemap::Impl::onPictureMade()
     const bool current = picture->path == path && picture->size == owner->size();
     shown = std::move(*picture);
     hover = -1;
+    hideTip();
     owner->update();
     if (current) {
         const double ms = requestClock.isValid() ? requestClock.nsecsElapsed() / 1e6 : 0;
@@ -283,7 +299,7 @@ QString UITreemap::Impl::folderOfBlock(int block) const
     if (block < 0 || block >= blocks.size())
         return QString();
     const TreemapLayout::Block& b = blocks.at(block);
-    if (b.kind == Kind::File)
+    if (b.kind == Kind::File || b.kind == Kind::Other)
         return b.parent >= 0 ? blocks.at(b.parent).path : shown.path;
     return b.path; // a folder, its files block, or an unmeasured folder
 }
@@ -296,7 +312,9 @@ QString UITreemap::toolTipAt(const QPoint& pos) const
     const TreemapLayout::Block& b = d->shown.layout.blocks().at(index);
     if (b.kind == Kind::Unmeasured)
         return b.path + QLatin1Char('\n') + tr("未計算");
-    QString text = b.kind == Kind::Files ? tr("%1 のファイル").arg(b.path) : b.path;
+    QString text = b.kind == Kind::Files ? tr("%1 のファイル").arg(b.path)
+        : b.kind == Kind::Other          ? tr("その他 (%1 個)").arg(b.count)
+                                         : b.path;
     // A total that misses sub-folders never measured is only a lower bound.
     text += QLatin1Char('\n') + (b.lowerBound ? QStringLiteral("≥ ") : QString()) + exactSizeText(b.size);
     if (d->shown.total > 0)
@@ -405,6 +423,7 @@ bool UITreemap::event(QEvent* event)
         } else {
             const int index = d->shown.layout.blockAt(help->pos());
             QToolTip::showText(help->globalPos(), text, this, d->shown.layout.blocks().at(index).rect);
+            d->tipShown = true;
         }
         return true;
     }

@@ -6,12 +6,14 @@
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QFuture>
 #include <QFutureWatcher>
 #include <QHash>
 #include <QHeaderView>
 #include <QMessageBox>
+#include <QScrollBar>
 #include <QSet>
 #include <QSignalBlocker>
 #include <QTimer>
@@ -29,6 +31,28 @@
 #include "window/selectihistory.h"
 #include "views/uieventbus.h"
 #include "window/uistatusbar.h"
+
+namespace {
+// Hands the events of the watched objects to a function; never eats them.
+class EventWatch final : public QObject {
+public:
+    EventWatch(QObject* parent, std::function<void(QEvent*)> seen)
+        : QObject(parent)
+        , m_seen(std::move(seen))
+    {
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        m_seen(event);
+        return false;
+    }
+
+private:
+    std::function<void(QEvent*)> m_seen;
+};
+} // namespace
 
 struct UIViewL::Impl {
     explicit Impl(UIViewL* q)
@@ -77,6 +101,14 @@ struct UIViewL::Impl {
     bool refreshWanted = false;
     QFileSystemWatcher watcher;
     QTimer changeTimer;
+    // The folder last focused by a selection, kept in view until the user
+    // scrolls, clicks or types in the tree: rows that arrive above it after
+    // the focus, and the window's first sizes, would push it out of sight.
+    // Only compared with the current item, never used when it is not that.
+    QTreeWidgetItem* keepInView = nullptr;
+    QTimer keepInViewTimer;
+    void watchForKeepInView();
+    void scrollKeptInView();
 
     ItemL* selectedFolder() const;
     ItemL* root() const;
@@ -97,9 +129,13 @@ struct UIViewL::Impl {
     void onFileLoaded();
     void sortItems();
     void insertSorted(QTreeWidgetItem* parent, QTreeWidgetItem* child);
-    void startRefresh();
+    // childrenToo: the new sub-folders' own sub-folders are read too (for their marks).
+    void startRefresh(bool childrenToo = true);
     void onChildrenListed(ItemL* folder, const QStringList& paths);
     void watch(const QString& path);
+    // Selects the nearest existing folder above a selected folder that is
+    // gone; false when the selected folder exists (or none is selected).
+    bool selectNearestExisting();
 };
 
 UIViewL::UIViewL(QWidget* parent)
@@ -230,6 +266,10 @@ void UIViewL::dropPendingTasks()
 void UIViewL::refresh()
 {
     d->changeTimer.stop();
+    // The selected folder is gone: the nearest folder above it that exists
+    // is selected instead, and read again as a selection is.
+    if (d->selectNearestExisting())
+        return;
     d->startRefresh();
 }
 
@@ -283,6 +323,7 @@ void UIViewL::Impl::onStart()
     });
     connect(owner, &UIViewL::signal_focusItem, owner,
         [this](ItemL* item, bool changedrive) { onFocusItem(item, changedrive); });
+    watchForKeepInView();
 
     connect(treeWidget, &QTreeWidget::itemSelectionChanged, owner, [this] { onSelectionChanged(); });
     connect(
@@ -353,6 +394,35 @@ void UIViewL::Impl::onSelectFinished()
         waitShown = false;
         UIStatusBar::stopBusy();
     }
+    // The selected folder's sub-folders as they are now: one made while
+    // another folder was selected (and not watched) shows. Their own
+    // sub-folders are read only when they show (the folder is open).
+    ItemL* selected = owner->findItem(currentPath);
+    startRefresh(selected && selected->isExpanded());
+}
+
+bool UIViewL::Impl::selectNearestExisting()
+{
+    if (currentPath.isEmpty() || isDir(currentPath) || QFileInfo(currentPath).isSymLink())
+        return false;
+    ItemL* gone = owner->findItem(currentPath);
+    QString path = currentPath;
+    ItemL* above = nullptr;
+    while (!above) {
+        const QString parent = parentPath(path);
+        if (parent.isEmpty() || parent == path)
+            return false;
+        path = parent;
+        ItemL* item = owner->findItem(path);
+        if (item && isDir(path))
+            above = item;
+    }
+    treeWidget->setCurrentItem(above);
+    if (gone && gone != above)
+        gone->setHidden(true);
+    UIStatusBar::showWarning(
+        QCoreApplication::translate("UIViewL", "フォルダが見つかりません: %1").arg(visibleName(currentPath)), 10000);
+    return true;
 }
 
 void UIViewL::Impl::selectTask(const QString& path)
@@ -477,6 +547,7 @@ void UIViewL::Impl::onFocusItem(ItemL* item, bool changedrive)
     treeWidget->setCurrentItem(item);
     if (item)
         treeWidget->scrollToItem(item, QAbstractItemView::EnsureVisible);
+    keepInView = item;
     if (changedrive) {
         treeWidget->blockSignals(false);
         // Folders opened while the tree was silent get their children's
@@ -488,6 +559,50 @@ void UIViewL::Impl::onFocusItem(ItemL* item, bool changedrive)
                 onItemExpanded(opened);
         }
     }
+}
+
+void UIViewL::Impl::watchForKeepInView()
+{
+    keepInViewTimer.setSingleShot(true);
+    keepInViewTimer.setInterval(0);
+    connect(&keepInViewTimer, &QTimer::timeout, owner, [this] { scrollKeptInView(); });
+    const auto later = [this] {
+        if (keepInView)
+            keepInViewTimer.start();
+    };
+    connect(treeWidget->model(), &QAbstractItemModel::rowsInserted, owner, later);
+    connect(treeWidget->model(), &QAbstractItemModel::layoutChanged, owner, later);
+    connect(treeWidget->verticalScrollBar(), &QScrollBar::rangeChanged, owner, later);
+    // The user takes over: the view stays where they put it.
+    connect(treeWidget->verticalScrollBar(), &QScrollBar::actionTriggered, owner, [this] { keepInView = nullptr; });
+    auto* watch = new EventWatch(owner, [this, later](QEvent* event) {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::Wheel:
+        case QEvent::KeyPress:
+            keepInView = nullptr;
+            break;
+        case QEvent::Resize:
+            later();
+            break;
+        default:
+            break;
+        }
+    });
+    treeWidget->viewport()->installEventFilter(watch);
+    treeWidget->installEventFilter(watch);
+}
+
+void UIViewL::Impl::scrollKeptInView()
+{
+    if (!keepInView || treeWidget->currentItem() != keepInView) {
+        keepInView = nullptr;
+        return;
+    }
+    // Up and down only: a deep row may be wider than the view.
+    const QRect row = treeWidget->visualItemRect(keepInView);
+    if (row.isEmpty() || row.top() < 0 || row.bottom() > treeWidget->viewport()->height())
+        treeWidget->scrollToItem(keepInView, QAbstractItemView::EnsureVisible);
 }
 
 void UIViewL::Impl::onMoveParent()
@@ -561,7 +676,7 @@ void UIViewL::Impl::sortItems()
 // Lists the selected folder's sub-folders on a worker: items are made for
 // new ones (and one level below them, for their expand marks), and the
 // list of what exists goes to onChildrenListed.
-void UIViewL::Impl::startRefresh()
+void UIViewL::Impl::startRefresh(bool childrenToo)
 {
     if (refreshFuture.isRunning()) {
         refreshWanted = true;
@@ -574,10 +689,12 @@ void UIViewL::Impl::startRefresh()
     // A folder made again after it was removed is watched again.
     if (!watcher.directories().contains(currentPath))
         watch(currentPath);
-    refreshFuture = startTask([this, folder] {
+    refreshFuture = startTask([this, folder, childrenToo] {
         folder->populate(false, false);
         const QStringList paths = listDirs(folder->fullPath, QStringLiteral("*"), 0, QDir::Hidden);
         for (const QString& path : paths) {
+            if (!childrenToo)
+                break;
             if (ItemL* child = owner->findItem(path)) {
                 if (!isLink(child->info))
                     child->populate(false, false);

@@ -1,14 +1,18 @@
 #include "uidrivebutton.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QHash>
 #include <QMessageBox>
 #include <QStorageInfo>
 #include <QStyle>
+#include <QTimer>
 
 #include "app/config.h"
 #include "items/iteml.h"
 #include "support/drive.h"
+#include "support/mountwatcher.h"
 #include "support/shell.h"
 #include "ui_uidrivebutton.h"
 #include "views/orvflatpushbutton.h"
@@ -27,6 +31,13 @@ struct UIDriveButton::Impl {
     Ui::UIDriveButton ui;
     QHash<QChar, OrvFlatPushButton*> driveButtons;
     QList<UIVolumeButton*> volumeButtons;
+    // The volumes the buttons stand for, to rebuild them only on a real change.
+    QVector<MountEntry> shownVolumes;
+    MountWatcher mountWatcher;
+    // A burst of mounts (a desktop mounting a disk's partitions) reads once.
+    QTimer mountTimer;
+
+    void refreshVolumes();
 
     void addDriveButtons();
     void onStart();
@@ -44,6 +55,11 @@ UIDriveButton::UIDriveButton(QWidget* parent)
     d->ui.pushButton_2->setIcon(QApplication::style()->standardIcon(QStyle::SP_ComputerIcon));
     d->addDriveButtons();
     setVolumes(realVolumes(mountedVolumes()));
+    // A file system mounted or unmounted while the program runs.
+    d->mountTimer.setSingleShot(true);
+    d->mountTimer.setInterval(300);
+    connect(&d->mountTimer, &QTimer::timeout, this, [this] { d->refreshVolumes(); });
+    connect(&d->mountWatcher, &MountWatcher::signal_changed, this, [this] { d->mountTimer.start(); });
 
     Config& config = Config::instance();
     if (!d->driveButtons.contains(config.driveLetter))
@@ -77,6 +93,19 @@ void UIDriveButton::Impl::addDriveButtons()
         connect(
             button, &QPushButton::clicked, owner, [this, button] { onDriveClicked(button); }, Qt::DirectConnection);
     }
+}
+
+void UIDriveButton::Impl::refreshVolumes()
+{
+    const QVector<MountEntry> volumes = realVolumes(mountedVolumes());
+    // Free space changes all the time; only mounts and unmounts make new buttons.
+    const auto same = [](const MountEntry& a, const MountEntry& b) {
+        return a.root == b.root && a.device == b.device && a.name == b.name && a.total == b.total;
+    };
+    if (std::equal(volumes.cbegin(), volumes.cend(), shownVolumes.cbegin(), shownVolumes.cend(), same))
+        return;
+    owner->setVolumes(volumes);
+    emit owner->signal_volumesChanged();
 }
 
 void UIDriveButton::Impl::onStart()
@@ -132,6 +161,7 @@ void UIDriveButton::setVolumes(const QVector<MountEntry>& volumes)
     for (UIVolumeButton* button : qAsConst(d->volumeButtons))
         delete button;
     d->volumeButtons.clear();
+    d->shownVolumes = volumes;
     // After the drive buttons, before the spacer.
     int position = d->driveButtons.size();
     for (const MountEntry& volume : volumes) {

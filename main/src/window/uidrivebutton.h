@@ -32,6 +32,11 @@ public:
     // The buttons of the mounted file systems, left to right.
     QList<UIVolumeButton*> volumeButtons() const;
 
+signals:
+    // The buttons of the mounted file systems were made again after the
+    // mount table changed.
+    void signal_volumesChanged();
+
 private:
     struct Impl;
     std::unique_ptr<Impl> d;

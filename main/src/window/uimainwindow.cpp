@@ -27,6 +27,7 @@
 #include "items/itemr.h"
 #include "views/treeviewfilebrowse.h"
 #include "views/uiviewl.h"
+#include "views/treeviewsymlink.h"
 #include "views/uiviewr.h"
 #include "window/orvlogview.h"
 #include "window/selectihistory.h"
@@ -161,6 +162,12 @@ void UIMainWindow::Impl::connectActions()
     connect(ui.action_symbolicLink, &QAction::triggered, owner,
         [this] { owner->selectBrowseMode(ui.action_symbolicLink); });
     connect(ui.action_treemap, &QAction::triggered, owner, [this] { owner->selectBrowseMode(ui.action_treemap); });
+    // "他 N 件…" of a link button: the link list, limited to that folder.
+    connect(owner, &UIEventBus::signal_showLinksTo, owner, [this](const QString& folder) {
+        ui.viewR->linkList()->showOnlyLinksTo(folder);
+        owner->selectBrowseMode(ui.action_symbolicLink);
+        UIStatusBar::showInfo(QStringLiteral("「%1」を指すリンクだけを表示しています").arg(folder), 5000);
+    });
     // Choosing a folder in the tree brings the file list back from the link
     // list. The treemap stays: it shows the chosen folder as the list would,
     // and a click in it chooses folders itself.
@@ -424,7 +431,11 @@ void UIMainWindow::Impl::connectFileDB()
             cachesLoaded = true;
             UIStatusBar::stopBusy();
             if (brokenCachePaths.isEmpty()) {
-                UIStatusBar::showInfo(QStringLiteral("キャッシュデータを読み込みました"), 5000);
+                // A first start has nothing to load: saying it was loaded would mislead.
+                UIStatusBar::showInfo(FileDB::cachedDrives().isEmpty()
+                        ? QStringLiteral("キャッシュデータはまだありません")
+                        : QStringLiteral("キャッシュデータを読み込みました"),
+                    5000);
                 return;
             }
             const QString sentence = QStringLiteral("キャッシュデータが壊れているため、読み込みを中止しました");
@@ -481,4 +492,7 @@ void UIMainWindow::Impl::connectFileDB()
         },
         Qt::DirectConnection);
     FileDB::init();
+    // Another Dirkeep on this working folder (a timer's `--analyze`) writes
+    // the cache files too: its results show here without a restart.
+    FileDB::watchCacheFiles();
 }

@@ -4,7 +4,7 @@
 
 #include <QDialog>
 
-// The About panel: program name, revision and the About text with the
+// The About panel: program name, version and the About text with the
 // libraries the program uses.
 class UIPanelInfo final : public QDialog {
     Q_OBJECT
