@@ -144,7 +144,7 @@ int main(int argc, char** argv)
     if (scannerThreads > 0) {
         qint64 records = 0;
         ScanSink counting;
-        counting.folder = [&records](const QString&, qint64, qint64) { ++records; };
+        counting.folder = [&records](const QString&, const MeasuredSize&, const MeasuredSize&) { ++records; };
         FolderScanner scanner;
         scanner.setThreadCount(scannerThreads);
         QElapsedTimer timer;

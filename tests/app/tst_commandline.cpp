@@ -212,25 +212,34 @@ private Q_SLOTS:
         const qint64 linkBytes = linkStat.st_size;
         QVERIFY(linkBytes > 0);
 
+        // The space on the disk: every entry but the folders, by its blocks.
+        qint64 onDisk = 0;
+        for (const char* name : { "top.bin", "a/one.bin", "a/b/two.bin", "a/.hidden/three.bin", "link" }) {
+            struct stat st { };
+            QCOMPARE(::lstat(QFile::encodeName(data + "/" + name).constData(), &st), 0);
+            onDisk += qint64(st.st_blocks) * 512;
+        }
+
         const Run r = run({ "--analyze", "../data" }, work);
         QCOMPARE(r.exitCode, 0);
         const QStringList lines = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-        QCOMPARE(lines.size(), 6);
+        QCOMPARE(lines.size(), 7);
         QCOMPARE(lines.at(0), QStringLiteral("フォルダ容量の計算が完了しました: ") + data);
         QCOMPARE(lines.at(1), QStringLiteral("フォルダ: 5")); // data, a, a/b, a/.hidden, empty
         QCOMPARE(lines.at(2), QStringLiteral("リンク: 1"));
         QCOMPARE(lines.at(3), QStringLiteral("読み取れないフォルダ: 0"));
         QCOMPARE(lines.at(4), QStringLiteral("合計: %1 バイト").arg(1820 + linkBytes));
-        QVERIFY2(QRegularExpression(QStringLiteral("^時間: \\d+\\.\\d\\d 秒$")).match(lines.at(5)).hasMatch(),
-            qPrintable(lines.at(5)));
+        QCOMPARE(lines.at(5), QStringLiteral("ディスク上: %1 バイト").arg(onDisk));
+        QVERIFY2(QRegularExpression(QStringLiteral("^時間: \\d+\\.\\d\\d 秒$")).match(lines.at(6)).hasMatch(),
+            qPrintable(lines.at(6)));
         // Not a terminal: no progress lines.
         QCOMPARE(r.err, QString());
 
         // The cache file of the working folder, as the window writes it, and
-        // the lock file its writes take turns on.
+        // the second file beside it and the lock file its writes take turns on.
         QStringList written = filesIn(work);
         written.sort();
-        QCOMPARE(written, QStringList({ CacheFileLock::lockFileName(), cacheFileName(defaultDrive()) }));
+        QCOMPARE(written, QStringList({ CacheFileLock::lockFileName(), allocFileName(defaultDrive()), cacheFileName(defaultDrive()) }));
         DriveCache cache;
         loadCache(cache, work + "/" + cacheFileName(defaultDrive()));
         QCOMPARE(cache.sizeOf(data).total, 1820 + linkBytes);
@@ -238,6 +247,36 @@ private Q_SLOTS:
         QCOMPARE(cache.sizeOf(data + "/a").total, qint64(1520));
         QCOMPARE(cache.links.value(data + "/link"), data + "/a");
         QCOMPARE(cache.sizeOf(QStringLiteral("/elsewhere")).total, qint64(7));
+    }
+
+    // Folders that cannot be read are named on the error output, at most
+    // twenty, control characters escaped; the analysis still succeeds.
+    void analyzeNamesUnreadableFolders()
+    {
+        if (!unreadableForChildren)
+            QSKIP("run as root without the right to give up reading every folder");
+        const QString data = testutil::mkdirs(T, "data-named");
+        testutil::mkfile(data, "open/o.bin", 10);
+        QStringList locked;
+        for (int i = 0; i < 24; ++i)
+            locked.append(testutil::mkdirs(data, QStringLiteral("locked%1").arg(i, 2, 10, QLatin1Char('0'))));
+        locked.append(testutil::mkdirs(data, QStringLiteral("0 new\nline")));
+        for (const QString& path : qAsConst(locked))
+            QVERIFY(QFile::setPermissions(path, QFileDevice::Permissions()));
+        const QString work = testutil::mkdirs(T, "work-named");
+        const Run r = run({ "--analyze", data }, work);
+        for (const QString& path : qAsConst(locked))
+            QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QCOMPARE(r.exitCode, 0);
+        QVERIFY2(r.out.contains(QStringLiteral("合計: 10 バイト\n")), qPrintable(r.out));
+        const QStringList lines = r.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 22);
+        QCOMPARE(lines.at(0), QStringLiteral("Dirkeep: 読み取れないフォルダ: 25 (合計は下限です)"));
+        // Sorted by path: the escaped name first.
+        QCOMPARE(lines.at(1), QStringLiteral("  %1/0 new\\nline (アクセスが拒否されました)").arg(data));
+        QCOMPARE(lines.at(2), QStringLiteral("  %1/locked00 (アクセスが拒否されました)").arg(data));
+        QCOMPARE(lines.at(20), QStringLiteral("  %1/locked18 (アクセスが拒否されました)").arg(data));
+        QCOMPARE(lines.at(21), QStringLiteral("  … 他 5 件"));
     }
 
     // The summary counts the folders that could not be read.
@@ -485,7 +524,7 @@ private Q_SLOTS:
         QCOMPARE(r.out, QString());
         QCOMPARE(testutil::readBytes(cacheFile), before);
         QCOMPARE(QFileInfo(cacheFile).lastModified(), modified);
-        QCOMPARE(filesIn(work), QStringList({ "plain.txt", cacheFileName(defaultDrive()) }));
+        QCOMPARE(filesIn(work), QStringList({ "plain.txt", allocFileName(defaultDrive()), cacheFileName(defaultDrive()) }));
         QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
 };

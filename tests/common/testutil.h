@@ -2,6 +2,8 @@
 
 // Small helpers for tests that work on real files in a temporary folder.
 
+#include <algorithm>
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -32,6 +34,23 @@ inline QString mkfile(const QString& base, const QString& rel, qint64 size = 0, 
         qFatal("testutil: cannot make %s", qPrintable(path));
     if (modified.isValid())
         f.setFileTime(modified, QFileDevice::FileModificationTime);
+    f.close();
+    return path;
+}
+
+// A file of `size` bytes really written, so that it takes space on the disk.
+inline QString mkfilled(const QString& base, const QString& rel, qint64 size)
+{
+    const QString path = base + QLatin1Char('/') + rel;
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        qFatal("testutil: cannot make %s", qPrintable(path));
+    const QByteArray block(64 * 1024, 'd');
+    for (qint64 left = size; left > 0; left -= block.size()) {
+        if (f.write(block.constData(), std::min<qint64>(left, block.size())) < 0)
+            qFatal("testutil: cannot write %s", qPrintable(path));
+    }
     f.close();
     return path;
 }

@@ -680,6 +680,8 @@ void TestDriveCache::failedWriteLeavesOldFile()
     const QString file = work.path() + QStringLiteral("/Q_drive.cache");
     const QByteArray oldBytes = testutil::readBytes(file);
     QCOMPARE(oldBytes.size(), 42);
+    const QByteArray oldAlloc = testutil::readBytes(work.path() + QStringLiteral("/Q_drive.alloc"));
+    QVERIFY(!oldAlloc.isEmpty());
 
     DriveCache big;
     for (int i = 0; i < 20000; ++i)
@@ -696,7 +698,11 @@ void TestDriveCache::failedWriteLeavesOldFile()
     std::signal(SIGXFSZ, oldHandler);
 
     QCOMPARE(testutil::readBytes(file), oldBytes);
-    QCOMPARE(QDir(work.path()).entryList(QDir::Files | QDir::Hidden), QStringList { QStringLiteral("Q_drive.cache") });
+    // The old file and its second file beside it; nothing else left behind.
+    QCOMPARE(QDir(work.path()).entryList(QDir::Files | QDir::Hidden),
+        QStringList({ QStringLiteral("Q_drive.alloc"), QStringLiteral("Q_drive.cache") }));
+    // The second file still belongs to the old cache file.
+    QCOMPARE(testutil::readBytes(work.path() + QStringLiteral("/Q_drive.alloc")), oldAlloc);
 
     saveCache(big, QLatin1Char('Q'));
     DriveCache read;
@@ -735,7 +741,9 @@ void TestDriveCache::unopenableWriteLeavesOldFile()
     saveCache(newer, QLatin1Char('R'));
     setrlimit(RLIMIT_NOFILE, &saved);
     QCOMPARE(testutil::readBytes(file), oldBytes);
-    QCOMPARE(QDir(work.path()).entryList(QDir::Files | QDir::Hidden), QStringList { QStringLiteral("R_drive.cache") });
+    // The old file and its second file beside it; nothing else left behind.
+    QCOMPARE(QDir(work.path()).entryList(QDir::Files | QDir::Hidden),
+        QStringList({ QStringLiteral("R_drive.alloc"), QStringLiteral("R_drive.cache") }));
 }
 
 QTEST_MAIN(TestDriveCache)

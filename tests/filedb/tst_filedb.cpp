@@ -143,6 +143,7 @@ private Q_SLOTS:
     void namesThatAreNotUtf8KeepTheirBytes();
     void rollUpSaturates();
     void unreadableFoldersAreCounted();
+    void unreadableFoldersAreLowerBounds();
 };
 
 void TestFileDB::initTestCase()
@@ -866,6 +867,77 @@ void TestFileDB::unreadableFoldersAreCounted()
     QCOMPARE(FileDB::unreadableFolders(), 0);
     QCOMPARE(FileDB::completionNote(), QString());
     QCOMPARE(FileDB::sizeInfo(top).total, 3005);
+}
+
+// A folder that cannot be read, or only in part, is named with why; its
+// total and the totals above it are lower bounds, in both measures, also
+// after a restart; the analysis that reads it again clears the marks.
+void TestFileDB::unreadableFoldersAreLowerBounds()
+{
+    testutil::WorkDir work;
+    QTemporaryDir treeDir;
+    const QString top = QFileInfo(treeDir.path()).canonicalFilePath() + QStringLiteral("/top");
+    testutil::mkfile(top, QStringLiteral("open/o"), 5);
+    testutil::mkfile(top, QStringLiteral("locked/x"), 1000);
+    testutil::mkfile(top, QStringLiteral("deep/noexec/y"), 2000);
+    const QByteArray locked = QFile::encodeName(top + QStringLiteral("/locked"));
+    const QByteArray noexec = QFile::encodeName(top + QStringLiteral("/deep/noexec"));
+    QVERIFY(::chmod(locked.constData(), 0) == 0);
+    QVERIFY(::chmod(noexec.constData(), 0444) == 0);
+    struct Restore {
+        QByteArray a, b;
+        ~Restore()
+        {
+            ::chmod(a.constData(), 0755);
+            ::chmod(b.constData(), 0755);
+        }
+    } restore { locked, noexec };
+    if (!accessOverrideDropped)
+        QSKIP("cannot give up the right to read every folder");
+    QVERIFY(initAndWait());
+    QVERIFY(analyseAndWait(top));
+
+    const QString denied = QStringLiteral("アクセスが拒否されました");
+    const QVector<UnreadableFolder> list = FileDB::unreadableList();
+    QCOMPARE(list.size(), 2);
+    QCOMPARE(list.at(0).path, top + QStringLiteral("/deep/noexec"));
+    QCOMPARE(list.at(1).path, top + QStringLiteral("/locked"));
+    QCOMPARE(list.at(0).reason, denied);
+    QCOMPARE(list.at(1).error, EACCES);
+    QCOMPARE(FileDB::unreadableFolders(), 2);
+    auto check = [&] {
+        QCOMPARE(FileDB::sizeInfo(top + QStringLiteral("/locked")).unreadableReason, denied);
+        QCOMPARE(FileDB::sizeInfo(top + QStringLiteral("/deep/noexec")).unreadableReason, denied);
+        QVERIFY(FileDB::sizeInfo(top + QStringLiteral("/locked")).lowerBound);
+        QVERIFY(FileDB::sizeInfo(top + QStringLiteral("/deep")).lowerBound);
+        QVERIFY(!FileDB::sizeInfo(top + QStringLiteral("/deep")).unreadable());
+        QVERIFY(FileDB::sizeInfo(top).lowerBound);
+        QVERIFY(FileDB::sizeInfo(parentPath(top)).lowerBound);
+        QVERIFY(!FileDB::sizeInfo(top + QStringLiteral("/open")).lowerBound);
+        QVERIFY(!FileDB::sizeInfo(top + QStringLiteral("/open")).unreadable());
+        QCOMPARE(FileDB::sizeInfo(top).total, 5);
+        QVERIFY(FileDB::sizeInfo(top).allocatedKnown);
+    };
+    check();
+    if (QTest::currentTestFailed())
+        return;
+    // Kept in the drive's second file: the marks come back with the cache.
+    QVERIFY(initAndWait());
+    check();
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(FileDB::unreadableList().isEmpty());
+
+    ::chmod(locked.constData(), 0755);
+    ::chmod(noexec.constData(), 0755);
+    QVERIFY(analyseAndWait(top));
+    QVERIFY(FileDB::unreadableList().isEmpty());
+    QVERIFY(!FileDB::sizeInfo(top + QStringLiteral("/locked")).unreadable());
+    QVERIFY(!FileDB::sizeInfo(top).lowerBound);
+    QCOMPARE(FileDB::sizeInfo(top).total, 3005);
+    QVERIFY(initAndWait());
+    QVERIFY(!FileDB::sizeInfo(top + QStringLiteral("/deep/noexec")).unreadable());
+    QVERIFY(!FileDB::sizeInfo(top).lowerBound);
 }
 
 QTEST_MAIN(TestFileDB)

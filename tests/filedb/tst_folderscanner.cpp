@@ -46,6 +46,10 @@ struct Result {
     bool stopped = false;
     qint64 fileCount = 0;
     qint64 unreadable = 0;
+    // Space on the disk: the tree's and the folder's own entries'.
+    QMap<QString, Sizes> allocated;
+    // The folders reported as not read, with the system's reason.
+    QMap<QString, int> notRead;
 };
 
 // An independent walk with plain POSIX calls on full paths, counting as du
@@ -135,11 +139,12 @@ Result scanWith(const QString& root, const Options& o = Options())
     };
     auto leave = [&] { inside.fetch_sub(1); };
     ScanSink sink;
-    sink.folder = [&](const QString& path, qint64 total, qint64 files) {
+    sink.folder = [&](const QString& path, const MeasuredSize& total, const MeasuredSize& files) {
         enter();
         if (r.folders.contains(path))
             ++r.duplicates;
-        r.folders.insert(path, Sizes(total, files));
+        r.folders.insert(path, Sizes(total.length, files.length));
+        r.allocated.insert(path, Sizes(total.allocated, files.allocated));
         r.order.append(path);
         leave();
     };
@@ -148,6 +153,11 @@ Result scanWith(const QString& root, const Options& o = Options())
         if (r.links.contains(path))
             ++r.duplicates;
         r.links.insert(path, target);
+        leave();
+    };
+    sink.unreadable = [&](const QString& path, int error) {
+        enter();
+        r.notRead.insert(path, error);
         leave();
     };
     sink.visiting = [&](const QString& path) {
@@ -751,7 +761,7 @@ private Q_SLOTS:
             QFile out(QString::fromUtf8(childOut));
             QVERIFY(out.open(QIODevice::WriteOnly));
             QDataStream stream(&out);
-            stream << r.folders << r.links << r.unreadable;
+            stream << r.folders << r.links << r.unreadable << r.notRead;
             return;
         }
         QTemporaryDir tmp;
@@ -768,7 +778,7 @@ private Q_SLOTS:
             const Result r = scanWith(root);
             ::chmod(QFile::encodeName(root + QStringLiteral("/locked")).constData(), 0755);
             ::chmod(QFile::encodeName(root + QStringLiteral("/noexec")).constData(), 0755);
-            checkUnreadable(root, r.folders, r.unreadable);
+            checkUnreadable(root, r.folders, r.unreadable, r.notRead);
             return;
         }
         const QString outPath = tmp.path() + QStringLiteral("/out.bin");
@@ -791,14 +801,22 @@ private Q_SLOTS:
         QVERIFY(in.open(QIODevice::ReadOnly));
         QDataStream stream(&in);
         qint64 unreadable = -1;
-        stream >> folders >> links >> unreadable;
-        checkUnreadable(root, folders, unreadable);
+        QMap<QString, int> notRead;
+        stream >> folders >> links >> unreadable >> notRead;
+        checkUnreadable(root, folders, unreadable, notRead);
     }
 
-    void checkUnreadable(const QString& root, const QMap<QString, Sizes>& folders, qint64 unreadable)
+    void checkUnreadable(
+        const QString& root, const QMap<QString, Sizes>& folders, qint64 unreadable, const QMap<QString, int>& notRead)
     {
-        // The locked folder could not be opened; the other one was read.
-        QCOMPARE(unreadable, qint64(1));
+        // The locked folder could not be opened; the other one was listed,
+        // but its entries could not be measured: read in part. Both are
+        // reported with why.
+        QCOMPARE(unreadable, qint64(2));
+        QMap<QString, int> expected;
+        expected.insert(root + QStringLiteral("/locked"), EACCES);
+        expected.insert(root + QStringLiteral("/noexec"), EACCES);
+        QCOMPARE(notRead, expected);
         QCOMPARE(folders.value(root + QStringLiteral("/locked")), Sizes(0, 0));
         QVERIFY(!folders.contains(root + QStringLiteral("/locked/inner")));
         // Listed but not searchable: the file's size cannot be read, so 0.
@@ -994,6 +1012,176 @@ private Q_SLOTS:
         }
         QVERIFY(checked > 100);
         QVERIFY(!names.isEmpty());
+    }
+
+    // The space on the disk, counted by the rules of the length: each
+    // folder's allocated total is what `du -s -B1` gives for it less the
+    // blocks of the folders themselves (du counts the folder entries; the
+    // analysis does not). Folders holding one name of a file whose other
+    // names lie outside them are left out: du counts such a file where it
+    // meets it first, the analysis under the name that sorts first.
+    void allocatedDuIdentity_data()
+    {
+        QTest::addColumn<QString>("shape");
+        QTest::addColumn<int>("threads");
+        QTest::addColumn<bool>("iterator");
+        const QStringList shapes = { QStringLiteral("sparse"), QStringLiteral("preallocated"),
+            QStringLiteral("hard links"), QStringLiteral("symbolic links"), QStringLiteral("generated") };
+        for (const QString& shape : shapes) {
+            QTest::newRow(qPrintable(shape + QStringLiteral(", one thread"))) << shape << 1 << false;
+            QTest::newRow(qPrintable(shape + QStringLiteral(", four threads"))) << shape << 4 << false;
+            QTest::newRow(qPrintable(shape + QStringLiteral(", iterator walk"))) << shape << 1 << true;
+        }
+    }
+    void allocatedDuIdentity()
+    {
+        QFETCH(QString, shape);
+        QFETCH(int, threads);
+        QFETCH(bool, iterator);
+        QTemporaryDir tmp;
+        const QString root = tmp.path() + QStringLiteral("/tree");
+        QVERIFY(QDir().mkdir(root));
+        auto link = [](const QString& from, const QString& to) {
+            return ::link(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+        };
+        if (shape == QLatin1String("sparse")) {
+            // A terabyte long, next to nothing on the disk.
+            QFile huge(mkfile(root, QStringLiteral("img/disk.img")));
+            QVERIFY(huge.open(QIODevice::ReadWrite));
+            QVERIFY(huge.resize(qint64(1) << 40));
+            QVERIFY(huge.seek(qint64(1) << 30) && huge.write(QByteArray(8192, 'x')) == 8192);
+            huge.close();
+            testutil::mkfilled(root, QStringLiteral("img/small"), 10);
+            testutil::mkfilled(root, QStringLiteral("other/o"), 5000);
+        } else if (shape == QLatin1String("preallocated")) {
+            // Space reserved beyond the length (fallocate -l, and -n).
+            const QString held = mkfile(root, QStringLiteral("pre/held"), 100);
+            const int fd = ::open(QFile::encodeName(held).constData(), O_RDWR);
+            QVERIFY(fd >= 0);
+            const int rc = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, 4 << 20);
+            ::close(fd);
+            if (rc != 0)
+                QSKIP("the file system here cannot reserve space");
+            const QString full = mkfile(root, QStringLiteral("pre/deep/full"));
+            const int fd2 = ::open(QFile::encodeName(full).constData(), O_RDWR);
+            QVERIFY(fd2 >= 0 && ::posix_fallocate(fd2, 0, 1 << 20) == 0);
+            ::close(fd2);
+            QCOMPARE(QFileInfo(held).size(), qint64(100));
+        } else if (shape == QLatin1String("hard links")) {
+            const QString shared = testutil::mkfilled(root, QStringLiteral("m/shared.bin"), 100000);
+            const QString same = testutil::mkfilled(root, QStringLiteral("s/one.bin"), 30000);
+            QVERIFY(link(shared, mkdirs(root, QStringLiteral("b/deep")) + QStringLiteral("/x")));
+            QVERIFY(link(shared, mkdirs(root, QStringLiteral("z")) + QStringLiteral("/y")));
+            QVERIFY(link(same, root + QStringLiteral("/s/two.bin")));
+            testutil::mkfilled(root, QStringLiteral("s/plain"), 7000);
+        } else if (shape == QLatin1String("symbolic links")) {
+            // Short link texts live in the inode, long ones take a block.
+            const QString target = testutil::mkfilled(root, QStringLiteral("t/target.bin"), 50000);
+            mkdirs(root, QStringLiteral("l"));
+            mklink(target, root, QStringLiteral("l/short"));
+            mklink(root + QLatin1Char('/') + QString(200, QLatin1Char('n')), root, QStringLiteral("l/long-dangling"));
+            mklink(root + QStringLiteral("/t"), root, QStringLiteral("l/to-folder"));
+            mkdirs(root, QStringLiteral("l/") + QString(120, QLatin1Char('d')));
+            mklink(root + QStringLiteral("/t/") + QString(150, QLatin1Char('q')), root,
+                QStringLiteral("l/") + QString(120, QLatin1Char('d')) + QStringLiteral("/long-to-file"));
+        } else {
+            generateTree(root, 23, 200);
+            if (QTest::currentTestFailed())
+                return;
+            // Some files with data among the sparse ones.
+            const QStringList folders = QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+            for (int i = 0; i < folders.size(); ++i)
+                testutil::mkfilled(root, folders.at(i) + QStringLiteral("/data%1").arg(i), 1000 * i + 1);
+        }
+        ::sync();
+
+        // du -B1, one NUL-ended record per folder: "bytes<TAB>path".
+        auto runDu = [](const QStringList& args) {
+            QProcess du;
+            du.start(QStringLiteral("du"), args);
+            du.waitForFinished(60000);
+            QHash<QByteArray, qint64> bytes;
+            for (const QByteArray& record : du.readAllStandardOutput().split('\0')) {
+                const int tab = record.indexOf('\t');
+                if (tab > 0)
+                    bytes.insert(record.mid(tab + 1), record.left(tab).toLongLong());
+            }
+            return bytes;
+        };
+        const QHash<QByteArray, qint64> duAll = runDu({ QStringLiteral("-B1"), QStringLiteral("-0"), root });
+        const QHash<QByteArray, qint64> duRoot
+            = runDu({ QStringLiteral("-s"), QStringLiteral("-B1"), QStringLiteral("-0"), root });
+        QCOMPARE(duRoot.size(), 1);
+
+        // The blocks of the folders themselves in each tree, and the names of
+        // files with several names.
+        QHash<QByteArray, qint64> dirBlocks;
+        QHash<QPair<quint64, quint64>, QList<QByteArray>> names;
+        std::function<qint64(const QByteArray&)> walk = [&](const QByteArray& dir) -> qint64 {
+            struct stat st;
+            if (::lstat(dir.constData(), &st) != 0)
+                return 0;
+            qint64 sum = qint64(st.st_blocks) * 512;
+            DIR* d = ::opendir(dir.constData());
+            while (const dirent* e = d ? ::readdir(d) : nullptr) {
+                const QByteArray name(e->d_name);
+                if (name == "." || name == "..")
+                    continue;
+                const QByteArray full = dir + '/' + name;
+                struct stat child;
+                if (::lstat(full.constData(), &child) != 0)
+                    continue;
+                if (S_ISDIR(child.st_mode))
+                    sum += walk(full);
+                else if (S_ISREG(child.st_mode) && child.st_nlink > 1)
+                    names[qMakePair(quint64(child.st_dev), quint64(child.st_ino))].append(full);
+            }
+            if (d)
+                ::closedir(d);
+            dirBlocks.insert(dir, sum);
+            return sum;
+        };
+        walk(QFile::encodeName(root));
+        auto sharesWithOutside = [&](const QByteArray& dir) {
+            for (const QList<QByteArray>& list : qAsConst(names)) {
+                int inside = 0;
+                for (const QByteArray& n : list)
+                    inside += n.startsWith(dir + '/') ? 1 : 0;
+                if (inside > 0 && inside < list.size())
+                    return true;
+            }
+            return false;
+        };
+
+        Options o;
+        o.threads = threads;
+        o.iterator = iterator;
+        const Result r = scanWith(root, o);
+        const QByteArray rootNative = QFile::encodeName(root);
+        QCOMPARE(r.allocated.value(root).first, duRoot.value(rootNative) - dirBlocks.value(rootNative));
+        int checked = 0;
+        for (auto it = dirBlocks.cbegin(); it != dirBlocks.cend(); ++it) {
+            if (it.key() != rootNative && sharesWithOutside(it.key()))
+                continue;
+            const QString path = QFile::decodeName(it.key());
+            QVERIFY2(duAll.contains(it.key()), it.key().constData());
+            QVERIFY2(r.allocated.contains(path), it.key().constData());
+            if (r.allocated.value(path).first != duAll.value(it.key()) - it.value())
+                QFAIL(qPrintable(QStringLiteral("%1: %2, du %3 less folders %4")
+                                     .arg(path)
+                                     .arg(r.allocated.value(path).first)
+                                     .arg(duAll.value(it.key()))
+                                     .arg(it.value())));
+            ++checked;
+        }
+        QVERIFY(checked >= 2);
+        // The length is still the length: the sparse terabyte counts whole.
+        if (shape == QLatin1String("sparse")) {
+            QCOMPARE(r.folders.value(root + QStringLiteral("/img")).first, (qint64(1) << 40) + 10);
+            QVERIFY(r.allocated.value(root + QStringLiteral("/img")).first < (qint64(1) << 20));
+        }
+        if (shape == QLatin1String("preallocated"))
+            QVERIFY(r.allocated.value(root + QStringLiteral("/pre")).first >= (5 << 20));
     }
 
     // A file with several names counts once, under its first full path, and

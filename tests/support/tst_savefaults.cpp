@@ -93,6 +93,8 @@ private slots:
         QVERIFY(saveCache(cache, defaultDrive()));
         const QString file = cacheFileName(defaultDrive());
         const QByteArray before = testutil::readBytes(file);
+        const QByteArray allocBefore = testutil::readBytes(allocFileName(defaultDrive()));
+        QVERIFY(!allocBefore.isEmpty());
 
         for (int i = 0; i < 5000; ++i)
             cache.setSize(QStringLiteral("/a somewhat longer folder name %1").arg(i), i, i);
@@ -104,7 +106,9 @@ private slots:
         QVERIFY(!saved);
         QCOMPARE(reason, fileErrorText(disk.fullError()));
         QCOMPARE(testutil::readBytes(disk.path() + QLatin1Char('/') + file), before);
-        QCOMPARE(entries(disk.path()), QStringList(file));
+        // The second file still belongs to the cache file left in place.
+        QCOMPARE(testutil::readBytes(disk.path() + QLatin1Char('/') + allocFileName(defaultDrive())), allocBefore);
+        QCOMPARE(entries(disk.path()), QStringList({ allocFileName(defaultDrive()), file }));
 
         // Read back: still the 20 records of the last good save.
         DriveCache loaded;

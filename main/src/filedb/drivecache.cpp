@@ -13,6 +13,7 @@
 #include <QtDebug>
 #include <QtEndian>
 
+#include "filedb/alloccache.h"
 #include "filedb/filedb.h"
 #include "support/drive.h"
 #include "support/fileutil.h"
@@ -299,9 +300,9 @@ FolderSize DriveCache::sizeOf(const QString& path) const
     return sizes.value(path);
 }
 
-void DriveCache::setSize(const QString& path, qint64 total, qint64 files)
+void DriveCache::setSize(const QString& path, qint64 total, qint64 files, qint64 allocated)
 {
-    sizes.insert(path, FolderSize { total, files });
+    sizes.insert(path, FolderSize { total, files, allocated < 0 ? -1 : allocated });
 }
 
 void DriveCache::addLink(const QString& linkPath, const QString& targetPath)
@@ -356,6 +357,8 @@ namespace {
 struct ReadChecks {
     const std::atomic_bool* stop = nullptr;
     qint64 fileSize = -1; // -1: not checked
+    // When given: the paths of the size records in the file's order.
+    QVector<QString>* order = nullptr;
 };
 
 // How a read ended, besides the header errors that are thrown.
@@ -399,6 +402,8 @@ ReadEnd readCache(QDataStream& stream, DriveCache& cache, const ReadChecks& chec
     backed = std::min(backed, left >= 0 ? left / minSizeRecordBytes : qint64(4096));
     backed = std::min(backed, maxReservedRecords);
     cache.sizes.reserve(int(std::max<qint64>(2 * backed, 1)));
+    if (checks.order)
+        checks.order->reserve(int(backed));
 
     int emptyPaths = 0;
     for (qint32 i = 0; i < n; ++i) {
@@ -409,6 +414,8 @@ ReadEnd readCache(QDataStream& stream, DriveCache& cache, const ReadChecks& chec
         const qint64 files = in.readI64();
         if (in.corrupt())
             return ReadEnd::Done;
+        if (checks.order)
+            checks.order->append(path);
         if (!path.isEmpty())
             cache.sizes.insert(std::move(path), FolderSize { total, files });
         // Every record past the end would read as an empty path and be skipped.
@@ -472,8 +479,17 @@ QDataStream& operator>>(QDataStream& stream, DriveCache& cache)
 
 bool saveCache(const DriveCache& cache, QChar drive, QString* reason)
 {
-    return saveBinary(
-        cacheFileName(drive), [&cache](QDataStream& stream) { stream << cache; }, reason);
+    if (!saveBinary(
+            cacheFileName(drive), [&cache](QDataStream& stream) { stream << cache; }, reason))
+        return false;
+    // Written after the cache file, from the same unchanged table: until it
+    // is in place, the older one does not match the new cache file and the
+    // next start takes the allocated sizes as unknown, never as wrong.
+    QString allocReason;
+    if (!saveBinary(
+            allocFileName(drive), [&cache](QDataStream& stream) { writeAllocData(stream, cache); }, &allocReason))
+        qCWarning(lcFileDB).noquote() << allocFileName(drive) << allocReason;
+    return true;
 }
 
 bool loadCache(DriveCache& cache, const QString& path, const std::atomic_bool* stop)
@@ -492,13 +508,18 @@ bool loadCache(DriveCache& cache, const QString& path, const std::atomic_bool* s
         return false;
     }
     QDataStream stream(&file);
+    QVector<QString> order;
     ReadChecks checks;
     checks.stop = stop;
     checks.fileSize = size;
+    checks.order = &order;
     try {
         QString detail;
         switch (readCache(stream, cache, checks, &detail)) {
         case ReadEnd::Done:
+            file.close();
+            loadAllocFile(cache, allocFilePath(path), order);
+            return true;
         case ReadEnd::Stopped:
             return true;
         case ReadEnd::TooLarge:
@@ -526,12 +547,18 @@ bool readCacheFile(DriveCache& cache, const QString& path)
     if (!openRegularFile(file, path, &size, &reason))
         return false;
     QDataStream stream(&file);
+    QVector<QString> order;
     ReadChecks checks;
     checks.fileSize = size;
+    checks.order = &order;
     try {
         QString detail;
-        if (readCache(stream, cache, checks, &detail) == ReadEnd::Done && stream.status() == QDataStream::Ok)
+        if (readCache(stream, cache, checks, &detail) == ReadEnd::Done && stream.status() == QDataStream::Ok) {
+            file.close();
+            // The space on the disk of the records another process wrote.
+            loadAllocFile(cache, allocFilePath(path), order);
             return true;
+        }
     } catch (int) {
     }
     cache = DriveCache();

@@ -18,10 +18,19 @@ inline qint64 addSaturated(qint64 a, qint64 b)
     return sum;
 }
 
-// Measured bytes of one folder.
+// Measured bytes of one folder. total and files are the files' length, as
+// the cache file stores them; allocated is the space the whole tree takes on
+// the disk, counted by the same rules (a symbolic link its own blocks, a file
+// with several names once, folders' own blocks not counted). It is kept in
+// the drive's second file ("%1_drive.alloc"); -1 when not known (a record
+// from a cache file without a matching second file, or an ancestor rewritten
+// from records of which one is not known). The space of the folder's own
+// files is not kept: it is allocated less the allocated of the sub-folders'
+// records, or read from the disk again when rewriting an ancestor.
 struct FolderSize {
     qint64 total = 0; // the folder's files and, recursively, its plain sub-folders
     qint64 files = 0; // the files directly in the folder
+    qint64 allocated = -1; // the tree's space on the disk; -1 unknown
 };
 
 // Everything remembered about one drive: folder sizes and the links met by
@@ -29,12 +38,17 @@ struct FolderSize {
 struct DriveCache {
     QHash<QString, FolderSize> sizes;
     QHash<QString, QString> links;
-    // Folders whose total leaves out sub-folders never measured. Not written
-    // to the cache file: the loader works it out again from the disk.
+    // Folders whose total leaves out sub-folders never measured, or folders
+    // below that could not be read. Not written to the cache file: the loader
+    // works it out again from the disk and the unreadable folders.
     QSet<QString> lowerBounds;
+    // Folders the analyses could not read, or only in part, with why (an
+    // UnreadableReason of alloccache.h). Kept in the second file.
+    QHash<QString, int> unreadable;
 
     FolderSize sizeOf(const QString& path) const;
-    void setSize(const QString& path, qint64 total, qint64 files);
+    // allocated: -1 when not known.
+    void setSize(const QString& path, qint64 total, qint64 files, qint64 allocated = -1);
     void addLink(const QString& linkPath, const QString& targetPath);
     bool isEmpty() const;
 };
@@ -54,6 +68,8 @@ bool saveCache(const DriveCache& cache, QChar drive, QString* reason = nullptr);
 // bare file name. Only regular files of a plausible size for their record
 // counts are read; a refused file is reported the same way, its name followed
 // by the reason. A set *stop ends the reading early; what was read is kept.
+// The allocated sizes and unreadable folders come from the second file beside
+// it when that one matches; otherwise they stay unknown, without a message.
 // False when the file was refused (reported as above).
 bool loadCache(DriveCache& cache, const QString& path, const std::atomic_bool* stop = nullptr);
 // Reads a cache file as a write finds it before merging into it: false, with

@@ -19,6 +19,7 @@
 #include <QTimer>
 #include <QtDebug>
 
+#include "filedb/alloccache.h"
 #include "filedb/cacheclaims.h"
 #include "filedb/folderscanner.h"
 #include "filedb/progressrelay.h"
@@ -84,6 +85,9 @@ struct FileDB::Impl {
     bool analysing = false;
     // Written by the analysis task, read after its end.
     std::atomic_int unreadable { 0 };
+    // The folders of the last analysis that could not be read, sorted by
+    // path. Guarded by the registry lock.
+    QVector<UnreadableFolder> unreadableList;
     // Set by a stop: the analysis stops at the next folder.
     std::atomic_bool stopRequested { false };
     // Set when the application quits: no cache file is written either.
@@ -131,7 +135,7 @@ struct FileDB::Impl {
     void loadTask();
     void scanFolder(const QString& root);
     void rollUpAncestors(const QString& path);
-    void rewriteFromChildren(const QString& folder, qint64 childTotal, bool childPartial);
+    void rewriteFromChildren(const QString& folder, const FolderSize& child, bool childPartial);
     // rollUpFrom: the analysed folder whose ancestors are rewritten, once the
     // records other processes wrote meanwhile are in; empty for none.
     void saveResult(QChar drive, const QString& rollUpFrom = QString());
@@ -194,13 +198,13 @@ public:
 
     Q_DISABLE_COPY(RegistrySink)
 
-    void folder(const QString& path, qint64 total, qint64 files)
+    void folder(const QString& path, const MeasuredSize& total, const MeasuredSize& files)
     {
         // After a stop request the folders still coming were cut short: drop them.
         if (m_stop.load())
             return;
         m_folders.fetch_add(1, std::memory_order_relaxed);
-        m_sizes.push_back({ path, total, files });
+        m_sizes.push_back({ path, total.length, files.length, total.allocated });
         if (m_sizes.size() >= recordBatch)
             flush();
     }
@@ -220,7 +224,7 @@ public:
         RegistryLock lock(registryMutex);
         for (const SizeRecord& r : m_sizes) {
             DriveCache& cache = m_caches[driveOf(r.path)];
-            cache.setSize(r.path, r.total, r.files);
+            cache.setSize(r.path, r.total, r.files, r.allocated);
             // Measured whole just now.
             cache.lowerBounds.remove(r.path);
         }
@@ -238,6 +242,7 @@ private:
         QString path;
         qint64 total;
         qint64 files;
+        qint64 allocated;
     };
     struct LinkRecord {
         QString path;
@@ -441,6 +446,14 @@ void FileDB::Impl::loadTask()
         findLowerBounds(cache, loadStop);
         if (loadStop.load())
             return;
+        // Folders an analysis could not read leave their totals, and those
+        // above them, short: that is known from the second file alone.
+        for (auto it = cache.unreadable.cbegin(); it != cache.unreadable.cend(); ++it) {
+            for (QString a = it.key(); !a.isEmpty() && !cache.lowerBounds.contains(a); a = parentKey(a)) {
+                if (cache.sizes.contains(a))
+                    cache.lowerBounds.insert(a);
+            }
+        }
         const QChar letter = driveOfCacheFile(fileName(file));
         RegistryLock lock(registryMutex);
         caches.insert(letter, cache);
@@ -453,19 +466,55 @@ void FileDB::Impl::scanFolder(const QString& root)
 {
     RegistrySink records(caches, linksIndexStale, stopRequested, foldersDone, linksFound);
     ProgressThrottle progress([this](const QString& path) { postProgress(path); });
+    QVector<UnreadableFolder> notRead;
     ScanSink sink;
-    sink.folder = [&records](const QString& path, qint64 total, qint64 files) { records.folder(path, total, files); };
+    sink.folder = [&records](const QString& path, const MeasuredSize& total, const MeasuredSize& files) {
+        records.folder(path, total, files);
+    };
     sink.link = [&records](const QString& linkPath, const QString& target) { records.link(linkPath, target); };
     sink.visiting = [&progress](const QString& path) { progress.visiting(path); };
+    sink.unreadable = [&notRead](const QString& path, int error) {
+        notRead.append(UnreadableFolder { path, error, QString() });
+    };
     FolderScanner scanner(&stopRequested);
     scanner.scan(root, sink);
+    records.flush();
     unreadable = int(std::min<qint64>(scanner.unreadableCount(), std::numeric_limits<int>::max()));
+
+    std::sort(notRead.begin(), notRead.end(),
+        [](const UnreadableFolder& a, const UnreadableFolder& b) { return a.path < b.path; });
+    for (UnreadableFolder& u : notRead)
+        u.reason = unreadableReasonText(u.error);
+    const bool stopped = stopRequested.load();
+    RegistryLock lock(registryMutex);
+    DriveCache& cache = caches[driveOf(root)];
+    // What this analysis read anew it knows afresh, unless it was cut short.
+    if (!stopped) {
+        const QString prefix = root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/');
+        for (auto it = cache.unreadable.begin(); it != cache.unreadable.end();) {
+            if (it.key() == root || it.key().startsWith(prefix))
+                it = cache.unreadable.erase(it);
+            else
+                ++it;
+        }
+        // A folder not read leaves its own total and those above it short.
+        for (const UnreadableFolder& u : qAsConst(notRead)) {
+            if (!cache.sizes.contains(u.path))
+                continue;
+            cache.unreadable.insert(u.path, u.error);
+            for (QString a = u.path; !a.isEmpty() && !cache.lowerBounds.contains(a); a = parentKey(a)) {
+                if (cache.sizes.contains(a))
+                    cache.lowerBounds.insert(a);
+            }
+        }
+    }
+    unreadableList = notRead;
 }
 
 // Rewrites one ancestor from its own files and the stored totals of its
 // sub-folders, hidden ones included, as the analysis lists them. Its total is
 // a lower bound when a sub-folder has no record or has one itself.
-void FileDB::Impl::rewriteFromChildren(const QString& folder, qint64 childTotal, bool childPartial)
+void FileDB::Impl::rewriteFromChildren(const QString& folder, const FolderSize& child, bool childPartial)
 {
     FolderListing listing;
     const bool listed = FolderScanner::readFolder(folder, &listing);
@@ -474,9 +523,13 @@ void FileDB::Impl::rewriteFromChildren(const QString& folder, qint64 childTotal,
     qint64 total = 0;
     bool partial = false;
     qint64 files = 0;
+    // The space on the disk is known when every part of it is: the folder's
+    // own files just read, and each sub-folder's record.
+    qint64 allocated = -1;
     if (listed) {
-        files = listing.fileBytes;
+        files = listing.files.length;
         total = files;
+        allocated = listing.files.allocated;
         for (const QString& sub : qAsConst(listing.subFolders)) {
             const auto it = cache.sizes.constFind(sub);
             if (it == cache.sizes.cend()) {
@@ -484,17 +537,19 @@ void FileDB::Impl::rewriteFromChildren(const QString& folder, qint64 childTotal,
                 continue;
             }
             total = addSaturated(total, it->total);
+            allocated = allocated < 0 || it->allocated < 0 ? -1 : addSaturated(allocated, it->allocated);
             partial = partial || cache.lowerBounds.contains(sub);
         }
     } else {
         // Not readable (searchable only, or gone): all that is known is the
-        // folder's stored files and the sub-folder just measured.
+        // folder's stored files and the sub-folder just measured; the space
+        // of its own files was never stored.
         files = cache.sizeOf(folder).files;
-        total = addSaturated(files, childTotal);
+        total = addSaturated(files, child.total);
         partial = true;
     }
     partial = partial || childPartial;
-    cache.setSize(folder, total, files);
+    cache.setSize(folder, total, files, allocated);
     if (partial)
         cache.lowerBounds.insert(folder);
     else
@@ -507,15 +562,15 @@ void FileDB::Impl::rollUpAncestors(const QString& path)
     for (QString folder = parentKey(path); !folder.isEmpty(); folder = parentKey(folder)) {
         if (stopRequested.load())
             return;
-        qint64 childTotal = 0;
+        FolderSize childSize;
         bool childPartial = false;
         {
             RegistryLock lock(registryMutex);
             const DriveCache& cache = caches[driveOf(child)];
-            childTotal = cache.sizeOf(child).total;
+            childSize = cache.sizeOf(child);
             childPartial = cache.lowerBounds.contains(child) || !cache.sizes.contains(child);
         }
-        rewriteFromChildren(folder, childTotal, childPartial);
+        rewriteFromChildren(folder, childSize, childPartial);
         child = folder;
     }
 }
@@ -881,6 +936,13 @@ SizeInfo FileDB::sizeInfo(const QString& path)
     info.lowerBound = cache.lowerBounds.contains(path);
     info.total = it->total;
     info.files = it->files;
+    info.allocatedKnown = it->allocated >= 0;
+    info.allocated = std::max<qint64>(0, it->allocated);
+    if (!cache.unreadable.isEmpty()) {
+        const auto why = cache.unreadable.constFind(path);
+        if (why != cache.unreadable.cend())
+            info.unreadableReason = unreadableReasonText(why.value());
+    }
     return info;
 }
 
@@ -897,13 +959,19 @@ bool isWithin(const QString& path, const QString& folder)
 
 // Takes bytes off (or adds them to) the total of every recorded folder from
 // `folder` up to the drive root, stopping below `stop` (exclusive; empty: none).
-void shiftTotals(DriveCache& cache, const QString& folder, qint64 bytes, bool add, const QString& stop = QString())
+// The space on the disk moves by `allocated`; -1 makes it unknown there.
+void shiftTotals(DriveCache& cache, const QString& folder, qint64 bytes, bool add, const QString& stop = QString(),
+    qint64 allocated = 0)
 {
     for (QString a = folder; !a.isEmpty() && a != stop; a = parentKey(a)) {
         const auto it = cache.sizes.find(a);
         if (it == cache.sizes.end())
             continue;
         it->total = add ? addSaturated(it->total, bytes) : std::max<qint64>(0, it->total - bytes);
+        if (it->allocated >= 0)
+            it->allocated = allocated < 0 ? -1
+                : add                     ? addSaturated(it->allocated, allocated)
+                                          : std::max<qint64>(0, it->allocated - allocated);
     }
 }
 
@@ -947,7 +1015,8 @@ void FileDB::removeEntry(const QString& path, bool isFolder)
     bool changed = false;
     if (isFolder) {
         // What the totals above hold of the folder is its own record.
-        const qint64 bytes = std::max<qint64>(0, cache.sizeOf(path).total);
+        const FolderSize own = cache.sizeOf(path);
+        const qint64 bytes = std::max<qint64>(0, own.total);
         for (auto it = cache.sizes.begin(); it != cache.sizes.end();) {
             if (isWithin(it.key(), path)) {
                 cache.lowerBounds.remove(it.key());
@@ -957,7 +1026,7 @@ void FileDB::removeEntry(const QString& path, bool isFolder)
                 ++it;
             }
         }
-        shiftTotals(cache, parent, bytes, false);
+        shiftTotals(cache, parent, bytes, false, QString(), own.allocated);
     }
     bool linksChanged = false;
     for (auto it = cache.links.begin(); it != cache.links.end();) {
@@ -1007,11 +1076,27 @@ void FileDB::Impl::remeasureFiles(const QString& folder)
             // stored is no part of a removal: files that came or grew since
             // the analysis, or a file with several names that the analysis
             // counted under another of them.
-            if (it != cache.sizes.end() && listing.fileBytes < it->files) {
-                const qint64 taken = it->files - listing.fileBytes;
-                it->files = listing.fileBytes;
-                shiftTotals(cache, folder, taken, false);
-                noteDriveChanged(driveOf(folder));
+            if (it != cache.sizes.end()) {
+                const qint64 taken = std::max<qint64>(0, it->files - listing.files.length);
+                // The space of the folder's own files is not stored: it is
+                // the folder's space less its sub-folders'. Where one of those
+                // is not known, the space above becomes unknown, not wrong.
+                qint64 ownAllocated = it->allocated;
+                for (const QString& sub : qAsConst(listing.subFolders)) {
+                    if (ownAllocated < 0)
+                        break;
+                    const auto child = cache.sizes.constFind(sub);
+                    if (child == cache.sizes.cend())
+                        continue;
+                    ownAllocated = child->allocated < 0 ? -1 : ownAllocated - child->allocated;
+                }
+                const qint64 takenAllocated
+                    = ownAllocated < 0 ? -1 : std::max<qint64>(0, ownAllocated - listing.files.allocated);
+                if (taken > 0 || takenAllocated != 0) {
+                    it->files -= taken;
+                    shiftTotals(cache, folder, taken, false, QString(), takenAllocated);
+                    noteDriveChanged(driveOf(folder));
+                }
             }
         }
         announceSizesChanged();
@@ -1037,6 +1122,7 @@ void FileDB::renameEntry(const QString& oldPath, const QString& newPath)
     const auto own = cache.sizes.constFind(oldPath);
     const bool known = own != cache.sizes.cend();
     const qint64 bytes = known ? own->total : 0;
+    const qint64 allocated = known ? own->allocated : -1;
     const bool partial = !known || cache.lowerBounds.contains(oldPath);
 
     QHash<QString, FolderSize> sizes;
@@ -1052,6 +1138,17 @@ void FileDB::renameEntry(const QString& oldPath, const QString& newPath)
     }
     for (auto it = sizes.cbegin(); it != sizes.cend(); ++it)
         cache.sizes.insert(it.key(), it.value());
+    QHash<QString, int> notRead;
+    for (auto it = cache.unreadable.begin(); it != cache.unreadable.end();) {
+        if (isWithin(it.key(), oldPath)) {
+            notRead.insert(moved(it.key()), it.value());
+            it = cache.unreadable.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (auto it = notRead.cbegin(); it != notRead.cend(); ++it)
+        cache.unreadable.insert(it.key(), it.value());
 
     QHash<QString, QString> links;
     for (auto it = cache.links.begin(); it != cache.links.end();) {
@@ -1079,8 +1176,8 @@ void FileDB::renameEntry(const QString& oldPath, const QString& newPath)
     const QString common = commonFolder(oldParent, newParent);
     claimed.addAncestors(oldPath, common);
     claimed.addAncestors(newPath, common);
-    shiftTotals(cache, oldParent, bytes, false, common);
-    shiftTotals(cache, newParent, bytes, true, common);
+    shiftTotals(cache, oldParent, bytes, false, common, allocated);
+    shiftTotals(cache, newParent, bytes, true, common, allocated);
     if (partial)
         markLowerBound(cache, newParent);
 }
@@ -1196,6 +1293,7 @@ void FileDB::analize(const QString& path)
     {
         RegistryLock lock(registryMutex);
         d->saveError.clear();
+        d->unreadableList.clear();
         // From now on this folder's records are this process's: what another
         // process writes there meanwhile does not replace them.
         d->claims[drive].addTree(folder);
@@ -1233,6 +1331,12 @@ void FileDB::analize(const QString& path)
 int FileDB::unreadableFolders()
 {
     return theFileDB.d ? theFileDB.d->unreadable.load() : 0;
+}
+
+QVector<UnreadableFolder> FileDB::unreadableList()
+{
+    RegistryLock lock(registryMutex);
+    return theFileDB.d ? theFileDB.d->unreadableList : QVector<UnreadableFolder>();
 }
 
 QString FileDB::completionNote()

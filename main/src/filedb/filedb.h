@@ -7,16 +7,43 @@
 #include <QHash>
 #include <QObject>
 #include <QStringList>
+#include <QVector>
 
 #include "filedb/drivecache.h"
+#include "support/measuredsize.h"
 
 // What is known of one folder's size. known: the folder has a record;
-// lowerBound: its total leaves out sub-folders that were never measured.
+// lowerBound: its totals leave out sub-folders that were never measured, or
+// folders at or below it that the analysis could not read (both measures).
 struct SizeInfo {
     bool known = false;
     bool lowerBound = false;
+    // The length of the files: the whole tree, and the files directly inside.
     qint64 total = 0;
     qint64 files = 0;
+    // The space the whole tree takes on the disk; allocatedKnown is false for
+    // a record kept by an older version (no second file, or one that does not
+    // match the cache file) until the folder is analysed again.
+    bool allocatedKnown = false;
+    qint64 allocated = 0;
+    // Why the last analysis could not read this folder, or only part of it
+    // ("アクセスが拒否されました"); empty when it was read.
+    QString unreadableReason;
+
+    bool unreadable() const { return !unreadableReason.isEmpty(); }
+    // The total in a basis; the length where the space on the disk is unknown
+    // (the caller marks it, allocatedKnown being false).
+    qint64 totalIn(SizeBasis basis) const
+    {
+        return basis == SizeBasis::Allocated && allocatedKnown ? allocated : total;
+    }
+};
+
+// A folder the last analysis could not read, or only in part.
+struct UnreadableFolder {
+    QString path;
+    int error = 0; // the system's reason, an errno
+    QString reason; // the same in the user's words
 };
 
 // The program's memory of folder sizes and links: one DriveCache per drive,
@@ -52,7 +79,8 @@ public:
     // only the sum of its folder's files, so that folder's files are measured
     // again on a worker and the folder and its ancestors lose what its stored
     // files lose; a removal never raises a total. signal_sizesChanged follows
-    // once the totals have moved.
+    // once the totals have moved. The space on the disk moves the same way;
+    // where it is not known, the ancestors' space becomes unknown, never wrong.
     static void removeEntry(const QString& path, bool isFolder);
     // After a folder has been renamed or moved: its records and links, and
     // its sub-folders', move to the new path; when the parent changes, the
@@ -72,8 +100,10 @@ public:
     // where this process has changed them since its last write, and
     // signal_recordsMerged follows.
     static void watchCacheFiles();
-    // Folders the last analysis could not read (no access, I/O errors).
+    // Folders the last analysis could not read, or only in part (no access,
+    // I/O errors): how many, and which, sorted by path, with why.
     static int unreadableFolders();
+    static QVector<UnreadableFolder> unreadableList();
     // What the completion message adds: " 完了 (読み取れないフォルダ: 3)"
     // after an analysis that could not read 3 folders, otherwise nothing.
     static QString completionNote();

@@ -7,7 +7,7 @@ FolderIndex::FolderIndex(const DriveCache& cache)
     m_count = cache.sizes.size();
     for (auto it = cache.sizes.cbegin(); it != cache.sizes.cend(); ++it) {
         const QString& path = it.key();
-        const Record record { path, it->total, it->files, cache.lowerBounds.contains(path) };
+        const Record record { path, it->total, it->files, cache.lowerBounds.contains(path), it->allocated };
         const QString parent = parentOf(path);
         if (parent.isEmpty()) {
             m_tops.insert(path, record);

@@ -18,6 +18,8 @@ public:
         qint64 files = 0;
         // The total leaves out sub-folders never measured.
         bool lowerBound = false;
+        // The tree's space on the disk; -1 when not known.
+        qint64 allocated = -1;
     };
 
     FolderIndex() = default;

@@ -1,6 +1,7 @@
 #include "folderscanner.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <vector>
 
 #include <QDir>
@@ -29,18 +30,18 @@ ScanFigures iteratorScan(const QString& root, const ScanSink& sink, const std::a
         QString path;
         QStringList subDirs;
         int next = 0;
-        qint64 total = 0;
-        qint64 files = 0;
+        MeasuredSize total;
+        MeasuredSize files;
         int heldId = -1;
     };
     struct Held {
         QString path;
-        qint64 total = 0;
-        qint64 files = 0;
+        MeasuredSize total;
+        MeasuredSize files;
         int parent = -1;
     };
     struct Claim {
-        qint64 size = 0;
+        MeasuredSize size;
         QByteArray path;
         int heldId = -1;
     };
@@ -50,7 +51,7 @@ ScanFigures iteratorScan(const QString& root, const ScanSink& sink, const std::a
     std::vector<Held> held;
     std::vector<int> heldOrder;
     QHash<QPair<quint64, quint64>, Claim> claims;
-    stack.push_back(Frame { root, listDirs(root, all, 0, QDir::Hidden) });
+    stack.push_back(Frame { root, listDirs(root, all, 0, QDir::Hidden), 0, MeasuredSize(), MeasuredSize() });
     while (!stack.empty()) {
         Frame& top = stack.back();
         if (top.next < top.subDirs.size()) {
@@ -71,29 +72,36 @@ ScanFigures iteratorScan(const QString& root, const ScanSink& sink, const std::a
                     sink.link(sub, info.isJunction() ? readJunctionTarget(sub) : info.symLinkTarget());
                 ++figures.links;
                 // The link's own bytes belong to the folder it stands in.
-                top.files = addSaturated(top.files, DirReader::ownSize(sub));
+                top.files += DirReader::entryInfo(sub).size;
                 continue;
             }
-            if (!info.isReadable())
+            if (!info.isReadable()) {
                 ++figures.unreadable;
+                if (sink.unreadable)
+                    sink.unreadable(sub, EACCES);
+            }
             QStringList subDirs = listDirs(sub, all, 0, QDir::Hidden);
-            stack.push_back(Frame { sub, std::move(subDirs) });
+            stack.push_back(Frame { sub, std::move(subDirs), 0, MeasuredSize(), MeasuredSize() });
             continue;
         }
         // System: pipes, sockets, devices and broken links are entries too.
         // Every entry counts its own size, a link never its target's.
-        qint64 files = top.files;
+        MeasuredSize files = top.files;
         forEachFile(top.path, all, 0, QDir::Hidden | QDir::System, [&](const QString& file) {
             ++figures.files;
-            const DirReader::EntryInfo entry = DirReader::entryInfo(file);
+            DirReader::EntryInfo entry = DirReader::entryInfo(file);
             if (entry.links <= 1) {
-                files = addSaturated(files, entry.size);
+                files += entry.size;
                 return true;
             }
+            // The name counts here; the bytes where the file counts.
+            files.files = MeasuredSize::add(files.files, 1);
+            entry.size.files = 0;
             for (size_t i = 0; i < stack.size(); ++i) {
                 if (stack[i].heldId < 0) {
                     stack[i].heldId = int(held.size());
-                    held.push_back(Held { stack[i].path, 0, 0, i > 0 ? stack[i - 1].heldId : -1 });
+                    held.push_back(
+                        Held { stack[i].path, MeasuredSize(), MeasuredSize(), i > 0 ? stack[i - 1].heldId : -1 });
                 }
             }
             QByteArray path = toNativeBytes(file);
@@ -103,7 +111,7 @@ ScanFigures iteratorScan(const QString& root, const ScanSink& sink, const std::a
             return true;
         });
         Frame& done = stack.back();
-        const qint64 total = addSaturated(done.total, files);
+        const MeasuredSize total = done.total + files;
         if (done.heldId >= 0) {
             held[size_t(done.heldId)].total = total;
             held[size_t(done.heldId)].files = files;
@@ -115,14 +123,14 @@ ScanFigures iteratorScan(const QString& root, const ScanSink& sink, const std::a
         }
         stack.pop_back();
         if (stack.empty())
-            figures.rootTotal = total;
+            figures.rootTotal = total.length;
         else
-            stack.back().total = addSaturated(stack.back().total, total);
+            stack.back().total += total;
     }
     for (const Claim& claim : qAsConst(claims)) {
-        held[size_t(claim.heldId)].files = addSaturated(held[size_t(claim.heldId)].files, claim.size);
+        held[size_t(claim.heldId)].files += claim.size;
         for (int i = claim.heldId; i >= 0; i = held[size_t(i)].parent)
-            held[size_t(i)].total = addSaturated(held[size_t(i)].total, claim.size);
+            held[size_t(i)].total += claim.size;
     }
     for (int id : heldOrder) {
         const Held& h = held[size_t(id)];
@@ -130,7 +138,7 @@ ScanFigures iteratorScan(const QString& root, const ScanSink& sink, const std::a
             sink.folder(h.path, h.total, h.files);
         ++figures.folders;
         if (h.parent < 0)
-            figures.rootTotal = h.total;
+            figures.rootTotal = h.total.length;
     }
     return figures;
 }
@@ -191,13 +199,15 @@ bool FolderScanner::readFolder(const QString& path, FolderListing* listing)
             if (info.isSymLink() && !info.isDir())
                 return true;
             if (info.isJunction() || info.isSymLink())
-                listing->fileBytes = addSaturated(listing->fileBytes, DirReader::ownSize(sub));
+                listing->files += DirReader::entryInfo(sub).size;
             else if (!info.isShortcut())
                 listing->subFolders.append(sub);
             return true;
         });
+        // A file with several names counts here whole: an ancestor's own
+        // files, read again, have no walk to share them with.
         forEachFile(path, all, 0, QDir::Hidden | QDir::System, [listing](const QString& file) {
-            listing->fileBytes = addSaturated(listing->fileBytes, DirReader::ownSize(file));
+            listing->files += DirReader::entryInfo(file).size;
             return true;
         });
         return true;
@@ -212,7 +222,7 @@ bool FolderScanner::readFolder(const QString& path, FolderListing* listing)
     DirReader::close(handle);
     if (!ok)
         return false;
-    listing->fileBytes = addSaturated(found.fileBytes, found.uniqueLinkedBytes());
+    listing->files = found.files + found.uniqueLinked();
     const QString prefix = path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
     for (const QByteArray& name : found.subDirs)
         listing->subFolders.append(prefix + fromNativeBytes(name));

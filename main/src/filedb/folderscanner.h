@@ -7,12 +7,19 @@
 #include <QString>
 #include <QStringList>
 
+#include "support/measuredsize.h"
+
 // Where a scan delivers what it finds. The scanner calls these one at a time
 // (never two at once), so the receiver needs no lock of its own for them.
 // They may come from any of the scanner's threads.
 struct ScanSink {
-    // One call per plain folder, each after the calls of all its descendants.
-    std::function<void(const QString& path, qint64 total, qint64 files)> folder;
+    // One call per plain folder, each after the calls of all its descendants:
+    // the whole tree below it and the entries directly in it.
+    std::function<void(const QString& path, const MeasuredSize& total, const MeasuredSize& files)> folder;
+    // A folder that could not be read, or only in part: error is the system's
+    // reason (an errno, such as EACCES). Its record, and those of the folders
+    // above it, leave something out. Comes before the folder's own record.
+    std::function<void(const QString& path, int error)> unreadable;
     // One call per symbolic link (or junction) to a folder met as a sub-folder.
     std::function<void(const QString& linkPath, const QString& target)> link;
     // The folder being visited, for progress display; may be called often.
@@ -22,7 +29,7 @@ struct ScanSink {
 // One folder's own files and plain sub-folders, counted as the analysis
 // counts them.
 struct FolderListing {
-    qint64 fileBytes = 0;
+    MeasuredSize files;
     // Full paths of the plain sub-folders, hidden ones included, links not.
     QStringList subFolders;
 };
@@ -66,7 +73,8 @@ public:
     qint64 folderCount() const;
     qint64 linkCount() const;
     qint64 fileCount() const;
-    // Folders that could not be opened or read (gone ones not included).
+    // Folders that could not be opened or read, or whose entries could not all
+    // be measured (gone ones not included): one sink.unreadable call each.
     qint64 unreadableCount() const;
     bool wasStopped() const;
 

@@ -1,5 +1,6 @@
 #include "headlessanalysis.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -152,8 +153,10 @@ HeadlessAnalysis::Outcome HeadlessAnalysis::analyse(
     loop.exec();
 
     outcome.figures = FileDB::analysisFigures();
-    outcome.total = FileDB::folderSize(outcome.folder);
-    outcome.unreadable = FileDB::unreadableFolders();
+    const SizeInfo size = FileDB::sizeInfo(outcome.folder);
+    outcome.total = size.total;
+    outcome.allocated = size.allocatedKnown ? size.allocated : -1;
+    outcome.unreadable = FileDB::unreadableList();
     outcome.saveError = FileDB::cacheSaveError();
     return outcome;
 }
@@ -188,11 +191,53 @@ QString HeadlessAnalysis::summary(const Outcome& outcome)
         text += QStringLiteral("フォルダ容量の計算が完了しました: %1\n").arg(folder);
     text += QStringLiteral("フォルダ: %1\n").arg(f.folders);
     text += QStringLiteral("リンク: %1\n").arg(f.links);
-    text += QStringLiteral("読み取れないフォルダ: %1\n").arg(outcome.unreadable);
+    text += QStringLiteral("読み取れないフォルダ: %1\n").arg(outcome.unreadable.size());
     // A stopped analysis has no total of the folder itself.
-    if (!f.stopped)
+    if (!f.stopped) {
         text += QStringLiteral("合計: %1 バイト\n").arg(outcome.total);
+        if (outcome.allocated >= 0)
+            text += QStringLiteral("ディスク上: %1 バイト\n").arg(outcome.allocated);
+        else
+            text += QStringLiteral("ディスク上: 不明\n");
+    }
     text += QStringLiteral("時間: %1 秒\n").arg(double(f.milliseconds) / 1000.0, 0, 'f', 2);
+    return text;
+}
+
+namespace {
+// A path as a terminal should show it: control characters (a newline in a
+// name, an escape sequence) as \n, \t or \xNN, a backslash doubled.
+QString escapedPath(const QString& path)
+{
+    QString out;
+    out.reserve(path.size());
+    for (const QChar c : path) {
+        const ushort u = c.unicode();
+        if (u == '\\')
+            out += QStringLiteral("\\\\");
+        else if (u == '\n')
+            out += QStringLiteral("\\n");
+        else if (u == '\t')
+            out += QStringLiteral("\\t");
+        else if (u < 0x20 || u == 0x7f || (u >= 0x80 && u < 0xa0))
+            out += QStringLiteral("\\x%1").arg(u, 2, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out;
+}
+} // namespace
+
+QString HeadlessAnalysis::unreadableReport(const QVector<UnreadableFolder>& folders, int most)
+{
+    if (folders.isEmpty())
+        return QString();
+    QString text = QStringLiteral("Dirkeep: 読み取れないフォルダ: %1 (合計は下限です)\n").arg(folders.size());
+    const int shown = std::min(folders.size(), std::max(0, most));
+    for (int i = 0; i < shown; ++i)
+        text += QStringLiteral("  %1 (%2)\n").arg(escapedPath(folders.at(i).path), folders.at(i).reason);
+    if (folders.size() > shown)
+        text += QStringLiteral("  … 他 %1 件\n").arg(folders.size() - shown);
     return text;
 }
 
@@ -238,6 +283,7 @@ int HeadlessAnalysis::run(const QString& path, FILE* out, FILE* err)
                 ? QStringLiteral("Dirkeep: 標準出力が閉じられているため、結果を出力できませんでした\n")
                 : QStringLiteral("Dirkeep: 結果を標準出力に書き込めませんでした (%1)\n").arg(fileErrorText(error)));
     }
+    writeText(err, unreadableReport(outcome.unreadable));
     if (!outcome.saveError.isEmpty())
         return CacheNotSaved;
     if (!printed)

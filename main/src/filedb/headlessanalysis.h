@@ -4,6 +4,7 @@
 #include <functional>
 
 #include <QString>
+#include <QVector>
 
 #include "filedb/filedb.h"
 
@@ -25,10 +26,12 @@ public:
         // The folder as analysed: absolute, links resolved, "/" separators.
         QString folder;
         FileDB::AnalysisFigures figures;
-        // The folder's recorded total in bytes after the analysis.
+        // The folder's recorded total in bytes after the analysis: the files'
+        // length, and their space on the disk (-1 when not known).
         qint64 total = 0;
-        // Folders that could not be read (counted as empty).
-        int unreadable = 0;
+        qint64 allocated = -1;
+        // The folders the analysis could not read, or only in part.
+        QVector<UnreadableFolder> unreadable;
         // Why the drive's cache file could not be written; empty when it was.
         QString saveError;
     };
@@ -57,4 +60,8 @@ public:
 
     // The summary printed to out.
     static QString summary(const Outcome& outcome);
+    // The folders that could not be read, for err: at most `most` paths with
+    // why, control characters shown escaped, then how many more; empty when
+    // every folder was read.
+    static QString unreadableReport(const QVector<UnreadableFolder>& folders, int most = 20);
 };

@@ -30,8 +30,11 @@ struct Node {
     std::atomic<int> unopened { 0 };
     // The folder's own listing plus every sub-folder not yet summed.
     std::atomic<int> pending { 1 };
+    // The measure of the tree below, summed from several threads.
     std::atomic<qint64> total { 0 };
-    qint64 files = 0;
+    std::atomic<qint64> allocated { 0 };
+    std::atomic<qint64> count { 0 };
+    MeasuredSize files;
     // Holds, or has below it, a file with several names: its record waits
     // until the whole walk has decided where each such file counts.
     std::atomic_bool held { false };
@@ -49,10 +52,23 @@ void addTo(std::atomic<qint64>& sum, qint64 bytes)
     while (!sum.compare_exchange_weak(old, addSaturated(old, bytes), std::memory_order_relaxed)) { }
 }
 
+void addTo(Node* node, const MeasuredSize& size)
+{
+    addTo(node->total, size.length);
+    addTo(node->allocated, size.allocated);
+    addTo(node->count, size.files);
+}
+
+MeasuredSize totalOf(const Node* node)
+{
+    return MeasuredSize { node->total.load(std::memory_order_relaxed), node->allocated.load(std::memory_order_relaxed),
+        node->count.load(std::memory_order_relaxed) };
+}
+
 // Where a file with several names counts: under the name whose full path
 // sorts first, byte by byte, whatever order the threads met the names in.
 struct LinkedClaim {
-    qint64 size = 0;
+    MeasuredSize size;
     QByteArray path;
     Node* node = nullptr;
 };
@@ -231,10 +247,15 @@ struct ScanEngine::Impl {
     void push(Worker& worker, std::vector<Node*>& children);
     void claimLinkedFiles(Node* node, const DirListing& listing);
     // A folder that could not be opened or read; one that is gone is not counted.
-    void noteUnreadable(int error)
+    void noteUnreadable(const Node* node, int error)
     {
-        if (error != 0 && error != ENOENT && error != ENOTDIR)
-            unreadable.fetch_add(1, std::memory_order_relaxed);
+        if (error == 0 || error == ENOENT || error == ENOTDIR)
+            return;
+        unreadable.fetch_add(1, std::memory_order_relaxed);
+        if (sink.unreadable) {
+            std::lock_guard<std::mutex> lock(sinkMutex);
+            sink.unreadable(node->path, error);
+        }
     }
     std::atomic<qint64> unreadable { 0 };
     void reportHeld();
@@ -355,7 +376,7 @@ ScanEngine::Impl::Entry ScanEngine::Impl::enter(Node* node, int* handle)
         errno = 0;
         *handle = DirReader::openPath(rootNative, &id);
         if (*handle < 0) {
-            noteUnreadable(errno);
+            noteUnreadable(node, errno);
             return Entry::NotEntered;
         }
         node->device = id.device;
@@ -383,7 +404,7 @@ ScanEngine::Impl::Entry ScanEngine::Impl::enter(Node* node, int* handle)
     errno = 0;
     bool ok = parentHandle >= 0 && DirReader::identify(parentHandle, node->name, &id);
     if (!ok && parentHandle >= 0)
-        noteUnreadable(errno);
+        noteUnreadable(node, errno);
     bool waits = false;
     if (ok && !node->resumed && !contested.empty()) {
         const auto key = std::make_pair(id.device, id.inode);
@@ -407,7 +428,7 @@ ScanEngine::Impl::Entry ScanEngine::Impl::enter(Node* node, int* handle)
             *handle = DirReader::openAt(parentHandle, node->name);
             ok = *handle >= 0;
             if (!ok)
-                noteUnreadable(errno);
+                noteUnreadable(node, errno);
             if (ok && crossesMount && reader.isVirtual(*handle, id.device)) {
                 DirReader::close(*handle);
                 *handle = -1;
@@ -533,10 +554,12 @@ void ScanEngine::Impl::process(Worker& worker, Node* node)
     DirListing& listing = worker.listing;
     errno = 0;
     if (!DirReader::read(handle, &listing, &worker.buffer))
-        noteUnreadable(errno == 0 ? EIO : errno);
-    worker.files += listing.fileCount;
-    node->files = listing.fileBytes;
-    addTo(node->total, listing.fileBytes);
+        noteUnreadable(node, errno == 0 ? EIO : errno);
+    else if (listing.entryError != 0)
+        noteUnreadable(node, listing.entryError);
+    worker.files += listing.files.files;
+    node->files = listing.files;
+    addTo(node, listing.files);
     if (!listing.linkedFiles.empty())
         claimLinkedFiles(node, listing);
 
@@ -613,17 +636,17 @@ void ScanEngine::Impl::reportHeld()
     if (!stopped.load()) {
         for (const auto& entry : claims) {
             const LinkedClaim& claim = entry.second;
-            claim.node->files = addSaturated(claim.node->files, claim.size);
+            claim.node->files += claim.size;
             for (Node* n = claim.node; n; n = n->parent)
-                n->total.store(addSaturated(n->total.load(), claim.size));
+                addTo(n, claim.size);
         }
         for (Node* node : heldNodes) {
-            const qint64 total = node->total.load();
+            const MeasuredSize total = totalOf(node);
             if (sink.folder)
                 sink.folder(node->path, total, node->files);
             ++folders;
             if (!node->parent)
-                rootTotal = total;
+                rootTotal = total.length;
         }
     }
     for (Node* node : heldNodes)
@@ -639,7 +662,7 @@ void ScanEngine::Impl::finish(Node* node)
     while (node) {
         if (node->pending.fetch_sub(1, std::memory_order_acq_rel) != 1)
             return;
-        const qint64 total = node->total.load(std::memory_order_relaxed);
+        const MeasuredSize total = totalOf(node);
         const bool held = node->held.load();
         if (!stopped.load()) {
             std::lock_guard<std::mutex> lock(sinkMutex);
@@ -653,11 +676,11 @@ void ScanEngine::Impl::finish(Node* node)
         }
         Node* parent = node->parent;
         if (parent) {
-            addTo(parent->total, total);
+            addTo(parent, total);
         } else {
             {
                 std::lock_guard<std::mutex> lock(sinkMutex);
-                rootTotal = total;
+                rootTotal = total.length;
             }
             std::lock_guard<std::mutex> lock(idleMutex);
             done = true;

@@ -79,13 +79,18 @@ void RowReader::readFolderSize(const QString& path, RowFacts* facts)
     const SizeInfo known = FileDB::sizeInfo(path);
     facts->sizeKnown = known.known;
     facts->lowerBound = known.known && known.lowerBound;
+    facts->unreadableReason = known.unreadableReason;
     if (!known.known) {
         // Never measured: no number rather than a misleading "0 KB".
         facts->size = -1;
+        facts->length = -1;
+        facts->allocated = -1;
         facts->sizeText.clear();
         return;
     }
     facts->size = known.total;
+    facts->length = known.total;
+    facts->allocated = known.allocatedKnown ? known.allocated : -1;
     facts->sizeText = facts->lowerBound ? QStringLiteral("≥ ") + sizeText(known.total) : sizeText(known.total);
 }
 
@@ -109,7 +114,9 @@ RowFacts RowReader::read(const QFileInfo& fi, const QString& path, bool showFull
         facts.kindText = QStringLiteral("リンク切れ");
         facts.linkTargetText = fi.symLinkTarget();
         const DirReader::EntryInfo own = DirReader::entryInfo(path);
-        facts.size = own.size;
+        facts.size = own.size.length;
+        facts.length = own.size.length;
+        facts.allocated = own.size.allocated;
         facts.sizeKnown = true;
         facts.sizeText = sizeText(facts.size);
         if (own.modified >= 0) {
@@ -167,9 +174,13 @@ RowFacts RowReader::read(const QFileInfo& fi, const QString& path, bool showFull
                 kind = d->kindTexts.insert(suffix, fileTypeName(path));
             facts.kindText = kind.value();
         }
-        // A symbolic link to a file counts its own bytes, as the analysis
-        // counts it: its row is measured against the folder's total.
-        facts.size = fi.isSymbolicLink() ? DirReader::ownSize(path) : fi.size();
+        // The entry itself, a link's own bytes: the rule the analysis counts
+        // by, so its row is measured against the folder's total.
+        const DirReader::EntryInfo entry = DirReader::entryInfo(path);
+        facts.size = fi.isSymbolicLink() ? entry.size.length : fi.size();
+        facts.length = entry.size.length;
+        facts.allocated = entry.size.allocated;
+        facts.hardLinks = std::max<quint32>(1, entry.links);
         facts.sizeKnown = true;
         facts.sizeText = sizeText(facts.size);
         const QDateTime modified = fi.lastModified();

@@ -27,7 +27,16 @@ struct RowFacts {
     // symbolic link to a file has its own bytes, not its target's.
     qint64 size = -1;
     bool sizeKnown = false; // false: no record for the folder (or a link row)
-    bool lowerBound = false; // the total misses sub-folders never measured
+    bool lowerBound = false; // the totals miss sub-folders never measured or not read
+    // Both measures, for the size basis the view shows (size above is the
+    // length): a file's own, a folder's recorded tree. allocated is -1 for a
+    // folder whose space on the disk is not known (or never measured).
+    qint64 length = -1;
+    qint64 allocated = -1;
+    // A file's number of names (hard links); 1 for everything else.
+    quint32 hardLinks = 1;
+    // Why the last analysis could not read this folder, or only part of it.
+    QString unreadableReason;
     // Natural, case-insensitive sort keys of columns 0 and 2.
     std::shared_ptr<const QCollatorSortKey> nameKey;
     std::shared_ptr<const QCollatorSortKey> kindKey;

@@ -6,12 +6,14 @@
 #include <QByteArray>
 #include <QtGlobal>
 
+#include "support/measuredsize.h"
+
 // A regular file with more than one name: its bytes count once per analysis.
 struct LinkedFile {
     QByteArray name;
     quint64 device = 0;
     quint64 inode = 0;
-    qint64 size = 0;
+    MeasuredSize size;
 };
 
 // What one folder holds, counted the way the folder-size analysis counts it:
@@ -22,27 +24,33 @@ struct LinkedFile {
 // names are kept apart, so one analysis counts each of them once.
 // Names are the system's own bytes, so names in any encoding can be reopened.
 struct DirListing {
-    qint64 fileBytes = 0; // saturates instead of wrapping
-    qint64 fileCount = 0;
+    // Every entry but the sub-folders and linkedFiles; files counts the
+    // entries met, linked files and entries gone since the listing included.
+    MeasuredSize files;
     std::vector<QByteArray> subDirs;
     std::vector<QByteArray> linkNames;
     // The raw text of each link in linkNames (empty when it cannot be read).
     std::vector<QByteArray> linkTargets;
-    // Not in fileBytes.
+    // Not in files' length and allocated.
     std::vector<LinkedFile> linkedFiles;
+    // Why some entries could not be measured (an errno, such as EACCES in a
+    // folder that may be listed but not searched); 0 when all were. Those
+    // entries count nothing, so the folder's sums are lower bounds.
+    int entryError = 0;
 
     void clear()
     {
-        fileBytes = 0;
-        fileCount = 0;
+        files = MeasuredSize();
+        entryError = 0;
         subDirs.clear();
         linkNames.clear();
         linkTargets.clear();
         linkedFiles.clear();
     }
 
-    // The bytes of linkedFiles, each file once.
-    qint64 uniqueLinkedBytes() const;
+    // The measure of linkedFiles, each file once. Their names are counted in
+    // files.files already, so this one's files is 0.
+    MeasuredSize uniqueLinked() const;
 };
 
 // Folders opened through the system's own calls, each relative to its
@@ -91,12 +99,12 @@ public:
     // Plain sub-folders of a folder (links not included), -1 when unknown.
     // Takes the folder's link count where the file system keeps it exact.
     static int subFolderCount(const QByteArray& nativePath);
-    // The size of the entry itself, a link's own and not its target's.
-    static qint64 ownSize(const QString& path);
     // An entry as the system knows it, without following a link: its own
-    // size, and for a regular file its identity and number of names.
+    // measure (a link's own, never its target's; files 1), and for a regular
+    // file its identity and number of names. A missing entry measures 0 with
+    // files 0.
     struct EntryInfo {
-        qint64 size = 0;
+        MeasuredSize size;
         quint64 device = 0;
         quint64 inode = 0;
         quint32 links = 1;

@@ -87,12 +87,11 @@ QByteArray readLinkText(int dir, const char* name)
     }
 }
 
-qint64 addBytes(qint64 sum, qint64 bytes)
+// The one rule for what an entry weighs: its length, and the blocks the file
+// system gave it (st_blocks counts 512-byte units whatever the block size).
+MeasuredSize measureEntry(const struct stat& st)
 {
-    qint64 result = 0;
-    if (__builtin_add_overflow(sum, bytes, &result))
-        return std::numeric_limits<qint64>::max();
-    return result;
+    return MeasuredSize::ofEntry(qint64(st.st_size), MeasuredSize::multiply(qint64(st.st_blocks), 512));
 }
 
 // One entry of a folder, counted as du counts it (apart from folders'
@@ -106,22 +105,28 @@ void takeEntry(int dir, const char* name, unsigned char type, DirListing* listin
     }
     struct stat st;
     if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        // Gone since the folder was read: counted as an empty file.
+        // Gone since the folder was read: counted as an empty file. Anything
+        // else (no search right) leaves the folder's sums short.
+        const int error = errno;
         if (type != DT_UNKNOWN)
-            ++listing->fileCount;
+            listing->files.files = MeasuredSize::add(listing->files.files, 1);
+        if (error != ENOENT && listing->entryError == 0)
+            listing->entryError = error;
         return;
     }
     if (S_ISDIR(st.st_mode)) {
         listing->subDirs.emplace_back(name);
         return;
     }
-    ++listing->fileCount;
-    const qint64 size = qint64(st.st_size);
+    const MeasuredSize size = measureEntry(st);
     if (S_ISREG(st.st_mode) && st.st_nlink > 1) {
-        listing->linkedFiles.push_back(LinkedFile { QByteArray(name), quint64(st.st_dev), quint64(st.st_ino), size });
+        listing->files.files = MeasuredSize::add(listing->files.files, 1);
+        MeasuredSize once = size;
+        once.files = 0; // the name is counted above; its bytes where the file counts
+        listing->linkedFiles.push_back(LinkedFile { QByteArray(name), quint64(st.st_dev), quint64(st.st_ino), once });
         return;
     }
-    listing->fileBytes = addBytes(listing->fileBytes, size);
+    listing->files += size;
     if (!S_ISLNK(st.st_mode))
         return;
     // A link to a folder stands where a sub-folder would: it is recorded,
@@ -349,21 +354,13 @@ DirReader::FolderCheck DirReader::checkFolder(const QString& path, QString* real
     return FolderCheck::Ok;
 }
 
-qint64 DirReader::ownSize(const QString& path)
-{
-    struct stat st;
-    if (::lstat(toNativeBytes(path).constData(), &st) != 0)
-        return 0;
-    return qint64(st.st_size);
-}
-
 DirReader::EntryInfo DirReader::entryInfo(const QString& path)
 {
     EntryInfo info;
     struct stat st;
     if (::lstat(toNativeBytes(path).constData(), &st) != 0)
         return info;
-    info.size = qint64(st.st_size);
+    info.size = measureEntry(st);
     info.modified = qint64(st.st_mtim.tv_sec) * 1000 + qint64(st.st_mtim.tv_nsec / 1000000);
     if (S_ISREG(st.st_mode)) {
         info.device = quint64(st.st_dev);
@@ -373,20 +370,20 @@ DirReader::EntryInfo DirReader::entryInfo(const QString& path)
     return info;
 }
 
-qint64 DirListing::uniqueLinkedBytes() const
+MeasuredSize DirListing::uniqueLinked() const
 {
-    std::vector<const LinkedFile*> files;
-    files.reserve(linkedFiles.size());
+    std::vector<const LinkedFile*> named;
+    named.reserve(linkedFiles.size());
     for (const LinkedFile& f : linkedFiles)
-        files.push_back(&f);
-    std::sort(files.begin(), files.end(), [](const LinkedFile* a, const LinkedFile* b) {
+        named.push_back(&f);
+    std::sort(named.begin(), named.end(), [](const LinkedFile* a, const LinkedFile* b) {
         return a->device != b->device ? a->device < b->device : a->inode < b->inode;
     });
-    qint64 sum = 0;
-    for (size_t i = 0; i < files.size(); ++i) {
-        if (i > 0 && files[i]->device == files[i - 1]->device && files[i]->inode == files[i - 1]->inode)
+    MeasuredSize sum;
+    for (size_t i = 0; i < named.size(); ++i) {
+        if (i > 0 && named[i]->device == named[i - 1]->device && named[i]->inode == named[i - 1]->inode)
             continue;
-        sum = addBytes(sum, files[i]->size);
+        sum += named[i]->size;
     }
     return sum;
 }

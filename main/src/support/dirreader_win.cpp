@@ -84,16 +84,9 @@ int DirReader::subFolderCount(const QByteArray&)
     return -1;
 }
 
-qint64 DirReader::ownSize(const QString& path)
+MeasuredSize DirListing::uniqueLinked() const
 {
-    // A symbolic link or junction holds no data of its own.
-    const QFileInfo info(path);
-    return info.isSymLink() || info.isJunction() ? 0 : info.size();
-}
-
-qint64 DirListing::uniqueLinkedBytes() const
-{
-    return 0;
+    return MeasuredSize();
 }
 
 const std::vector<QByteArray>& DirReader::mountPoints() const
@@ -101,22 +94,43 @@ const std::vector<QByteArray>& DirReader::mountPoints() const
     return d->mountPoints;
 }
 
+namespace {
+// The one rule for what an entry weighs: its length and the space the file
+// system allocated to it, from the file's standard information.
+MeasuredSize measureEntry(const FILE_STANDARD_INFO& standard)
+{
+    return MeasuredSize::ofEntry(qint64(standard.EndOfFile.QuadPart), qint64(standard.AllocationSize.QuadPart));
+}
+} // namespace
+
 DirReader::EntryInfo DirReader::entryInfo(const QString& path)
 {
     EntryInfo info;
     const QFileInfo file(path);
-    info.size = file.isSymLink() || file.isJunction() ? 0 : file.size();
-    if (!file.isFile() || file.isSymLink())
+    if (!file.exists() && !file.isSymLink())
         return info;
-    // The volume and file index name a file whatever name it is reached by.
+    // A symbolic link or junction holds no data of its own.
+    if (file.isSymLink() || file.isJunction()) {
+        info.size = MeasuredSize::ofEntry(0, 0);
+        return info;
+    }
     const QString native = QDir::toNativeSeparators(path);
     const HANDLE handle = CreateFileW(reinterpret_cast<const wchar_t*>(native.utf16()), FILE_READ_ATTRIBUTES,
         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
+    if (handle == INVALID_HANDLE_VALUE) {
+        // Not to be opened: its length is all that is known.
+        info.size = MeasuredSize::ofEntry(file.size(), file.size());
         return info;
+    }
+    FILE_STANDARD_INFO standard;
+    if (GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof(standard)))
+        info.size = measureEntry(standard);
+    else
+        info.size = MeasuredSize::ofEntry(file.size(), file.size());
+    // The volume and file index name a file whatever name it is reached by.
     BY_HANDLE_FILE_INFORMATION data;
-    if (GetFileInformationByHandle(handle, &data)) {
+    if (file.isFile() && GetFileInformationByHandle(handle, &data)) {
         info.device = quint64(data.dwVolumeSerialNumber);
         info.inode = (quint64(data.nFileIndexHigh) << 32) | quint64(data.nFileIndexLow);
         info.links = quint32(data.nNumberOfLinks);

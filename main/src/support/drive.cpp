@@ -40,6 +40,13 @@ QString cacheFileName(QChar drive)
     return QStringLiteral("%1_drive.cache").arg(drive);
 }
 
+QString allocFileName(QChar drive)
+{
+    if (drive == QLatin1Char('/'))
+        return QStringLiteral("root_drive.alloc");
+    return QStringLiteral("%1_drive.alloc").arg(drive);
+}
+
 QChar driveOfCacheFile(const QString& fileName)
 {
     if (fileName == QLatin1String("root_drive.cache"))

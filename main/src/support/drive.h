@@ -18,6 +18,9 @@ QString driveKey(QChar drive);
 QChar defaultDrive();
 // "%1_drive.cache"; on POSIX the drive '/' is "root_drive.cache".
 QString cacheFileName(QChar drive);
+// The drive's second file beside it, with what the cache file has no room
+// for: "%1_drive.alloc"; on POSIX "root_drive.alloc".
+QString allocFileName(QChar drive);
 // The drive a cache file belongs to: the first character of its bare file
 // name, except "root_drive.cache", which is '/'.
 QChar driveOfCacheFile(const QString& fileName);
