@@ -1063,7 +1063,7 @@ void FileDB::Impl::remeasureFiles(const QString& folder)
             ++it;
         }
     }
-    remeasures.append(startTask([this, folder] {
+    const QFuture<void> task = startTask([this, folder] {
         FolderListing listing;
         // Gone or unreadable: nothing is known, the records stay as they are.
         if (FolderScanner::readFolder(folder, &listing)) {
@@ -1095,12 +1095,28 @@ void FileDB::Impl::remeasureFiles(const QString& folder)
                 if (taken > 0 || takenAllocated != 0) {
                     it->files -= taken;
                     shiftTotals(cache, folder, taken, false, QString(), takenAllocated);
-                    noteDriveChanged(driveOf(folder));
+                    changedDrives.insert(driveOf(folder));
                 }
             }
         }
-        announceSizesChanged();
-    }));
+    });
+    remeasures.append(task);
+    // The views and the cache write hear of it on the GUI thread, from the
+    // task's end: nothing made on the worker crosses over.
+    auto* watcher = new QFutureWatcher<void>(&changeSaveTimer);
+    QObject::connect(watcher, &QFutureWatcherBase::finished, &changeSaveTimer, [this, watcher] {
+        handOverAcquire(watcher->future());
+        watcher->deleteLater();
+        bool changed = false;
+        {
+            RegistryLock lock(registryMutex);
+            changed = !changedDrives.isEmpty();
+        }
+        if (changed)
+            changeSaveTimer.start();
+        emit q->signal_sizesChanged();
+    });
+    watcher->setFuture(task);
 }
 
 void FileDB::renameEntry(const QString& oldPath, const QString& newPath)
