@@ -1,4 +1,5 @@
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <memory>
 
@@ -215,6 +216,33 @@ private slots:
         QVERIFY(done.wait(20000));
         QTRY_COMPARE(
             row("sparse")->text(ItemR::SizeColumn), sizeText(blocksOf(root + QStringLiteral("/sparse/hole.img"))));
+    }
+
+    // A file with two names is marked in both rows, and its tip counts them.
+    void hardLinksMarked()
+    {
+        const QString first = testutil::mkfilled(root, QStringLiteral("dense/linked.bin"), 8192);
+        const QString second = root + QStringLiteral("/dense/linked-too.bin");
+        QCOMPARE(::link(QFile::encodeName(first).constData(), QFile::encodeName(second).constData()), 0);
+        emit window->signal_selectPath(root + QStringLiteral("/dense"));
+        QTRY_VERIFY(list()->currentPath() == root + QStringLiteral("/dense") && !list()->isReceivingRows()
+            && list()->folderItem(second));
+        for (const QString& path : { first, second }) {
+            ItemR* item = list()->folderItem(path);
+            QVERIFY(item);
+            QCOMPARE(item->text(ItemR::SizeColumn), ItemR::hardLinkMark() + sizeText(blocksOf(path)));
+            QVERIFY2(item->toolTip(ItemR::SizeColumn).contains(QStringLiteral("ハードリンク: 2 個")),
+                qPrintable(item->toolTip(ItemR::SizeColumn)));
+        }
+        // A file with one name has no mark.
+        ItemR* single = list()->folderItem(root + QStringLiteral("/dense/data.bin"));
+        QVERIFY(single);
+        QCOMPARE(single->text(ItemR::SizeColumn), sizeText(blocksOf(root + QStringLiteral("/dense/data.bin"))));
+        QVERIFY(!single->toolTip(ItemR::SizeColumn).contains(QStringLiteral("ハードリンク")));
+        QVERIFY(QFile::remove(second));
+        QVERIFY(QFile::remove(first));
+        emit window->signal_selectPath(root);
+        QTRY_VERIFY(list()->currentPath() == root && !list()->isReceivingRows());
     }
 
     void cleanupTestCase()
