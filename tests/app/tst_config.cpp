@@ -159,6 +159,44 @@ private slots:
         QTEST(c.tabIndex, "tabIndex");
     }
 
+    // "sizeBasis": the two words are taken, anything else is the space on
+    // the disk; what was chosen is written back.
+    void sizeBasisLoadedAndSaved_data()
+    {
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<int>("basis");
+        QTest::addColumn<QString>("written");
+        const int onDisk = int(SizeBasis::Allocated);
+        const int length = int(SizeBasis::Length);
+        QTest::newRow("length") << QByteArray("\"length\"") << length << "length";
+        QTest::newRow("allocated") << QByteArray("\"allocated\"") << onDisk << "allocated";
+        QTest::newRow("unknown word") << QByteArray("\"bytes\"") << onDisk << "allocated";
+        QTest::newRow("other case") << QByteArray("\"Length\"") << onDisk << "allocated";
+        QTest::newRow("number") << QByteArray("1") << onDisk << "allocated";
+        QTest::newRow("null") << QByteArray("null") << onDisk << "allocated";
+    }
+
+    void sizeBasisLoadedAndSaved()
+    {
+        QFETCH(QByteArray, value);
+        QFETCH(int, basis);
+        QFETCH(QString, written);
+        testutil::WorkDir wd;
+        QFile f(Config::filePath());
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("{\"tabIndex\":1,\"sizeBasis\":" + value + "}");
+        f.close();
+        Config& c = Config::instance();
+        c.reset();
+        c.sizeBasis = SizeBasis(1 - basis); // the load must set it either way
+        c.load();
+        QCOMPARE(int(c.sizeBasis.load()), basis);
+        QVERIFY(c.save());
+        const QJsonObject o = QJsonDocument::fromJson(testutil::readBytes(Config::filePath())).object();
+        QCOMPARE(o.value("sizeBasis").toString(), written);
+        c.reset();
+    }
+
     void saveWritesEveryKey()
     {
         testutil::WorkDir wd;
@@ -168,8 +206,9 @@ private slots:
         c.treeWidgetHeaderSize = QStringLiteral("abcd");
         c.save();
         const QJsonObject o = QJsonDocument::fromJson(testutil::readBytes(Config::filePath())).object();
-        // The nine keys of the settings and the folder shown last.
-        QCOMPARE(o.size(), 10);
+        // The nine keys of the settings, the folder shown last and the size basis.
+        QCOMPARE(o.size(), 11);
+        QCOMPARE(o.value("sizeBasis").toString(), QStringLiteral("allocated"));
         QCOMPARE(o.value("pos").toString(), QStringLiteral("%1 %2").arg(centred().x()).arg(centred().y()));
         QCOMPARE(o.value("size").toString(), QStringLiteral("800 600"));
         QCOMPARE(o.value("transPos").toString(), QStringLiteral("0 0"));

@@ -7,6 +7,7 @@
 #include <QtTest>
 
 #include "app/app.h"
+#include "app/config.h"
 #include "filedb/filedb.h"
 #include "items/itemr.h"
 #include "items/itemsymlink.h"
@@ -45,6 +46,8 @@ private slots:
             messages.append({ kind, text, ms });
         });
         view.setColumnCount(4);
+        // The files here are sparse (made by length): their rows are read in length.
+        Config::instance().sizeBasis = SizeBasis::Length;
         work = std::make_unique<testutil::WorkDir>();
         QSignalSpy loaded(FileDB::instance(), &FileDB::signal_completeFileLoad);
         FileDB::init();
@@ -118,7 +121,7 @@ private slots:
         QCOMPARE(item.text(1), QStringLiteral("2019/12/31 23:59"));
         QCOMPARE(item.text(2), fileTypeName(link));
         QCOMPARE(item.text(3), sizeText(testutil::lstatSize(link)));
-        QVERIFY(item.toolTip(3).endsWith(QStringLiteral("(リンク自身)")));
+        QVERIFY(item.toolTip(3).section(QLatin1Char('\n'), 0, 0).endsWith(QStringLiteral("(リンク自身)")));
         QVERIFY(!FileDB::driveCache(driveOf(link)).links.contains(link));
     }
 

@@ -69,6 +69,8 @@ private slots:
         App::setupEnvironment();
         work = std::make_unique<testutil::WorkDir>();
         Config::instance().reset();
+        // The files here are sparse (made by length): their rows are read in length.
+        Config::instance().sizeBasis = SizeBasis::Length;
         QSignalSpy loaded(FileDB::instance(), &FileDB::signal_completeFileLoad);
         startWindow();
         QVERIFY(loaded.count() > 0 || loaded.wait(10000));
@@ -253,7 +255,9 @@ private slots:
         QVERIFY(select(tmp.path() + QStringLiteral("/exact")));
         ItemR* row = files()->folderItem(big);
         QVERIFY(row);
-        QCOMPARE(row->toolTip(ItemR::SizeColumn), QStringLiteral("1.27 GiB (1,363,148,800 バイト)"));
+        // The exact bytes, and both measures (the file is sparse: nothing on the disk).
+        QCOMPARE(row->toolTip(ItemR::SizeColumn),
+            QStringLiteral("1.27 GiB (1,363,148,800 バイト)\nファイルサイズ: 1,363,148,800 バイト / ディスク上: 0 バイト"));
         // Nothing to tell for a link.
         QVERIFY(select(root));
         QVERIFY(files()->folderItem(root + QStringLiteral("/link"))->toolTip(ItemR::SizeColumn).isEmpty());

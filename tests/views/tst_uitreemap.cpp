@@ -94,6 +94,8 @@ private slots:
         QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
         work = std::make_unique<testutil::WorkDir>();
         Config::instance().reset();
+        // The files here are sparse (made by length): their rows are read in length.
+        Config::instance().sizeBasis = SizeBasis::Length;
         QSignalSpy loaded(FileDB::instance(), &FileDB::signal_completeFileLoad);
         window = std::make_unique<UIMainWindow>();
         window->start();

@@ -134,6 +134,8 @@ private slots:
         App::setupEnvironment();
         work = std::make_unique<testutil::WorkDir>();
         Config::instance().reset();
+        // The files here are sparse (made by length): their rows are read in length.
+        Config::instance().sizeBasis = SizeBasis::Length;
         startWindow();
     }
     void cleanupTestCase()

@@ -84,6 +84,9 @@ private slots:
 
         Config::instance().reset();
         Config::instance().load(); // no settings file yet: the defaults
+        QCOMPARE(Config::instance().sizeBasis.load(), SizeBasis::Allocated);
+        // The files here are sparse (made by length): their rows are read in length.
+        Config::instance().sizeBasis = SizeBasis::Length;
         QSignalSpy loaded(FileDB::instance(), &FileDB::signal_completeFileLoad);
         std::unique_ptr<UIMainWindow> window = bringUp();
         QVERIFY(loaded.count() > 0 || loaded.wait(10000));
@@ -143,8 +146,9 @@ private slots:
         const QString settingsFile = work.path() + QLatin1Char('/') + Config::filePath();
         QVERIFY2(isFile(settingsFile), qPrintable(settingsFile));
         const QJsonObject settings = QJsonDocument::fromJson(testutil::readBytes(settingsFile)).object();
-        QCOMPARE(settings.size(), 10);
+        QCOMPARE(settings.size(), 11);
         QCOMPARE(settings.value("lastFolder").toString(), project);
+        QCOMPARE(settings.value("sizeBasis").toString(), QStringLiteral("length"));
         QCOMPARE(settings.value("size").toString(), QStringLiteral("760 530"));
         QCOMPARE(settings.value("driveLetter").toInt(), int(defaultDrive().unicode()));
         QVERIFY(!settings.value("treeWidgetHeaderSize").toString().isEmpty());
@@ -155,6 +159,8 @@ private slots:
         // A second start reads them back and finds the sizes in the cache file.
         Config::instance().reset();
         Config::instance().load();
+        // The basis chosen comes back with the other settings.
+        QCOMPARE(Config::instance().sizeBasis.load(), SizeBasis::Length);
         QSignalSpy reloaded(FileDB::instance(), &FileDB::signal_completeFileLoad);
         window = bringUp();
         QVERIFY(reloaded.count() > 0 || reloaded.wait(10000));

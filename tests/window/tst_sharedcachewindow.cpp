@@ -61,6 +61,8 @@ private slots:
 
         Config::instance().reset();
         Config::instance().load();
+        // The files here are sparse (made by length): their rows are read in length.
+        Config::instance().sizeBasis = SizeBasis::Length;
         QSignalSpy loaded(FileDB::instance(), &FileDB::signal_completeFileLoad);
         auto window = std::make_unique<UIMainWindow>();
         window->start();

@@ -86,6 +86,16 @@ QSize Config::jsonToSize(const QJsonValue& value)
     return { pair.first, pair.second };
 }
 
+QString Config::sizeBasisName(SizeBasis basis)
+{
+    return basis == SizeBasis::Length ? QStringLiteral("length") : QStringLiteral("allocated");
+}
+
+SizeBasis Config::sizeBasisOf(const QJsonValue& value)
+{
+    return value.toString() == QLatin1String("length") ? SizeBasis::Length : SizeBasis::Allocated;
+}
+
 void Config::reset()
 {
     pos = QPoint(0, 0);
@@ -98,6 +108,7 @@ void Config::reset()
     splitterSize.clear();
     tabIndex = 0;
     lastFolder.clear();
+    sizeBasis = SizeBasis::Allocated;
     m_written.clear();
     m_saveError.clear();
     m_failureNoticed = false;
@@ -122,6 +133,7 @@ void Config::load()
         splitterSize = o.value(QLatin1String("splitterSize")).toString();
         tabIndex = jsonToInt(o.value(QLatin1String("tabIndex")));
         lastFolder = o.value(QLatin1String("lastFolder")).toString();
+        sizeBasis = sizeBasisOf(o.value(QLatin1String("sizeBasis")));
     });
     const bool loaded = read && isObject;
     if (!loaded) {
@@ -161,6 +173,7 @@ bool Config::save()
         o.insert(QStringLiteral("splitterSize"), splitterSize);
         o.insert(QStringLiteral("tabIndex"), tabIndex);
         o.insert(QStringLiteral("lastFolder"), lastFolder);
+        o.insert(QStringLiteral("sizeBasis"), sizeBasisName(sizeBasis.load()));
     };
     {
         QJsonObject o;

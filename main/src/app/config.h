@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+
 #include <QChar>
 #include <QObject>
 #include <QPoint>
@@ -7,6 +9,7 @@
 #include <QString>
 
 #include "app/iconfigchanged.h"
+#include "support/measuredsize.h"
 
 class QJsonValue;
 
@@ -34,6 +37,14 @@ public:
     int tabIndex = 0;
     // The folder selected last, started on next time when it still exists.
     QString lastFolder;
+    // Which measure the sizes are shown in: the space on the disk unless the
+    // user chose the file length. Read by listings on their own threads.
+    std::atomic<SizeBasis> sizeBasis { SizeBasis::Allocated };
+
+    // The settings file's words for a basis, and back (anything else: the
+    // space on the disk).
+    static QString sizeBasisName(SizeBasis basis);
+    static SizeBasis sizeBasisOf(const QJsonValue& value);
 
     void load();
     // Writes the settings file. False when it could not be written whole: the

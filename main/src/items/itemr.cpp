@@ -1,12 +1,16 @@
 #include "itemr.h"
 
+#include <QBrush>
 #include <QCollatorSortKey>
+#include <QColor>
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QLocale>
 #include <QIcon>
 #include <QSignalBlocker>
 #include <QTreeWidget>
 
+#include "app/config.h"
 #include "filedb/filedb.h"
 #include "support/fileutil.h"
 #include "support/report.h"
@@ -50,12 +54,10 @@ void ItemR::show(const RowFacts& facts)
     setIcon(NameColumn, facts.icon);
     setText(TimeColumn, facts.timeText);
     setText(KindColumn, facts.kindText);
-    setText(SizeColumn, facts.sizeText);
     if (facts.kind != RowFacts::Kind::FolderLink)
         setTextAlignment(SizeColumn, Qt::AlignRight);
-    size = facts.size;
+    takeSizeFacts(facts);
     time = facts.time;
-    lowerBound = facts.lowerBound;
     nameKey = facts.nameKey;
     kindKey = facts.kindKey;
     setToolTip(NameColumn,
@@ -64,16 +66,74 @@ void ItemR::show(const RowFacts& facts)
     showSize();
 }
 
+void ItemR::takeSizeFacts(const RowFacts& facts)
+{
+    // The size the reader counted (a link's own bytes), -1 for none.
+    length = facts.sizeKnown && facts.size >= 0 ? facts.size : -1;
+    allocated = facts.allocated;
+    lowerBound = facts.lowerBound;
+    hardLinks = facts.hardLinks;
+    unreadableReason = facts.unreadableReason;
+}
+
+QString ItemR::unknownAllocatedMark()
+{
+    return QStringLiteral(" *");
+}
+
 void ItemR::showSize()
 {
+    const bool onDisk = Config::instance().sizeBasis.load() == SizeBasis::Allocated;
+    // Shown in length, marked, where the space on the disk is not known.
+    const bool allocatedUnknown = length >= 0 && onDisk && allocated < 0;
+    // A folder not read whole holds at least what was read.
+    const bool unreadable = !unreadableReason.isEmpty();
+    const QString atLeast = lowerBound || unreadable ? QStringLiteral("≥ ") : QString();
+    size = length < 0 ? -1 : (onDisk && allocated >= 0 ? allocated : length);
+    QString text;
+    if (size >= 0) {
+        text = atLeast + sizeText(size);
+        if (allocatedUnknown)
+            text += unknownAllocatedMark();
+        if (kind == RowFacts::Kind::File && hardLinks > 1)
+            text = hardLinkMark() + text;
+        if (unreadable)
+            text = unreadableMark() + text;
+    }
+    setText(SizeColumn, text);
+    setForeground(SizeColumn, unreadable ? QBrush(QColor(0xc0, 0x1c, 0x1c)) : QBrush());
     setData(ShareColumn, SizeRole, size);
     QString tip;
-    if (size >= 0)
-        tip = (lowerBound ? QStringLiteral("≥ ") : QString()) + exactSizeText(size);
-    // A link's row has the link's own bytes, not its target's.
-    if (size >= 0 && kind != RowFacts::Kind::Folder && info.info.isSymbolicLink())
-        tip += QStringLiteral(" (リンク自身)");
+    if (size >= 0) {
+        tip = atLeast + exactSizeText(size);
+        // A link's row has the link's own bytes, not its target's.
+        if (kind != RowFacts::Kind::Folder && info.info.isSymbolicLink())
+            tip += QStringLiteral(" (リンク自身)");
+        const QLocale numbers(QLocale::English, QLocale::UnitedStates);
+        const QString onDiskText = allocated >= 0 ? QStringLiteral("%1 バイト").arg(numbers.toString(allocated))
+                                                  : QStringLiteral("不明 (もう一度計算するまで分かりません)");
+        tip += QStringLiteral("\nファイルサイズ: %1 バイト / ディスク上: %2").arg(numbers.toString(length), onDiskText);
+        if (allocatedUnknown)
+            tip += QStringLiteral(
+                "\n* 前のバージョンで計算されたため、ディスク上のサイズはもう一度計算するまで分かりません。"
+                "ファイルサイズを表示しています。");
+        if (kind == RowFacts::Kind::File && hardLinks > 1)
+            tip += QStringLiteral("\nハードリンク: %1 個 (フォルダの合計では最初の名前で一度だけ数えます)")
+                       .arg(hardLinks);
+        if (unreadable)
+            tip += QStringLiteral("\n読めなかった部分は含まれていません: %1").arg(unreadableReason);
+    }
     setToolTip(SizeColumn, tip);
+}
+
+QString ItemR::hardLinkMark()
+{
+    return QStringLiteral("⇄ ");
+}
+
+QString ItemR::unreadableMark()
+{
+    return QStringLiteral("⚠ ");
 }
 
 bool ItemR::isOtherKind(const RowFacts& facts) const
@@ -85,8 +145,9 @@ bool ItemR::update(const QFileInfo& fileInfo, const RowFacts& facts)
 {
     info.info = fileInfo;
     if (facts.kind == kind && facts.name == text(NameColumn) && facts.timeText == text(TimeColumn)
-        && facts.kindText == text(KindColumn) && facts.sizeText == text(SizeColumn) && facts.size == size
-        && facts.time == time && facts.lowerBound == lowerBound)
+        && facts.kindText == text(KindColumn) && facts.size == length && facts.allocated == allocated
+        && facts.hardLinks == hardLinks && facts.unreadableReason == unreadableReason && facts.time == time
+        && facts.lowerBound == lowerBound)
         return false;
     show(facts);
     return true;
@@ -148,19 +209,17 @@ void ItemR::refreshSize()
 {
     // Junctions and symbolic links keep no size; a shortcut to a folder
     // shows the stored size of its own path.
-    if (isLink(info))
+    if (isLink(info)) {
+        showSize(); // the same bytes, in the basis now chosen
         return;
+    }
     if (kind != RowFacts::Kind::File) {
         RowFacts facts;
         RowReader::readFolderSize(fullPath, &facts);
-        size = facts.size;
-        lowerBound = facts.lowerBound;
-        setText(SizeColumn, facts.sizeText);
-    } else {
-        // A file's size is what the last listing read; the list reads the
-        // folder again when it changes.
-        setText(SizeColumn, sizeText(size));
+        takeSizeFacts(facts);
     }
+    // A file's size is what the last listing read; the list reads the
+    // folder again when it changes.
     setTextAlignment(SizeColumn, Qt::AlignRight);
     showSize();
 }

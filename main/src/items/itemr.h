@@ -39,8 +39,15 @@ public:
     // Renames the entry to the text now in column 0; when that fails, the
     // column shows the entry's name again.
     bool rename();
-    // Reads the size again and rewrites the size column.
+    // Reads the size again and rewrites the size column, in the basis now
+    // chosen (Config::sizeBasis).
     void refreshSize();
+    // The mark after a size whose space on the disk is not known.
+    static QString unknownAllocatedMark();
+    // The mark before the size of a file with several names (hard links).
+    static QString hardLinkMark();
+    // The (red) mark before the size of a folder not read whole.
+    static QString unreadableMark();
     // Shows facts read again for the same path (GUI thread once the row is in
     // a list). False when nothing the row shows has changed.
     bool update(const QFileInfo& info, const RowFacts& facts);
@@ -48,9 +55,18 @@ public:
     // replaced by a folder of the same name): such a row is made anew.
     bool isOtherKind(const RowFacts& facts) const;
 
-    // Bytes: the file's size or the folder's analysed total; -1 for links and
+    // Bytes in the basis the list shows (the space on the disk or the
+    // length): the file's or the folder's analysed total; -1 for links and
     // folders never measured.
     qint64 size = -1;
+    // Both measures: the length (-1 as size), and the space on the disk (-1
+    // where unknown: a folder analysed by an older version).
+    qint64 length = -1;
+    qint64 allocated = -1;
+    // The file's number of names.
+    quint32 hardLinks = 1;
+    // Why the last analysis could not read the folder, or only in part.
+    QString unreadableReason;
     // Modified time, milliseconds since the epoch; -1 for links.
     qint64 time = -1;
     // The folder's total misses sub-folders never measured.
@@ -58,6 +74,8 @@ public:
 
 private:
     void show(const RowFacts& facts);
+    // The size facts (both measures, marks) of facts, without showing them.
+    void takeSizeFacts(const RowFacts& facts);
     // The share column's bytes and the size cell's exact tooltip.
     void showSize();
 

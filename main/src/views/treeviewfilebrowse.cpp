@@ -22,6 +22,8 @@
 #include <QItemSelectionModel>
 #include <QMouseEvent>
 #include <QSet>
+#include <QStyle>
+#include <QFontMetrics>
 #include <QTimer>
 
 #include "app/config.h"
@@ -76,6 +78,13 @@ void pinLocalTimeZone()
         if (qEnvironmentVariableIsEmpty("TZ") && QFileInfo::exists(zoneFile))
             qputenv("TZ", ":" + zoneFile.toLocal8Bit());
     });
+}
+
+// The room a cell's text needs beside it: the style's margin on both sides,
+// and a pixel of slack for rounding.
+int sizeTextMargin(const QWidget* widget)
+{
+    return 2 * (widget->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1) + 2;
 }
 
 std::mutex listingHookMutex;
@@ -170,7 +179,14 @@ struct TreeViewFileBrowse::Impl {
     void addNextSlice(int number);
     void sortRows(QList<QTreeWidgetItem*>& rows) const;
     void resumeSortingOfSortedRows();
-    void refreshFolderSizes();
+    // Folder rows read their totals again; with allRows, file rows show
+    // their sizes again too (in the basis now chosen).
+    void refreshFolderSizes(bool allRows = false);
+    // Widens the size column to its widest text, taking the room from the
+    // share column; fitPending coalesces the requests of one turn.
+    void fitSizeColumn();
+    void requestFit();
+    bool fitPending = false;
     void watch(const QString& folder);
     void watchFiles();
     void onAncestorChanged();
@@ -207,6 +223,12 @@ TreeViewFileBrowse::TreeViewFileBrowse(QWidget* parent)
     connect(model(), &QAbstractItemModel::rowsRemoved, this, stale);
     connect(model(), &QAbstractItemModel::modelReset, this, stale);
     connect(model(), &QAbstractItemModel::dataChanged, this, stale);
+    // A longer size text widens its column.
+    connect(model(), &QAbstractItemModel::rowsInserted, this, [this] { d->requestFit(); });
+    connect(model(), &QAbstractItemModel::dataChanged, this, [this](const QModelIndex& from, const QModelIndex& to) {
+        if (from.column() <= ItemR::SizeColumn && to.column() >= ItemR::SizeColumn)
+            d->requestFit();
+    });
     connect(&d->watcher, &QFileSystemWatcher::directoryChanged, this, gather);
     connect(&d->watcher, &QFileSystemWatcher::fileChanged, this, gather);
     d->ancestorTimer.setSingleShot(true);
@@ -337,6 +359,10 @@ void TreeViewFileBrowse::Impl::onStart()
     connect(owner, &TreeViewFileBrowse::setHidden, owner,
         [this](const ListedRows& rows, int number) { receiveRows(rows, number); });
     connect(window, &UIEventBus::deleteItem, owner, [this](const QString& path) { onDeleteItem(path); });
+    connect(window, &UIEventBus::signal_sizeBasisChanged, owner, [this] {
+        refreshFolderSizes(true);
+        owner->viewport()->update();
+    });
     connect(
         FileDB::instance(), &FileDB::signal_completeFileLoad, owner, [this] { onFileLoaded(); }, Qt::DirectConnection);
     connect(
@@ -927,7 +953,7 @@ QList<ItemR*> TreeViewFileBrowse::Impl::uniqueItems() const
 
 // Folder rows show the stored totals as they are now: after the cache load,
 // an analysis, or a move to the trash that changed them.
-void TreeViewFileBrowse::Impl::refreshFolderSizes()
+void TreeViewFileBrowse::Impl::refreshFolderSizes(bool allRows)
 {
     const QList<ItemR*> items = uniqueItems();
     const bool sorting = owner->isSortingEnabled();
@@ -935,7 +961,7 @@ void TreeViewFileBrowse::Impl::refreshFolderSizes()
         owner->setSortingEnabled(false);
     applying = true;
     for (ItemR* item : items) {
-        if (!item->info.info.isFile()) {
+        if (allRows || !item->info.info.isFile()) {
             const qint64 before = item->size;
             item->refreshSize();
             // Rows in the list or on their way in may have to move.
@@ -1026,4 +1052,46 @@ void TreeViewFileBrowse::Impl::onItemDoubleClicked()
         emit UIEventBus::instance()->signal_selectPath(row->fullPath);
     else
         row->launchFile();
+}
+
+void TreeViewFileBrowse::Impl::requestFit()
+{
+    if (fitPending)
+        return;
+    fitPending = true;
+    QTimer::singleShot(0, owner, [this] {
+        fitPending = false;
+        fitSizeColumn();
+    });
+}
+
+void TreeViewFileBrowse::Impl::fitSizeColumn()
+{
+    QHeaderView* header = owner->header();
+    QTreeWidgetItem* root = owner->invisibleRootItem();
+    const int count = root->childCount();
+    if (count == 0 || header->isSectionHidden(ItemR::SizeColumn))
+        return;
+    // Digits are about equally wide: only the longest texts are measured, so
+    // 100,000 rows cost one pass over their lengths.
+    int longest = 0;
+    for (int i = 0; i < count; ++i)
+        longest = std::max(longest, root->child(i)->text(ItemR::SizeColumn).size());
+    const QFontMetrics metrics(owner->font());
+    int widest = 0;
+    for (int i = 0; i < count; ++i) {
+        const QString text = root->child(i)->text(ItemR::SizeColumn);
+        if (text.size() + 1 >= longest)
+            widest = std::max(widest, metrics.horizontalAdvance(text));
+    }
+    const int needed = widest + sizeTextMargin(owner);
+    const int now = header->sectionSize(ItemR::SizeColumn);
+    if (needed <= now)
+        return;
+    // The share column gives up what it can spare first; the list grows
+    // (and scrolls) only beyond that.
+    const int share = header->sectionSize(ItemR::ShareColumn);
+    const int spare = std::max(0, share - header->minimumSectionSize());
+    header->resizeSection(ItemR::ShareColumn, share - std::min(spare, needed - now));
+    header->resizeSection(ItemR::SizeColumn, needed);
 }

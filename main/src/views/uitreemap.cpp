@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <QToolTip>
 
+#include "app/config.h"
 #include "filedb/filedb.h"
 #include "filedb/folderindex.h"
 #include "filedb/treemapcontent.h"
@@ -50,6 +51,9 @@ struct Picture {
     qint64 total = 0;
     bool recorded = false;
     bool listed = false;
+    SizeBasis basis = SizeBasis::Allocated;
+    // Folders drawn with their length for want of their space on the disk.
+    int allocatedUnknown = 0;
 };
 
 void renderPicture(Picture& picture)
@@ -175,6 +179,8 @@ void UITreemap::Impl::onStart()
             requestIndex();
     };
     connect(window, &UIEventBus::deleteItem, owner, recount);
+    // The same records in another basis: only the picture is made again.
+    connect(window, &UIEventBus::signal_sizeBasisChanged, owner, [this] { requestPicture(); });
     // "最新の情報に更新" lists the shown folder again.
     if (QAction* refresh = window->findChild<QAction*>(QStringLiteral("action")))
         connect(refresh, &QAction::triggered, owner, recount);
@@ -255,16 +261,20 @@ void UITreemap::Impl::requestPicture()
     picture->options.header = owner->fontMetrics().height() + 2;
     picture->options.headerMinHeight = std::max(picture->options.headerMinHeight, 3 * picture->options.header);
     layoutResult = picture;
+    picture->basis = Config::instance().sizeBasis.load();
     std::shared_ptr<const FolderIndex> records = index;
     layoutFuture = startTask([picture, records] {
-        const TreemapContent::Top top = TreemapContent::top(picture->path, *records);
+        const SizeBasis basis = picture->basis;
+        const TreemapContent::Top top = TreemapContent::top(picture->path, *records, basis);
         picture->listed = isDir(picture->path);
         picture->total = top.total;
         picture->recorded = top.recorded;
+        picture->allocatedUnknown = top.allocatedUnknown;
         const FolderIndex& recordsRef = *records;
         picture->layout.build(
             top.entries, QRect(QPoint(0, 0), picture->size),
-            [&recordsRef](const TreemapLayout::Entry& folder) { return TreemapContent::inside(recordsRef, folder); },
+            [&recordsRef, basis](
+                const TreemapLayout::Entry& folder) { return TreemapContent::inside(recordsRef, folder, basis); },
             picture->options);
         // Drawn here too: painting on an image, text included, is safe off the GUI thread.
         renderPicture(*picture);
@@ -317,6 +327,10 @@ QString UITreemap::toolTipAt(const QPoint& pos) const
                                          : b.path;
     // A total that misses sub-folders never measured is only a lower bound.
     text += QLatin1Char('\n') + (b.lowerBound ? QStringLiteral("≥ ") : QString()) + exactSizeText(b.size);
+    if (d->shown.basis == SizeBasis::Allocated && d->shown.allocatedUnknown > 0)
+        text += QLatin1Char('\n')
+            + tr("* ディスク上のサイズが分からないフォルダはファイルサイズで描いています "
+                 "(もう一度計算すると分かります)");
     if (d->shown.total > 0)
         text += QLatin1Char('\n') + tr("割合 %1").arg(shareText(double(b.size) / double(d->shown.total)));
     return text;

@@ -5,10 +5,12 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QKeySequence>
+#include <QLabel>
 #include <QGuiApplication>
 #include <QLocale>
 #include <QMessageBox>
@@ -65,6 +67,8 @@ struct UIMainWindow::Impl {
     QList<QAction*> browseModeActions;
     QStringList brokenCachePaths;
     bool cachesLoaded = false;
+    // "サイズの基準": the space on the disk (first) or the file length.
+    QComboBox* sizeBasisBox = nullptr;
     // Esc: stops a running analysis (enabled only while one runs).
     QAction* stopAction = nullptr;
 
@@ -112,6 +116,23 @@ UIMainWindow::~UIMainWindow()
     delete d->ui.centralwidget;
 }
 
+void UIMainWindow::setSizeBasis(SizeBasis basis)
+{
+    if (d->sizeBasisBox) {
+        const int index = basis == SizeBasis::Length ? 1 : 0;
+        if (d->sizeBasisBox->currentIndex() != index) {
+            d->sizeBasisBox->setCurrentIndex(index); // comes back here
+            return;
+        }
+    }
+    Config& config = Config::instance();
+    if (config.sizeBasis.load() == basis)
+        return;
+    config.sizeBasis = basis;
+    config.configChanged();
+    emit signal_sizeBasisChanged();
+}
+
 UIMainWindow* UIMainWindow::instance()
 {
     return static_cast<UIMainWindow*>(UIEventBus::instance());
@@ -151,6 +172,21 @@ void UIMainWindow::Impl::setUpToolBar()
     ui.action_treemap->setCheckable(true);
     browseModeActions = { ui.action_fileView, ui.action_symbolicLink, ui.action_treemap };
     ui.action_fileView->setChecked(true);
+    // The basis choice sits before the debug action's place, after the views.
+    auto* basisLabel = new QLabel(QCoreApplication::translate("UIMainWindow", " サイズの基準: "), ui.toolBar);
+    sizeBasisBox = new QComboBox(ui.toolBar);
+    sizeBasisBox->setObjectName(QStringLiteral("sizeBasisBox"));
+    sizeBasisBox->addItem(QCoreApplication::translate("UIMainWindow", "ディスク上のサイズ"),
+        QVariant::fromValue(int(SizeBasis::Allocated)));
+    sizeBasisBox->addItem(
+        QCoreApplication::translate("UIMainWindow", "ファイルサイズ"), QVariant::fromValue(int(SizeBasis::Length)));
+    sizeBasisBox->setToolTip(QCoreApplication::translate("UIMainWindow",
+        "ディスク上のサイズ: ファイルがディスクで実際に占める領域\nファイルサイズ: ファイルの長さ "
+        "(中身のない部分も含む)"));
+    sizeBasisBox->setCurrentIndex(Config::instance().sizeBasis.load() == SizeBasis::Length ? 1 : 0);
+    ui.toolBar->addWidget(basisLabel)->setText(QCoreApplication::translate("UIMainWindow", "サイズの基準"));
+    ui.toolBar->addWidget(sizeBasisBox)
+        ->setText(QCoreApplication::translate("UIMainWindow", "ディスク上のサイズ / ファイルサイズ"));
 }
 
 void UIMainWindow::Impl::connectActions()
@@ -162,6 +198,8 @@ void UIMainWindow::Impl::connectActions()
     connect(ui.action_symbolicLink, &QAction::triggered, owner,
         [this] { owner->selectBrowseMode(ui.action_symbolicLink); });
     connect(ui.action_treemap, &QAction::triggered, owner, [this] { owner->selectBrowseMode(ui.action_treemap); });
+    connect(sizeBasisBox, QOverload<int>::of(&QComboBox::currentIndexChanged), owner,
+        [this](int index) { owner->setSizeBasis(SizeBasis(sizeBasisBox->itemData(index).toInt())); });
     // "他 N 件…" of a link button: the link list, limited to that folder.
     connect(owner, &UIEventBus::signal_showLinksTo, owner, [this](const QString& folder) {
         ui.viewR->linkList()->showOnlyLinksTo(folder);

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "support/measuredsize.h"
 #include "views/uieventbus.h"
 
 class QAction;
@@ -34,6 +35,9 @@ public:
     // the last folder of the previous run, or the drive root.
     void start(const QString& startPath = QString());
     void selectBrowseMode(QAction* chosen);
+    // Shows every size in basis (the toolbar's "サイズの基準" does the same),
+    // and keeps the choice in the settings.
+    void setSizeBasis(SizeBasis basis);
 
     UIViewL* uiViewL() const override;
     UIViewR* uiViewR() const;
