@@ -239,7 +239,9 @@ private Q_SLOTS:
         // the second file beside it and the lock file its writes take turns on.
         QStringList written = filesIn(work);
         written.sort();
-        QCOMPARE(written, QStringList({ CacheFileLock::lockFileName(), allocFileName(defaultDrive()), cacheFileName(defaultDrive()) }));
+        QCOMPARE(written,
+            QStringList(
+                { CacheFileLock::lockFileName(), allocFileName(defaultDrive()), cacheFileName(defaultDrive()) }));
         DriveCache cache;
         loadCache(cache, work + "/" + cacheFileName(defaultDrive()));
         QCOMPARE(cache.sizeOf(data).total, 1820 + linkBytes);
@@ -293,7 +295,8 @@ private Q_SLOTS:
             QFile::setPermissions(data + "/" + locked, QFileDevice::Permissions());
         const Run r = run({ "--analyze", data }, work);
         for (const char* locked : { "locked", "deep/also-locked" })
-            QFile::setPermissions(data + "/" + locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+            QFile::setPermissions(
+                data + "/" + locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         QCOMPARE(r.exitCode, 0);
         QVERIFY2(r.out.contains(QStringLiteral("\n読み取れないフォルダ: 2\n")), qPrintable(r.out));
         QVERIFY2(r.out.contains(QStringLiteral("\n合計: 10 バイト\n")), qPrintable(r.out));
@@ -325,8 +328,9 @@ private Q_SLOTS:
         QVERIFY2(r.err.contains(QStringLiteral("Dirkeep: キャッシュを保存できませんでした: %1 (%2)\n")
                                     .arg(cacheFileName(defaultDrive()), reason)),
             qPrintable(r.err));
-        QVERIFY2(r.out.startsWith(QStringLiteral("フォルダ容量を計算しましたが、キャッシュファイルに保存できませんでした: ") + data
-                     + "\n"),
+        QVERIFY2(
+            r.out.startsWith(QStringLiteral("フォルダ容量を計算しましたが、キャッシュファイルに保存できませんでした: ")
+                + data + "\n"),
             qPrintable(r.out));
         QVERIFY(!r.out.contains(QStringLiteral("完了")));
         QCOMPARE(testutil::readBytes(cacheFile), before);
@@ -372,7 +376,9 @@ private Q_SLOTS:
         for (const QString& aside : { name + ".broken", name + ".2.broken" }) {
             const Run r = run({ "--analyze", data }, work);
             QCOMPARE(r.exitCode, 0);
-            QVERIFY2(r.err.contains(QStringLiteral("Dirkeep: キャッシュファイル %1 を読み込めないため、%2 として残しました").arg(name, aside)),
+            QVERIFY2(
+                r.err.contains(QStringLiteral("Dirkeep: キャッシュファイル %1 を読み込めないため、%2 として残しました")
+                                   .arg(name, aside)),
                 qPrintable(r.err));
             QFile::setPermissions(work + "/" + aside, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
             QCOMPARE(testutil::readBytes(work + "/" + aside), bytes);
@@ -416,7 +422,8 @@ private Q_SLOTS:
         process.setWorkingDirectory(work);
         if (output == QLatin1String("closed")) {
             process.start(QStringLiteral("/bin/sh"),
-                { QStringLiteral("-c"), QStringLiteral("exec \"$0\" \"$@\" >&-"), program, QStringLiteral("--analyze"), data });
+                { QStringLiteral("-c"), QStringLiteral("exec \"$0\" \"$@\" >&-"), program, QStringLiteral("--analyze"),
+                    data });
         } else {
             process.setStandardOutputFile(output);
             process.start(program, { QStringLiteral("--analyze"), data });
@@ -524,7 +531,8 @@ private Q_SLOTS:
         QCOMPARE(r.out, QString());
         QCOMPARE(testutil::readBytes(cacheFile), before);
         QCOMPARE(QFileInfo(cacheFile).lastModified(), modified);
-        QCOMPARE(filesIn(work), QStringList({ "plain.txt", allocFileName(defaultDrive()), cacheFileName(defaultDrive()) }));
+        QCOMPARE(
+            filesIn(work), QStringList({ "plain.txt", allocFileName(defaultDrive()), cacheFileName(defaultDrive()) }));
         QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
 };

@@ -237,7 +237,8 @@ void TestFileDB::leftoversOfKilledWritesGoAtStart()
     const QStringList stale { make(QStringLiteral(".root_drive.cache.0123abcd.tmp"), true),
         make(QStringLiteral(".C_drive.cache.89abcdef.tmp"), true) };
     const QStringList kept { make(QStringLiteral(".root_drive.cache.fedcba98.tmp"), false),
-        make(QStringLiteral(".Dirkeep.json.0123abcd.tmp"), true), make(QStringLiteral(".root_drive.cache.zz.tmp"), true),
+        make(QStringLiteral(".Dirkeep.json.0123abcd.tmp"), true),
+        make(QStringLiteral(".root_drive.cache.zz.tmp"), true),
         make(QStringLiteral("root_drive.cache.0123abcd.tmp"), true) };
 
     // A write in progress whose file has not changed for a while.

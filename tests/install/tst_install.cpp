@@ -388,25 +388,28 @@ private slots:
         const QString home = QStringLiteral("HOME={base}/home");
         const QString before = QStringLiteral("OLDPWD={base}/start");
         QTest::newRow("launcher, -") << "launcher" << QStringList { home, before, QStringLiteral("DIRKEEP_WORKDIR=-") }
-                                     << "" << "DIRKEEP_WORKDIR は絶対パスで指定してください: -";
-        QTest::newRow("launcher, empty") << "launcher" << QStringList { home, QStringLiteral("DIRKEEP_WORKDIR=") }
-                                         << "" << "DIRKEEP_WORKDIR が空です";
+                                     << ""
+                                     << "DIRKEEP_WORKDIR は絶対パスで指定してください: -";
+        QTest::newRow("launcher, empty") << "launcher" << QStringList { home, QStringLiteral("DIRKEEP_WORKDIR=") } << ""
+                                         << "DIRKEEP_WORKDIR が空です";
         QTest::newRow("launcher, relative")
             << "launcher" << QStringList { home, QStringLiteral("DIRKEEP_WORKDIR=work") } << ""
             << "DIRKEEP_WORKDIR は絶対パスで指定してください: work";
-        QTest::newRow("launcher, relative home")
-            << "launcher" << QStringList { QStringLiteral("HOME=home") } << "" << "HOME が絶対パスではない";
-        QTest::newRow("launcher, no home") << "launcher" << QStringList() << "" << "HOME も設定されていない";
+        QTest::newRow("launcher, relative home") << "launcher" << QStringList { QStringLiteral("HOME=home") } << ""
+                                                 << "HOME が絶対パスではない";
+        QTest::newRow("launcher, no home") << "launcher" << QStringList() << ""
+                                           << "HOME も設定されていない";
         QTest::newRow("run.sh, -") << "run.sh" << QStringList { home, before, QStringLiteral("DIRKEEP_WORKDIR=-") }
-                                   << "" << "絶対パスで指定してください: '-'";
+                                   << ""
+                                   << "絶対パスで指定してください: '-'";
         QTest::newRow("run.sh, empty") << "run.sh" << QStringList { home, QStringLiteral("DIRKEEP_WORKDIR=") } << ""
                                        << "絶対パスで指定してください: ''";
-        QTest::newRow("run.sh, relative home")
-            << "run.sh" << QStringList { QStringLiteral("HOME=home") } << "" << "HOME も絶対パスではない";
+        QTest::newRow("run.sh, relative home") << "run.sh" << QStringList { QStringLiteral("HOME=home") } << ""
+                                               << "HOME も絶対パスではない";
         QTest::newRow("prepare-workdir.sh, -") << "prepare-workdir.sh" << QStringList { before } << "-"
                                                << "絶対パスで指定してください: '-'";
-        QTest::newRow("prepare-workdir.sh, relative")
-            << "prepare-workdir.sh" << QStringList() << "work" << "絶対パスで指定してください: 'work'";
+        QTest::newRow("prepare-workdir.sh, relative") << "prepare-workdir.sh" << QStringList() << "work"
+                                                      << "絶対パスで指定してください: 'work'";
     }
 
     void unsafeWorkDirIsRefused()
@@ -461,8 +464,8 @@ private slots:
         if (script == QLatin1String("prepare-workdir.sh"))
             return;
         const QString work = base + QStringLiteral("/a work folder");
-        process.setProcessEnvironment(launcherEnvironment(
-            env + QStringList { QStringLiteral("DIRKEEP_WORKDIR=") + work }, base, out));
+        process.setProcessEnvironment(
+            launcherEnvironment(env + QStringList { QStringLiteral("DIRKEEP_WORKDIR=") + work }, base, out));
         process.start(program, args);
         QVERIFY(process.waitForFinished());
         QVERIFY2(process.exitCode() == 0, process.readAllStandardError().constData());

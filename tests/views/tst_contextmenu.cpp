@@ -70,8 +70,7 @@ private:
 
     QString status() const { return UIStatusBar::instance()->text(); }
 
-    template <class Item, class... Args>
-    Item* addRow(Args... args)
+    template <class Item, class... Args> Item* addRow(Args... args)
     {
         auto* item = new Item(tree.get(), args...);
         tree->addTopLevelItem(item);
@@ -84,7 +83,8 @@ private:
         const QString path = testutil::mkfile(T, QStringLiteral("progs/") + name);
         QFile f(path);
         f.open(QIODevice::WriteOnly);
-        f.write("#!/bin/sh\npwd > \"$(dirname \"$0\")/out.txt\"\nprintf '%s\\n' \"$1\" >> \"$(dirname \"$0\")/out.txt\"\n");
+        f.write(
+            "#!/bin/sh\npwd > \"$(dirname \"$0\")/out.txt\"\nprintf '%s\\n' \"$1\" >> \"$(dirname \"$0\")/out.txt\"\n");
         f.close();
         f.setPermissions(f.permissions() | QFileDevice::ExeOwner);
         return path;
@@ -147,25 +147,26 @@ private Q_SLOTS:
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QStringList>("expected"); // "*" stands for the send-to block
         QTest::newRow("file") << QStringLiteral("file")
-                              << QStringList({ "開く", "ファイルの場所を開く", "-", "ファイル名をクリップボードにコピー",
-                                               "フルパスをクリップボードにコピー", "-", "*", "-", "削除", "名前の変更",
-                                               "-", "プロパティ" });
+                              << QStringList({ "開く", "ファイルの場所を開く", "-",
+                                     "ファイル名をクリップボードにコピー", "フルパスをクリップボードにコピー", "-", "*",
+                                     "-", "削除", "名前の変更", "-", "プロパティ" });
         QTest::newRow("folder") << QStringLiteral("folder")
                                 << QStringList({ "フォルダの場所を開く", "-", "フォルダ名をクリップボードにコピー",
-                                                 "フルパスをクリップボードにコピー", "-", "*", "-", "削除", "名前の変更",
-                                                 "-", "プロパティ" });
+                                       "フルパスをクリップボードにコピー", "-", "*", "-", "削除", "名前の変更", "-",
+                                       "プロパティ" });
         QTest::newRow("link row") << QStringLiteral("link")
                                   << QStringList({ "フォルダの場所を開く", "-", "フォルダ名をクリップボードにコピー",
-                                                   "フルパスをクリップボードにコピー", "ターゲットパスのアイテムを選択",
-                                                   "-", "*", "-", "削除", "名前の変更", "-", "プロパティ" });
+                                         "フルパスをクリップボードにコピー", "ターゲットパスのアイテムを選択", "-", "*",
+                                         "-", "削除", "名前の変更", "-", "プロパティ" });
         QTest::newRow("drive root") << QStringLiteral("root")
                                     << QStringList({ "フォルダの場所を開く", "-", "フォルダ名をクリップボードにコピー",
-                                                     "フルパスをクリップボードにコピー", "-", "*", "-", "名前の変更", "-",
-                                                     "プロパティ" });
+                                           "フルパスをクリップボードにコピー", "-", "*", "-", "名前の変更", "-",
+                                           "プロパティ" });
         QTest::newRow("folder tree row") << QStringLiteral("treefolder")
-                                         << QStringList({ "フォルダの場所を開く", "-", "フォルダ名をクリップボードにコピー",
-                                                          "フルパスをクリップボードにコピー", "-", "*", "-", "削除",
-                                                          "名前の変更", "-", "プロパティ" });
+                                         << QStringList(
+                                                { "フォルダの場所を開く", "-", "フォルダ名をクリップボードにコピー",
+                                                    "フルパスをクリップボードにコピー", "-", "*", "-", "削除",
+                                                    "名前の変更", "-", "プロパティ" });
     }
 
     void entriesOfEachKindOfRow()
@@ -260,14 +261,16 @@ private Q_SLOTS:
         addRow<ItemR>(path, false);
         ActionCopyPathName name(tree.get());
         ActionCopyFullPathName full(tree.get());
-        QCOMPARE(name.text(), file ? QStringLiteral("ファイル名をクリップボードにコピー")
-                                   : QStringLiteral("フォルダ名をクリップボードにコピー"));
+        QCOMPARE(name.text(),
+            file ? QStringLiteral("ファイル名をクリップボードにコピー")
+                 : QStringLiteral("フォルダ名をクリップボードにコピー"));
         QCOMPARE(full.text(), QStringLiteral("フルパスをクリップボードにコピー"));
         QClipboard* clipboard = QGuiApplication::clipboard();
         clipboard->setText(QStringLiteral("before"), QClipboard::Clipboard);
         name.trigger();
         QCOMPARE(clipboard->text(QClipboard::Clipboard), fileName(path));
-        QCOMPARE(clipboard->text(QClipboard::Clipboard), file ? QStringLiteral("a name.txt") : QStringLiteral("sub folder"));
+        QCOMPARE(
+            clipboard->text(QClipboard::Clipboard), file ? QStringLiteral("a name.txt") : QStringLiteral("sub folder"));
         full.trigger();
         QCOMPARE(clipboard->text(QClipboard::Clipboard), path);
         QVERIFY(!clipboard->text(QClipboard::Clipboard).contains(QLatin1Char('\\')));
@@ -429,13 +432,18 @@ private Q_SLOTS:
         QTest::addColumn<qint64>("aTotal");
         QTest::addColumn<qint64>("treeTotal");
         // Before: a/old.bin 5000, a/b/inner.bin 1000, top.bin 100.
-        QTest::newRow("file made since") << "new" << "a/new.bin" << qint64(5000) << qint64(6000) << qint64(6100);
-        QTest::newRow("file grown since") << "grow" << "a/old.bin" << qint64(0) << qint64(1000) << qint64(1100);
-        QTest::newRow("second name of a file") << "hardlink" << "c/hl.bin" << qint64(5000) << qint64(6000) << qint64(6100);
-        QTest::newRow("counted name of a file") << "hardlink" << "a/old.bin" << qint64(0) << qint64(1000) << qint64(1100);
-        QTest::newRow("symbolic link") << "symlink" << "a/ln" << qint64(5000) << qint64(6000) << qint64(6100);
-        QTest::newRow("file in a folder made since")
-            << "newfolder" << "n/f.bin" << qint64(5000) << qint64(6000) << qint64(6100);
+        QTest::newRow("file made since") << "new"
+                                         << "a/new.bin" << qint64(5000) << qint64(6000) << qint64(6100);
+        QTest::newRow("file grown since") << "grow"
+                                          << "a/old.bin" << qint64(0) << qint64(1000) << qint64(1100);
+        QTest::newRow("second name of a file") << "hardlink"
+                                               << "c/hl.bin" << qint64(5000) << qint64(6000) << qint64(6100);
+        QTest::newRow("counted name of a file") << "hardlink"
+                                                << "a/old.bin" << qint64(0) << qint64(1000) << qint64(1100);
+        QTest::newRow("symbolic link") << "symlink"
+                                       << "a/ln" << qint64(5000) << qint64(6000) << qint64(6100);
+        QTest::newRow("file in a folder made since") << "newfolder"
+                                                     << "n/f.bin" << qint64(5000) << qint64(6000) << qint64(6100);
     }
 
     void trashMovesTotalsByWhatWasCounted()
@@ -529,7 +537,8 @@ private Q_SLOTS:
         QCOMPARE(answer.seen, 1);
         QVERIFY(QFileInfo::exists(file));
         QCOMPARE(deleted.count(), 0);
-        QVERIFY2(status().startsWith(QStringLiteral("ごみ箱に移動できませんでした: %1 (ごみ箱のフォルダを作れません: ").arg(file)),
+        QVERIFY2(status().startsWith(
+                     QStringLiteral("ごみ箱に移動できませんでした: %1 (ごみ箱のフォルダを作れません: ").arg(file)),
             qPrintable(status()));
         QVERIFY(UIStatusBar::instance()->isShowingIcon());
     }

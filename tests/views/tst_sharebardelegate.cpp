@@ -257,7 +257,8 @@ private slots:
         QVERIFY(row);
         // The exact bytes, and both measures (the file is sparse: nothing on the disk).
         QCOMPARE(row->toolTip(ItemR::SizeColumn),
-            QStringLiteral("1.27 GiB (1,363,148,800 バイト)\nファイルサイズ: 1,363,148,800 バイト / ディスク上: 0 バイト"));
+            QStringLiteral(
+                "1.27 GiB (1,363,148,800 バイト)\nファイルサイズ: 1,363,148,800 バイト / ディスク上: 0 バイト"));
         // Nothing to tell for a link.
         QVERIFY(select(root));
         QVERIFY(files()->folderItem(root + QStringLiteral("/link"))->toolTip(ItemR::SizeColumn).isEmpty());

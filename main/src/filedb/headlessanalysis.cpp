@@ -59,11 +59,15 @@ void keepRefusedAside(const QString& file)
     for (int n = 2; QFileInfo::exists(aside) || QFileInfo(aside).isSymLink(); ++n)
         aside = file + QStringLiteral(".%1.broken").arg(n);
     if (QFile::rename(file, aside)) {
-        reportWarning(QStringLiteral("キャッシュファイル %1 を読み込めないため、%2 として残しました。新しいキャッシュファイルを作ります")
-                          .arg(fileName(file), fileName(aside)),
+        reportWarning(
+            QStringLiteral(
+                "キャッシュファイル %1 を読み込めないため、%2 として残しました。新しいキャッシュファイルを作ります")
+                .arg(fileName(file), fileName(aside)),
             0);
     } else if (QFileInfo::exists(file) || QFileInfo(file).isSymLink()) {
-        reportWarning(QStringLiteral("キャッシュファイル %1 を読み込めず、別の名前で残すこともできませんでした").arg(fileName(file)), 0);
+        reportWarning(QStringLiteral("キャッシュファイル %1 を読み込めず、別の名前で残すこともできませんでした")
+                          .arg(fileName(file)),
+            0);
     }
 }
 
@@ -184,7 +188,8 @@ QString HeadlessAnalysis::summary(const Outcome& outcome)
     QString text;
     const QString folder = printableText(outcome.folder);
     if (!outcome.saveError.isEmpty())
-        text += QStringLiteral("フォルダ容量を計算しましたが、キャッシュファイルに保存できませんでした: %1\n").arg(folder);
+        text += QStringLiteral("フォルダ容量を計算しましたが、キャッシュファイルに保存できませんでした: %1\n")
+                    .arg(folder);
     else if (f.stopped)
         text += QStringLiteral("フォルダ容量の計算を中止しました: %1\n").arg(folder);
     else

@@ -85,8 +85,8 @@ ActionShowInExplorer::ActionShowInExplorer(QWidget* view)
 }
 
 ActionCopyPathName::ActionCopyPathName(QWidget* view)
-    : QAction(selectedIsFile(view) ? tr("ファイル名をクリップボードにコピー")
-                                   : tr("フォルダ名をクリップボードにコピー"))
+    : QAction(
+        selectedIsFile(view) ? tr("ファイル名をクリップボードにコピー") : tr("フォルダ名をクリップボードにコピー"))
 {
     connect(this, &QAction::triggered, view, [view] {
         ItemFileInfo* item = selectedFileItem(view);
