@@ -11,7 +11,9 @@
 #include "app/config.h"
 #include "filedb/filedb.h"
 #include "testutil.h"
+#include "items/itemfileinfo.h"
 #include "views/orvtreewidget.h"
+#include "views/treeviewfilebrowse.h"
 #include "views/uiviewl.h"
 #include "window/uimainwindow.h"
 
@@ -36,3 +38,24 @@ struct WindowFixture {
         QCoreApplication::processEvents();
     }
 };
+
+// What a person reads off a running window.
+namespace windowtest {
+// The folder selected in the folder tree ("" when none).
+inline QString treePath(UIMainWindow& window)
+{
+    auto* current = dynamic_cast<ItemFileInfo*>(window.uiViewL()->treeWidget()->currentItem());
+    return current ? current->fullPath : QString();
+}
+
+// The size text of the visible file-list row of that name.
+inline QString sizeShown(TreeViewFileBrowse* list, const QString& name)
+{
+    for (int i = 0; i < list->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* row = list->topLevelItem(i);
+        if (!row->isHidden() && row->text(0) == name)
+            return row->text(3);
+    }
+    return QStringLiteral("(no row)");
+}
+} // namespace windowtest

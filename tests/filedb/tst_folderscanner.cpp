@@ -383,6 +383,63 @@ void removeTree(const QString& path)
 
 } // namespace
 
+// An independent walk of a tree with plain system calls: for every folder
+// the sum of its own and its sub-folders' folder entries (their length or
+// their blocks), and the names of files with several names.
+struct FolderWalk {
+    enum class Measure { Length, Blocks };
+    QHash<QByteArray, qint64> folders;
+    QHash<QPair<quint64, quint64>, QList<QByteArray>> names;
+
+    FolderWalk(const QString& root, Measure measure)
+        : m_measure(measure)
+    {
+        walk(QFile::encodeName(root));
+    }
+
+    // True when the folder holds a name of a file whose other names lie outside it.
+    bool sharesWithOutside(const QByteArray& dir) const
+    {
+        for (const QList<QByteArray>& list : names) {
+            int inside = 0;
+            for (const QByteArray& n : list)
+                inside += n.startsWith(dir + '/') ? 1 : 0;
+            if (inside > 0 && inside < list.size())
+                return true;
+        }
+        return false;
+    }
+
+private:
+    qint64 walk(const QByteArray& dir)
+    {
+        struct stat st;
+        if (::lstat(dir.constData(), &st) != 0)
+            return 0;
+        qint64 sum = m_measure == Measure::Length ? qint64(st.st_size) : qint64(st.st_blocks) * 512;
+        DIR* d = ::opendir(dir.constData());
+        while (const dirent* e = d ? ::readdir(d) : nullptr) {
+            const QByteArray name(e->d_name);
+            if (name == "." || name == "..")
+                continue;
+            const QByteArray full = dir + '/' + name;
+            struct stat child;
+            if (::lstat(full.constData(), &child) != 0)
+                continue;
+            if (S_ISDIR(child.st_mode))
+                sum += walk(full);
+            else if (S_ISREG(child.st_mode) && child.st_nlink > 1)
+                names[qMakePair(quint64(child.st_dev), quint64(child.st_ino))].append(full);
+        }
+        if (d)
+            ::closedir(d);
+        folders.insert(dir, sum);
+        return sum;
+    }
+
+    Measure m_measure;
+};
+
 class TestFolderScanner : public QObject {
     Q_OBJECT
 
@@ -954,43 +1011,9 @@ private Q_SLOTS:
 
         // The folders' own entry sizes, and which folders hold a name of a
         // file whose other names lie outside them.
-        QHash<QByteArray, qint64> dirEntries; // folder -> sum of folder entry sizes in its tree
-        QHash<QPair<quint64, quint64>, QList<QByteArray>> names;
-        std::function<qint64(const QByteArray&)> walk = [&](const QByteArray& dir) -> qint64 {
-            struct stat st;
-            if (::lstat(dir.constData(), &st) != 0)
-                return 0;
-            qint64 sum = qint64(st.st_size);
-            DIR* d = ::opendir(dir.constData());
-            while (const dirent* e = d ? ::readdir(d) : nullptr) {
-                const QByteArray name(e->d_name);
-                if (name == "." || name == "..")
-                    continue;
-                const QByteArray full = dir + '/' + name;
-                struct stat child;
-                if (::lstat(full.constData(), &child) != 0)
-                    continue;
-                if (S_ISDIR(child.st_mode))
-                    sum += walk(full);
-                else if (S_ISREG(child.st_mode) && child.st_nlink > 1)
-                    names[qMakePair(quint64(child.st_dev), quint64(child.st_ino))].append(full);
-            }
-            if (d)
-                ::closedir(d);
-            dirEntries.insert(dir, sum);
-            return sum;
-        };
-        walk(QFile::encodeName(root));
-        auto sharesWithOutside = [&](const QByteArray& dir) {
-            for (const QList<QByteArray>& list : qAsConst(names)) {
-                int inside = 0;
-                for (const QByteArray& n : list)
-                    inside += n.startsWith(dir + '/') ? 1 : 0;
-                if (inside > 0 && inside < list.size())
-                    return true;
-            }
-            return false;
-        };
+        const FolderWalk walked(root, FolderWalk::Measure::Length);
+        const QHash<QByteArray, qint64>& dirEntries = walked.folders;
+        const auto sharesWithOutside = [&walked](const QByteArray& dir) { return walked.sharesWithOutside(dir); };
 
         Options o;
         o.threads = threads;
@@ -1011,7 +1034,7 @@ private Q_SLOTS:
             ++checked;
         }
         QVERIFY(checked > 100);
-        QVERIFY(!names.isEmpty());
+        QVERIFY(!walked.names.isEmpty());
     }
 
     // The space on the disk, counted by the rules of the length: each
@@ -1115,43 +1138,9 @@ private Q_SLOTS:
 
         // The blocks of the folders themselves in each tree, and the names of
         // files with several names.
-        QHash<QByteArray, qint64> dirBlocks;
-        QHash<QPair<quint64, quint64>, QList<QByteArray>> names;
-        std::function<qint64(const QByteArray&)> walk = [&](const QByteArray& dir) -> qint64 {
-            struct stat st;
-            if (::lstat(dir.constData(), &st) != 0)
-                return 0;
-            qint64 sum = qint64(st.st_blocks) * 512;
-            DIR* d = ::opendir(dir.constData());
-            while (const dirent* e = d ? ::readdir(d) : nullptr) {
-                const QByteArray name(e->d_name);
-                if (name == "." || name == "..")
-                    continue;
-                const QByteArray full = dir + '/' + name;
-                struct stat child;
-                if (::lstat(full.constData(), &child) != 0)
-                    continue;
-                if (S_ISDIR(child.st_mode))
-                    sum += walk(full);
-                else if (S_ISREG(child.st_mode) && child.st_nlink > 1)
-                    names[qMakePair(quint64(child.st_dev), quint64(child.st_ino))].append(full);
-            }
-            if (d)
-                ::closedir(d);
-            dirBlocks.insert(dir, sum);
-            return sum;
-        };
-        walk(QFile::encodeName(root));
-        auto sharesWithOutside = [&](const QByteArray& dir) {
-            for (const QList<QByteArray>& list : qAsConst(names)) {
-                int inside = 0;
-                for (const QByteArray& n : list)
-                    inside += n.startsWith(dir + '/') ? 1 : 0;
-                if (inside > 0 && inside < list.size())
-                    return true;
-            }
-            return false;
-        };
+        const FolderWalk walked(root, FolderWalk::Measure::Blocks);
+        const QHash<QByteArray, qint64>& dirBlocks = walked.folders;
+        const auto sharesWithOutside = [&walked](const QByteArray& dir) { return walked.sharesWithOutside(dir); };
 
         Options o;
         o.threads = threads;

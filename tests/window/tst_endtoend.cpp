@@ -29,6 +29,7 @@
 #include "window/uimainwindow.h"
 #include "window/uistatusbar.h"
 #include "testutil.h"
+#include "windowfixture.h"
 
 // The whole program on a temporary working folder: brought up like the entry
 // function does, a folder selected, the folder-size command run and
@@ -36,22 +37,6 @@
 // settings file written at the end, read back by a second start.
 class TestEndToEnd : public QObject {
     Q_OBJECT
-
-    static QString treePath(UIMainWindow& window)
-    {
-        auto* current = dynamic_cast<ItemFileInfo*>(window.uiViewL()->treeWidget()->currentItem());
-        return current ? current->fullPath : QString();
-    }
-
-    static QString sizeShown(TreeViewFileBrowse* list, const QString& name)
-    {
-        for (int i = 0; i < list->topLevelItemCount(); ++i) {
-            QTreeWidgetItem* row = list->topLevelItem(i);
-            if (!row->isHidden() && row->text(0) == name)
-                return row->text(3);
-        }
-        return QStringLiteral("(no row)");
-    }
 
     // Like the entry function: window, refresh key, start, style sheet, show.
     static std::unique_ptr<UIMainWindow> bringUp()
@@ -91,16 +76,16 @@ private slots:
         std::unique_ptr<UIMainWindow> window = bringUp();
         QVERIFY(loaded.count() > 0 || loaded.wait(10000));
         QCOMPARE(Config::instance().driveLetter, defaultDrive());
-        QTRY_COMPARE(treePath(*window), driveRoot(defaultDrive()));
+        QTRY_COMPARE(windowtest::treePath(*window), driveRoot(defaultDrive()));
 
         TreeViewFileBrowse* list = window->uiViewR()->fileList();
         emit window->signal_selectPath(project);
-        QTRY_COMPARE(treePath(*window), project);
+        QTRY_COMPARE(windowtest::treePath(*window), project);
         QTRY_VERIFY(!list->isReceivingRows());
         // Never measured yet: no number, not a "0 KB" that looks measured.
-        QCOMPARE(sizeShown(list, "a"), QString());
-        QCOMPARE(sizeShown(list, "b"), QString());
-        QCOMPARE(sizeShown(list, "top.txt"), QStringLiteral("3 KB"));
+        QCOMPARE(windowtest::sizeShown(list, "a"), QString());
+        QCOMPARE(windowtest::sizeShown(list, "b"), QString());
+        QCOMPARE(windowtest::sizeShown(list, "top.txt"), QStringLiteral("3 KB"));
 
         // The toolbar command, answered "Yes" in its confirmation box.
         QString question;
@@ -120,9 +105,9 @@ private slots:
         QCOMPARE(question, QStringLiteral("確認"));
         QVERIFY(analysed.count() > 0 || analysed.wait(20000));
 
-        QCOMPARE(sizeShown(list, "a"), sizeText(30 * 1024));
-        QCOMPARE(sizeShown(list, "b"), sizeText(35 * 1024));
-        QCOMPARE(sizeShown(list, "top.txt"), QStringLiteral("3 KB"));
+        QCOMPARE(windowtest::sizeShown(list, "a"), sizeText(30 * 1024));
+        QCOMPARE(windowtest::sizeShown(list, "b"), sizeText(35 * 1024));
+        QCOMPARE(windowtest::sizeShown(list, "top.txt"), QStringLiteral("3 KB"));
         // largest first
         QCOMPARE(list->topLevelItem(0)->text(0), QStringLiteral("b"));
         QCOMPARE(UIStatusBar::instance()->text(), QStringLiteral("フォルダ容量を計算が完了しました"));
@@ -168,9 +153,9 @@ private slots:
         list = window->uiViewR()->fileList();
         QCOMPARE(list->header()->sectionSize(0), 277);
         emit window->signal_selectPath(project);
-        QTRY_COMPARE(treePath(*window), project);
+        QTRY_COMPARE(windowtest::treePath(*window), project);
         QTRY_VERIFY(!list->isReceivingRows());
-        QCOMPARE(sizeShown(list, "b"), sizeText(35 * 1024));
+        QCOMPARE(windowtest::sizeShown(list, "b"), sizeText(35 * 1024));
         window->close();
     }
 };

@@ -21,25 +21,10 @@
 #include "views/uiviewr.h"
 #include "window/uimainwindow.h"
 #include "testutil.h"
+#include "windowfixture.h"
 
 class TestSharedCacheWindow : public QObject {
     Q_OBJECT
-
-    static QString treePath(UIMainWindow& window)
-    {
-        auto* current = dynamic_cast<ItemFileInfo*>(window.uiViewL()->treeWidget()->currentItem());
-        return current ? current->fullPath : QString();
-    }
-
-    static QString sizeShown(TreeViewFileBrowse* list, const QString& name)
-    {
-        for (int i = 0; i < list->topLevelItemCount(); ++i) {
-            QTreeWidgetItem* row = list->topLevelItem(i);
-            if (!row->isHidden() && row->text(0) == name)
-                return row->text(3);
-        }
-        return QStringLiteral("(no row)");
-    }
 
 private slots:
     void initTestCase()
@@ -70,10 +55,10 @@ private slots:
         QVERIFY(loaded.count() > 0 || loaded.wait(10000));
         TreeViewFileBrowse* list = window->uiViewR()->fileList();
         emit window->signal_selectPath(project);
-        QTRY_COMPARE(treePath(*window), project);
+        QTRY_COMPARE(windowtest::treePath(*window), project);
         QTRY_VERIFY(!list->isReceivingRows());
-        QCOMPARE(sizeShown(list, "a"), QString());
-        QCOMPARE(sizeShown(list, "b"), QString());
+        QCOMPARE(windowtest::sizeShown(list, "a"), QString());
+        QCOMPARE(windowtest::sizeShown(list, "b"), QString());
 
         QProcess process;
         QProcessEnvironment env;
@@ -88,8 +73,8 @@ private slots:
         QVERIFY(process.waitForFinished(120000));
         QCOMPARE(process.exitCode(), 0);
 
-        QTRY_COMPARE_WITH_TIMEOUT(sizeShown(list, "b"), sizeText(20 * 1024), 20000);
-        QCOMPARE(sizeShown(list, "a"), sizeText(10 * 1024));
+        QTRY_COMPARE_WITH_TIMEOUT(windowtest::sizeShown(list, "b"), sizeText(20 * 1024), 20000);
+        QCOMPARE(windowtest::sizeShown(list, "a"), sizeText(10 * 1024));
         QCOMPARE(list->topLevelItem(0)->text(0), QStringLiteral("b"));
         window->close();
     }
