@@ -18,7 +18,7 @@ if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null; then
   trap 'rm -rf "$scratch"' EXIT
   # The sanitizers' suppressions as CTest gives them, copied for the same reason.
   install -m 0644 "$root/tests/tsan.supp" "$root/tests/lsan.supp" "$scratch/"
-  for test in tst_folderscanner tst_filedb; do
+  for test in tst_folderscanner tst_filedb tst_unreadablefolders; do
     echo "as user nobody: $test"
     # A copy in the scratch folder: the clone may lie below a folder that
     # user nobody cannot enter.

@@ -197,6 +197,44 @@ private slots:
         c.reset();
     }
 
+    // "sizeUnit": "auto" is the unit that suits each value, anything else
+    // whole kilobytes; what was chosen is written back.
+    void sizeUnitLoadedAndSaved_data()
+    {
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<int>("unit");
+        QTest::addColumn<QString>("written");
+        const int automatic = int(SizeUnit::Automatic);
+        const int kilobytes = int(SizeUnit::Kilobytes);
+        QTest::newRow("auto") << QByteArray("\"auto\"") << automatic << "auto";
+        QTest::newRow("KB") << QByteArray("\"KB\"") << kilobytes << "KB";
+        QTest::newRow("unknown word") << QByteArray("\"MB\"") << kilobytes << "KB";
+        QTest::newRow("other case") << QByteArray("\"Auto\"") << kilobytes << "KB";
+        QTest::newRow("number") << QByteArray("1") << kilobytes << "KB";
+        QTest::newRow("missing") << QByteArray() << kilobytes << "KB";
+    }
+
+    void sizeUnitLoadedAndSaved()
+    {
+        QFETCH(QByteArray, value);
+        QFETCH(int, unit);
+        QFETCH(QString, written);
+        testutil::WorkDir wd;
+        QFile f(Config::filePath());
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(value.isNull() ? QByteArray("{\"tabIndex\":1}") : "{\"tabIndex\":1,\"sizeUnit\":" + value + "}");
+        f.close();
+        Config& c = Config::instance();
+        c.reset();
+        c.sizeUnit = SizeUnit(1 - unit); // the load must set it either way
+        c.load();
+        QCOMPARE(int(c.sizeUnit.load()), unit);
+        QVERIFY(c.save());
+        const QJsonObject o = QJsonDocument::fromJson(testutil::readBytes(Config::filePath())).object();
+        QCOMPARE(o.value("sizeUnit").toString(), written);
+        c.reset();
+    }
+
     void saveWritesEveryKey()
     {
         testutil::WorkDir wd;
@@ -206,9 +244,10 @@ private slots:
         c.treeWidgetHeaderSize = QStringLiteral("abcd");
         c.save();
         const QJsonObject o = QJsonDocument::fromJson(testutil::readBytes(Config::filePath())).object();
-        // The nine keys of the settings, the folder shown last and the size basis.
-        QCOMPARE(o.size(), 11);
+        // The nine keys of the settings, the folder shown last, the size basis and unit.
+        QCOMPARE(o.size(), 12);
         QCOMPARE(o.value("sizeBasis").toString(), QStringLiteral("allocated"));
+        QCOMPARE(o.value("sizeUnit").toString(), QStringLiteral("KB"));
         QCOMPARE(o.value("pos").toString(), QStringLiteral("%1 %2").arg(centred().x()).arg(centred().y()));
         QCOMPARE(o.value("size").toString(), QStringLiteral("800 600"));
         QCOMPARE(o.value("transPos").toString(), QStringLiteral("0 0"));

@@ -96,6 +96,16 @@ SizeBasis Config::sizeBasisOf(const QJsonValue& value)
     return value.toString() == QLatin1String("length") ? SizeBasis::Length : SizeBasis::Allocated;
 }
 
+QString Config::sizeUnitName(SizeUnit unit)
+{
+    return unit == SizeUnit::Automatic ? QStringLiteral("auto") : QStringLiteral("KB");
+}
+
+SizeUnit Config::sizeUnitOf(const QJsonValue& value)
+{
+    return value.toString() == QLatin1String("auto") ? SizeUnit::Automatic : SizeUnit::Kilobytes;
+}
+
 void Config::reset()
 {
     pos = QPoint(0, 0);
@@ -109,6 +119,7 @@ void Config::reset()
     tabIndex = 0;
     lastFolder.clear();
     sizeBasis = SizeBasis::Allocated;
+    sizeUnit = SizeUnit::Kilobytes;
     m_written.clear();
     m_saveError.clear();
     m_failureNoticed = false;
@@ -134,6 +145,7 @@ void Config::load()
         tabIndex = jsonToInt(o.value(QLatin1String("tabIndex")));
         lastFolder = o.value(QLatin1String("lastFolder")).toString();
         sizeBasis = sizeBasisOf(o.value(QLatin1String("sizeBasis")));
+        sizeUnit = sizeUnitOf(o.value(QLatin1String("sizeUnit")));
     });
     const bool loaded = read && isObject;
     if (!loaded) {
@@ -174,6 +186,7 @@ bool Config::save()
         o.insert(QStringLiteral("tabIndex"), tabIndex);
         o.insert(QStringLiteral("lastFolder"), lastFolder);
         o.insert(QStringLiteral("sizeBasis"), sizeBasisName(sizeBasis.load()));
+        o.insert(QStringLiteral("sizeUnit"), sizeUnitName(sizeUnit.load()));
     };
     {
         QJsonObject o;

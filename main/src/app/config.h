@@ -10,6 +10,7 @@
 
 #include "app/iconfigchanged.h"
 #include "support/measuredsize.h"
+#include "support/sizeformat.h"
 
 class QJsonValue;
 
@@ -40,11 +41,17 @@ public:
     // Which measure the sizes are shown in: the space on the disk unless the
     // user chose the file length. Read by listings on their own threads.
     std::atomic<SizeBasis> sizeBasis { SizeBasis::Allocated };
+    // The unit sizes are written in: whole kilobytes unless the user chose
+    // the unit that suits each value. Read by listings on their own threads.
+    std::atomic<SizeUnit> sizeUnit { SizeUnit::Kilobytes };
 
     // The settings file's words for a basis, and back (anything else: the
     // space on the disk).
     static QString sizeBasisName(SizeBasis basis);
     static SizeBasis sizeBasisOf(const QJsonValue& value);
+    // The same for the unit ("KB" or "auto"; anything else: kilobytes).
+    static QString sizeUnitName(SizeUnit unit);
+    static SizeUnit sizeUnitOf(const QJsonValue& value);
 
     void load();
     // Writes the settings file. False when it could not be written whole: the

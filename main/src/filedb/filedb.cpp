@@ -22,6 +22,7 @@
 #include "filedb/alloccache.h"
 #include "filedb/cacheclaims.h"
 #include "filedb/folderscanner.h"
+#include "filedb/linkedfiles.h"
 #include "filedb/progressrelay.h"
 #include "support/cachefilelock.h"
 #include "support/dirreader.h"
@@ -88,6 +89,9 @@ struct FileDB::Impl {
     // The folders of the last analysis that could not be read, sorted by
     // path. Guarded by the registry lock.
     QVector<UnreadableFolder> unreadableList;
+    // Files with several names as this run's analyses counted them. Guarded
+    // by the registry lock.
+    LinkedFiles linkedFiles;
     // Set by a stop: the analysis stops at the next folder.
     std::atomic_bool stopRequested { false };
     // Set when the application quits: no cache file is written either.
@@ -476,6 +480,16 @@ void FileDB::Impl::scanFolder(const QString& root)
     sink.unreadable = [&notRead](const QString& path, int error) {
         notRead.append(UnreadableFolder { path, error, QString() });
     };
+    struct Linked {
+        quint64 device, inode;
+        QByteArray counted;
+        std::vector<QByteArray> others;
+    };
+    std::vector<Linked> linked;
+    sink.linkedFile
+        = [&linked](quint64 device, quint64 inode, const QByteArray& counted, const std::vector<QByteArray>& others) {
+              linked.push_back({ device, inode, counted, others });
+          };
     FolderScanner scanner(&stopRequested);
     scanner.scan(root, sink);
     records.flush();
@@ -509,6 +523,11 @@ void FileDB::Impl::scanFolder(const QString& root)
         }
     }
     unreadableList = notRead;
+    if (!stopped) {
+        linkedFiles.forgetBelow(root);
+        for (const Linked& file : linked)
+            linkedFiles.add(file.device, file.inode, file.counted, file.others);
+    }
 }
 
 // Rewrites one ancestor from its own files and the stored totals of its
@@ -1353,6 +1372,18 @@ QVector<UnreadableFolder> FileDB::unreadableList()
 {
     RegistryLock lock(registryMutex);
     return theFileDB.d ? theFileDB.d->unreadableList : QVector<UnreadableFolder>();
+}
+
+QString FileDB::countedLinkName(quint64 device, quint64 inode)
+{
+    RegistryLock lock(registryMutex);
+    return theFileDB.d ? theFileDB.d->linkedFiles.countedName(device, inode) : QString();
+}
+
+int FileDB::linkedFilesLeftOut(const QString& folder)
+{
+    RegistryLock lock(registryMutex);
+    return theFileDB.d ? theFileDB.d->linkedFiles.leftOutOf(folder) : 0;
 }
 
 QString FileDB::completionNote()

@@ -104,6 +104,12 @@ public:
     // I/O errors): how many, and which, sorted by path, with why.
     static int unreadableFolders();
     static QVector<UnreadableFolder> unreadableList();
+    // Files with several names, as the analyses of this run counted them
+    // (any thread): the name whose bytes counted (empty when none of them
+    // met the file), and how many such files have a name at or below folder
+    // but counted outside it, so the folder's total leaves them out.
+    static QString countedLinkName(quint64 device, quint64 inode);
+    static int linkedFilesLeftOut(const QString& folder);
     // What the completion message adds: " 完了 (読み取れないフォルダ: 3)"
     // after an analysis that could not read 3 folders, otherwise nothing.
     static QString completionNote();

@@ -11,6 +11,7 @@
 #include <QThread>
 
 #include "filedb/drivecache.h"
+#include "filedb/linkedfiles.h"
 #include "filedb/scanengine.h"
 #include "support/dirreader.h"
 #include "support/fileutil.h"
@@ -44,6 +45,7 @@ ScanFigures iteratorScan(const QString& root, const ScanSink& sink, const std::a
         MeasuredSize size;
         QByteArray path;
         int heldId = -1;
+        std::vector<QByteArray> others;
     };
     const QString all = QStringLiteral("*");
     ScanFigures figures;
@@ -106,8 +108,16 @@ ScanFigures iteratorScan(const QString& root, const ScanSink& sink, const std::a
             }
             QByteArray path = toNativeBytes(file);
             Claim& claim = claims[qMakePair(entry.device, entry.inode)];
-            if (claim.heldId < 0 || path < claim.path)
-                claim = Claim { entry.size, std::move(path), stack.back().heldId };
+            if (claim.heldId >= 0 && !LinkedFiles::countsBefore(path, claim.path)) {
+                if (path != claim.path)
+                    claim.others.push_back(std::move(path));
+            } else {
+                if (claim.heldId >= 0)
+                    claim.others.push_back(std::move(claim.path));
+                claim.size = entry.size;
+                claim.path = std::move(path);
+                claim.heldId = stack.back().heldId;
+            }
             return true;
         });
         Frame& done = stack.back();
@@ -127,7 +137,10 @@ ScanFigures iteratorScan(const QString& root, const ScanSink& sink, const std::a
         else
             stack.back().total += total;
     }
-    for (const Claim& claim : qAsConst(claims)) {
+    for (auto it = claims.cbegin(); it != claims.cend(); ++it) {
+        const Claim& claim = it.value();
+        if (sink.linkedFile)
+            sink.linkedFile(it.key().first, it.key().second, claim.path, claim.others);
         held[size_t(claim.heldId)].files += claim.size;
         for (int i = claim.heldId; i >= 0; i = held[size_t(i)].parent)
             held[size_t(i)].total += claim.size;

@@ -3,7 +3,9 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <vector>
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -24,6 +26,10 @@ struct ScanSink {
     std::function<void(const QString& linkPath, const QString& target)> link;
     // The folder being visited, for progress display; may be called often.
     std::function<void(const QString& path)> visiting;
+    // Once per file met under several names, after the walk: the name that
+    // carries its bytes and the other names (full paths, the system's bytes).
+    std::function<void(quint64 device, quint64 inode, const QByteArray& counted, const std::vector<QByteArray>& others)>
+        linkedFile;
 };
 
 // One folder's own files and plain sub-folders, counted as the analysis

@@ -13,6 +13,7 @@
 #include <QFile>
 
 #include "filedb/drivecache.h"
+#include "filedb/linkedfiles.h"
 #include "support/dirreader.h"
 #include "support/fileutil.h"
 
@@ -71,6 +72,8 @@ struct LinkedClaim {
     MeasuredSize size;
     QByteArray path;
     Node* node = nullptr;
+    // The names that do not carry the bytes.
+    std::vector<QByteArray> others;
 };
 
 struct IdentityHash {
@@ -620,8 +623,13 @@ void ScanEngine::Impl::claimLinkedFiles(Node* node, const DirListing& listing)
     for (const LinkedFile& f : listing.linkedFiles) {
         QByteArray path = folder + f.name;
         LinkedClaim& claim = claims[std::make_pair(f.device, f.inode)];
-        if (claim.node && claim.path <= path)
+        if (claim.node && !LinkedFiles::countsBefore(path, claim.path)) {
+            if (path != claim.path)
+                claim.others.push_back(std::move(path));
             continue;
+        }
+        if (claim.node)
+            claim.others.push_back(std::move(claim.path));
         claim.size = f.size;
         claim.path = std::move(path);
         claim.node = node;
@@ -636,6 +644,8 @@ void ScanEngine::Impl::reportHeld()
     if (!stopped.load()) {
         for (const auto& entry : claims) {
             const LinkedClaim& claim = entry.second;
+            if (sink.linkedFile)
+                sink.linkedFile(entry.first.first, entry.first.second, claim.path, claim.others);
             claim.node->files += claim.size;
             for (Node* n = claim.node; n; n = n->parent)
                 addTo(n, claim.size);

@@ -73,6 +73,8 @@ void ItemR::takeSizeFacts(const RowFacts& facts)
     allocated = facts.allocated;
     lowerBound = facts.lowerBound;
     hardLinks = facts.hardLinks;
+    countedLinkName = facts.countedLinkName;
+    linkedLeftOut = facts.linkedLeftOut;
     unreadableReason = facts.unreadableReason;
 }
 
@@ -84,6 +86,7 @@ QString ItemR::unknownAllocatedMark()
 void ItemR::showSize()
 {
     const bool onDisk = Config::instance().sizeBasis.load() == SizeBasis::Allocated;
+    const SizeUnit unit = Config::instance().sizeUnit.load();
     // Shown in length, marked, where the space on the disk is not known.
     const bool allocatedUnknown = length >= 0 && onDisk && allocated < 0;
     // A folder not read whole holds at least what was read.
@@ -92,7 +95,7 @@ void ItemR::showSize()
     size = length < 0 ? -1 : (onDisk && allocated >= 0 ? allocated : length);
     QString text;
     if (size >= 0) {
-        text = atLeast + sizeText(size);
+        text = atLeast + sizeTextIn(size, unit);
         if (allocatedUnknown)
             text += unknownAllocatedMark();
         if (kind == RowFacts::Kind::File && hardLinks > 1)
@@ -105,7 +108,7 @@ void ItemR::showSize()
     setData(ShareColumn, SizeRole, size);
     QString tip;
     if (size >= 0) {
-        tip = atLeast + exactSizeText(size);
+        tip = atLeast + exactSizeTextIn(size, unit);
         // A link's row has the link's own bytes, not its target's.
         if (kind != RowFacts::Kind::Folder && info.info.isSymbolicLink())
             tip += QStringLiteral(" (リンク自身)");
@@ -118,12 +121,31 @@ void ItemR::showSize()
                 "\n* 前のバージョンで計算されたため、ディスク上のサイズはもう一度計算するまで分かりません。"
                 "ファイルサイズを表示しています。");
         if (kind == RowFacts::Kind::File && hardLinks > 1)
-            tip += QStringLiteral("\nハードリンク: %1 個 (フォルダの合計では最初の名前で一度だけ数えます)")
-                       .arg(hardLinks);
+            tip += QLatin1Char('\n') + hardLinkText(hardLinks, fullPath, countedLinkName);
+        if (kind == RowFacts::Kind::Folder && linkedLeftOut > 0)
+            tip += QStringLiteral(
+                "\nハードリンク: 別の名前で数えたファイル %1 個はこのフォルダの合計に含まれていません")
+                       .arg(linkedLeftOut);
         if (unreadable)
             tip += QStringLiteral("\n読めなかった部分は含まれていません: %1").arg(unreadableReason);
     }
     setToolTip(SizeColumn, tip);
+}
+
+QString ItemR::hardLinkText(quint32 names, const QString& path, const QString& countedName)
+{
+    const auto folderOf = [](const QString& p) { return p.left(std::max(0, int(p.lastIndexOf(QLatin1Char('/'))))); };
+    const QString line = QStringLiteral("ハードリンク: %1 個 (%2)").arg(names);
+    // No analysis of this run met the file: the rule, not the outcome.
+    if (countedName.isEmpty())
+        return line.arg(QStringLiteral("フォルダの合計では最初の名前で一度だけ数えます"));
+    if (countedName == path)
+        return line.arg(QStringLiteral("この名前で数えています"));
+    const QString counted = visibleName(countedName);
+    if (folderOf(countedName) == folderOf(path))
+        return line.arg(QStringLiteral("このフォルダでは「%1」の名前で数えています")
+                            .arg(counted.mid(counted.lastIndexOf(QLatin1Char('/')) + 1)));
+    return line.arg(QStringLiteral("このフォルダでは数えていません")) + QStringLiteral("\n数えた名前: ") + counted;
 }
 
 QString ItemR::hardLinkMark()
@@ -146,7 +168,8 @@ bool ItemR::update(const QFileInfo& fileInfo, const RowFacts& facts)
     info.info = fileInfo;
     if (facts.kind == kind && facts.name == text(NameColumn) && facts.timeText == text(TimeColumn)
         && facts.kindText == text(KindColumn) && facts.size == length && facts.allocated == allocated
-        && facts.hardLinks == hardLinks && facts.unreadableReason == unreadableReason && facts.time == time
+        && facts.hardLinks == hardLinks && facts.countedLinkName == countedLinkName
+        && facts.linkedLeftOut == linkedLeftOut && facts.unreadableReason == unreadableReason && facts.time == time
         && facts.lowerBound == lowerBound)
         return false;
     show(facts);
@@ -219,7 +242,10 @@ void ItemR::refreshSize()
         takeSizeFacts(facts);
     }
     // A file's size is what the last listing read; the list reads the
-    // folder again when it changes.
+    // folder again when it changes. Which of its names an analysis counted
+    // changes with the analysis.
+    if (kind == RowFacts::Kind::File && hardLinks > 1)
+        countedLinkName = RowReader::readCountedLinkName(fullPath);
     setTextAlignment(SizeColumn, Qt::AlignRight);
     showSize();
 }

@@ -48,6 +48,8 @@ public:
     static QString hardLinkMark();
     // The (red) mark before the size of a folder not read whole.
     static QString unreadableMark();
+    // The tooltip line of a file with several names, as the analysis counted it.
+    static QString hardLinkText(quint32 names, const QString& path, const QString& countedName);
     // Shows facts read again for the same path (GUI thread once the row is in
     // a list). False when nothing the row shows has changed.
     bool update(const QFileInfo& info, const RowFacts& facts);
@@ -65,6 +67,10 @@ public:
     qint64 allocated = -1;
     // The file's number of names.
     quint32 hardLinks = 1;
+    // The name its bytes counted under, and for a folder the files with
+    // several names its total leaves out (RowFacts).
+    QString countedLinkName;
+    int linkedLeftOut = 0;
     // Why the last analysis could not read the folder, or only in part.
     QString unreadableReason;
     // Modified time, milliseconds since the epoch; -1 for links.

@@ -80,6 +80,7 @@ void RowReader::readFolderSize(const QString& path, RowFacts* facts)
     facts->sizeKnown = known.known;
     facts->lowerBound = known.known && known.lowerBound;
     facts->unreadableReason = known.unreadableReason;
+    facts->linkedLeftOut = FileDB::linkedFilesLeftOut(path);
     if (!known.known) {
         // Never measured: no number rather than a misleading "0 KB".
         facts->size = -1;
@@ -92,6 +93,12 @@ void RowReader::readFolderSize(const QString& path, RowFacts* facts)
     facts->length = known.total;
     facts->allocated = known.allocatedKnown ? known.allocated : -1;
     facts->sizeText = facts->lowerBound ? QStringLiteral("≥ ") + sizeText(known.total) : sizeText(known.total);
+}
+
+QString RowReader::readCountedLinkName(const QString& path)
+{
+    const DirReader::EntryInfo entry = DirReader::entryInfo(path);
+    return entry.links > 1 ? FileDB::countedLinkName(entry.device, entry.inode) : QString();
 }
 
 RowFacts RowReader::read(const QFileInfo& fi, const QString& path, bool showFullPath)
@@ -181,6 +188,8 @@ RowFacts RowReader::read(const QFileInfo& fi, const QString& path, bool showFull
         facts.length = entry.size.length;
         facts.allocated = entry.size.allocated;
         facts.hardLinks = std::max<quint32>(1, entry.links);
+        if (facts.hardLinks > 1 && !fi.isSymbolicLink())
+            facts.countedLinkName = FileDB::countedLinkName(entry.device, entry.inode);
         facts.sizeKnown = true;
         facts.sizeText = sizeText(facts.size);
         const QDateTime modified = fi.lastModified();

@@ -35,6 +35,11 @@ struct RowFacts {
     qint64 allocated = -1;
     // A file's number of names (hard links); 1 for everything else.
     quint32 hardLinks = 1;
+    // For a file with several names: the name an analysis of this run
+    // counted its bytes under (empty when none met it). For a folder: how
+    // many such files its total leaves out, counted under a name elsewhere.
+    QString countedLinkName;
+    int linkedLeftOut = 0;
     // Why the last analysis could not read this folder, or only part of it.
     QString unreadableReason;
     // Natural, case-insensitive sort keys of columns 0 and 2.
@@ -61,6 +66,8 @@ public:
 
     // The size column of a folder from the folder database, and its sort key.
     static void readFolderSize(const QString& path, RowFacts* facts);
+    // The name a file with several names was counted under (see RowFacts).
+    static QString readCountedLinkName(const QString& path);
     // A sort key that orders "file2" before "file10", ignoring letter case.
     static std::shared_ptr<const QCollatorSortKey> naturalKey(const QString& text);
 

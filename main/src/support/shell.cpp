@@ -14,6 +14,7 @@
 #include "support/fileutil.h"
 #include "support/report.h"
 #include "support/shellplatform.h"
+#include "support/sizeformat.h"
 
 namespace {
 
@@ -55,13 +56,9 @@ QIcon cachedIcon(const QString& key, const QString& nativePath, EShellIconKind k
 
 QString sizeText(qint64 bytes)
 {
-    // Whole kilobytes, rounded up; anything from 1 to 1024 bytes is 1 KB. The
-    // count keeps 64 bits, so 4 TiB and more show their true value, and a
-    // negative count (never a real size) shows as 0 KB.
-    quint64 kilobytes = 0;
-    if (bytes > 0)
-        kilobytes = static_cast<quint64>(bytes) / 1024 + (static_cast<quint64>(bytes) % 1024 != 0 ? 1 : 0);
-    return QLocale(QLocale::English, QLocale::AnyCountry).toString(kilobytes) + QStringLiteral(" KB");
+    // Whole kilobytes, rounded up; anything from 1 to 1024 bytes is 1 KB, a
+    // negative count (never a real size) 0 KB.
+    return kilobyteSizeText(bytes);
 }
 
 QIcon fileIcon(const QString& path)

@@ -1,5 +1,6 @@
 #include "sizeformat.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <QLocale>
@@ -49,6 +50,53 @@ QString exactSizeText(qint64 bytes)
         + QStringLiteral(" バイト)");
 }
 
+QString kilobyteSizeText(qint64 bytes)
+{
+    // The count keeps 64 bits, so 4 TiB and more show their true value.
+    quint64 kilobytes = 0;
+    if (bytes > 0)
+        kilobytes = static_cast<quint64>(bytes) / 1024 + (static_cast<quint64>(bytes) % 1024 != 0 ? 1 : 0);
+    return numbers().toString(kilobytes) + QStringLiteral(" KB");
+}
+
+QString automaticSizeText(qint64 bytes)
+{
+    static const char* const units[] = { "B", "KB", "MB", "GB", "TB" };
+    constexpr int unitCount = 5;
+    if (bytes < 0)
+        bytes = 0;
+    if (bytes < 1024)
+        return numbers().toString(bytes) + QStringLiteral(" B");
+    double value = double(bytes);
+    int unit = 0;
+    while (value >= 1024.0 && unit < unitCount - 1) {
+        value /= 1024.0;
+        ++unit;
+    }
+    // Rounding can carry into the next unit (1023.96 KB -> 1.0 MB).
+    double rounded = std::round(value * 10.0) / 10.0;
+    if (rounded >= 1024.0 && unit < unitCount - 1) {
+        rounded = std::round(rounded / 1024.0 * 10.0) / 10.0;
+        ++unit;
+    }
+    return numbers().toString(rounded, 'f', 1) + QLatin1Char(' ') + QLatin1String(units[unit]);
+}
+
+QString sizeTextIn(qint64 bytes, SizeUnit unit)
+{
+    return unit == SizeUnit::Automatic ? automaticSizeText(bytes) : kilobyteSizeText(bytes);
+}
+
+QString exactSizeTextIn(qint64 bytes, SizeUnit unit)
+{
+    // In kilobytes the tooltip stays as it has always been: a short binary
+    // figure beside the exact count says more than the cell's own text.
+    if (unit == SizeUnit::Kilobytes)
+        return exactSizeText(bytes);
+    return automaticSizeText(bytes) + QStringLiteral(" (") + numbers().toString(bytes < 0 ? 0 : bytes)
+        + QStringLiteral(" バイト)");
+}
+
 QString decimalSizeText(qint64 bytes)
 {
     if (bytes < 0)
@@ -78,6 +126,14 @@ QString volumeUsageText(qint64 total, qint64 free)
     const qint64 used = total > free ? total - free : 0;
     return QStringLiteral("使用済み %1 / %2 (空き %3)")
         .arg(decimalSizeText(used), decimalSizeText(total), decimalSizeText(free));
+}
+
+QString volumeSpaceText(qint64 size, qint64 free, qint64 available, SizeUnit unit)
+{
+    size = std::max<qint64>(0, size);
+    const qint64 used = size > free ? size - std::max<qint64>(0, free) : 0;
+    return QStringLiteral("サイズ: %1\n使用済み: %2\n空き (利用可能): %3")
+        .arg(sizeTextIn(size, unit), sizeTextIn(used, unit), sizeTextIn(std::max<qint64>(0, available), unit));
 }
 
 QString shareText(double fraction)

@@ -98,7 +98,8 @@ QVector<MountEntry> mountedVolumes()
         entry.mountRoot = roots.value(cleanRoot(entry.root));
         entry.isFolder = QFileInfo(entry.root).isDir();
         entry.total = v.isValid() && v.isReady() ? v.bytesTotal() : 0;
-        entry.free = v.isValid() && v.isReady() ? v.bytesAvailable() : 0;
+        entry.free = v.isValid() && v.isReady() ? v.bytesFree() : 0;
+        entry.available = v.isValid() && v.isReady() ? v.bytesAvailable() : 0;
         mounts.append(entry);
     }
     return mounts;

@@ -19,8 +19,11 @@ struct MountEntry {
     // False when a single file is mounted here.
     bool isFolder = true;
     bool readOnly = false;
+    // As `df` counts them: the size, the free blocks (those kept for the
+    // administrator among them) and what a user can still write.
     qint64 total = 0;
     qint64 free = 0;
+    qint64 available = 0;
 };
 
 // The mounted file systems, as the system reports them now.

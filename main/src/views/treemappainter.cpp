@@ -112,7 +112,7 @@ void drawLabel(QPainter& painter, const QRect& rect, const QString& text, const 
 } // namespace
 
 void TreemapPainter::paint(
-    QImage& image, const TreemapLayout& layout, const TreemapLayout::Options& options, const QFont& font)
+    QImage& image, const TreemapLayout& layout, const TreemapLayout::Options& options, const QFont& font, SizeUnit unit)
 {
     image.fill(QColor(0xf4, 0xf4, 0xf4));
     QPainter painter(&image);
@@ -128,7 +128,7 @@ void TreemapPainter::paint(
                     r.width() - 2 * options.padding - 2, options.header);
                 drawLabel(painter, strip,
                     nameOf(block.path) + QStringLiteral("  ") + (block.lowerBound ? QStringLiteral("≥ ") : QString())
-                        + binarySizeText(block.size),
+                        + sizeTextIn(block.size, unit),
                     QColor(0x30, 0x30, 0x30), Qt::AlignLeft | Qt::AlignVCenter);
             }
             break;
@@ -146,7 +146,7 @@ void TreemapPainter::paint(
             fillFramed(painter, r, QColor(0xe4, 0xe4, 0xe4), QColor(0x90, 0x90, 0x90));
             painter.fillRect(r.adjusted(1, 1, -1, -1), QBrush(QColor(0xc8, 0xc8, 0xc8), Qt::Dense6Pattern));
             drawLabel(painter, r.adjusted(2, 1, -2, -1),
-                tr("その他 (%1 個)").arg(block.count) + QLatin1Char('\n') + binarySizeText(block.size),
+                tr("その他 (%1 個)").arg(block.count) + QLatin1Char('\n') + sizeTextIn(block.size, unit),
                 QColor(0x30, 0x30, 0x30), Qt::AlignCenter);
             break;
         case Kind::Unmeasured:

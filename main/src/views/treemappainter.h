@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/sizeformat.h"
 #include "support/treemaplayout.h"
 
 class QFont;
@@ -9,9 +10,9 @@ class QImage;
 // MIME type with a cushion-like light, folders as neutral frames a shade
 // darker per level with their name where it fits, each folder's files as one
 // block, unmeasured folders hatched and labelled "未計算". It paints on an
-// image, so it runs on a worker thread.
+// image, so it runs on a worker thread. Sizes are written in unit.
 class TreemapPainter final {
 public:
-    static void paint(
-        QImage& image, const TreemapLayout& layout, const TreemapLayout::Options& options, const QFont& font);
+    static void paint(QImage& image, const TreemapLayout& layout, const TreemapLayout::Options& options,
+        const QFont& font, SizeUnit unit = SizeUnit::Kilobytes);
 };

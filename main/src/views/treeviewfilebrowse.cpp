@@ -961,7 +961,8 @@ void TreeViewFileBrowse::Impl::refreshFolderSizes(bool allRows)
         owner->setSortingEnabled(false);
     applying = true;
     for (ItemR* item : items) {
-        if (allRows || !item->info.info.isFile()) {
+        // A file with several names may count under another name now.
+        if (allRows || !item->info.info.isFile() || item->hardLinks > 1) {
             const qint64 before = item->size;
             item->refreshSize();
             // Rows in the list or on their way in may have to move.

@@ -35,6 +35,7 @@ signals:
     // Show the link list with only the links that point to this folder (a
     // link button's menu names the first few, this shows them all).
     void signal_showLinksTo(const QString& folder);
-    // The sizes are to be shown in another basis (Config::sizeBasis now holds it).
+    // The sizes are to be shown in another basis or unit (Config::sizeBasis
+    // and Config::sizeUnit now hold them).
     void signal_sizeBasisChanged();
 };

@@ -52,6 +52,7 @@ struct Picture {
     bool recorded = false;
     bool listed = false;
     SizeBasis basis = SizeBasis::Allocated;
+    SizeUnit unit = SizeUnit::Kilobytes;
     // Folders drawn with their length for want of their space on the disk.
     int allocatedUnknown = 0;
 };
@@ -61,7 +62,7 @@ void renderPicture(Picture& picture)
     const QSize pixels = picture.size * picture.pixelRatio;
     picture.image = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
     picture.image.setDevicePixelRatio(picture.pixelRatio);
-    TreemapPainter::paint(picture.image, picture.layout, picture.options, picture.font);
+    TreemapPainter::paint(picture.image, picture.layout, picture.options, picture.font, picture.unit);
     if (!picture.layout.blocks().isEmpty())
         return;
     QPainter painter(&picture.image);
@@ -262,6 +263,7 @@ void UITreemap::Impl::requestPicture()
     picture->options.headerMinHeight = std::max(picture->options.headerMinHeight, 3 * picture->options.header);
     layoutResult = picture;
     picture->basis = Config::instance().sizeBasis.load();
+    picture->unit = Config::instance().sizeUnit.load();
     std::shared_ptr<const FolderIndex> records = index;
     layoutFuture = startTask([picture, records] {
         const SizeBasis basis = picture->basis;
@@ -326,7 +328,8 @@ QString UITreemap::toolTipAt(const QPoint& pos) const
         : b.kind == Kind::Other          ? tr("その他 (%1 個)").arg(b.count)
                                          : b.path;
     // A total that misses sub-folders never measured is only a lower bound.
-    text += QLatin1Char('\n') + (b.lowerBound ? QStringLiteral("≥ ") : QString()) + exactSizeText(b.size);
+    text += QLatin1Char('\n') + (b.lowerBound ? QStringLiteral("≥ ") : QString())
+        + exactSizeTextIn(b.size, d->shown.unit);
     if (d->shown.basis == SizeBasis::Allocated && d->shown.allocatedUnknown > 0)
         text += QLatin1Char('\n')
             + tr("* ディスク上のサイズが分からないフォルダはファイルサイズで描いています "

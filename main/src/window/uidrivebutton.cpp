@@ -5,7 +5,6 @@
 #include <QApplication>
 #include <QHash>
 #include <QMessageBox>
-#include <QStorageInfo>
 #include <QStyle>
 #include <QTimer>
 
@@ -38,6 +37,7 @@ struct UIDriveButton::Impl {
     QTimer mountTimer;
 
     void refreshVolumes();
+    void refreshToolTips();
 
     void addDriveButtons();
     void onStart();
@@ -65,9 +65,12 @@ UIDriveButton::UIDriveButton(QWidget* parent)
     if (!d->driveButtons.contains(config.driveLetter))
         config.driveLetter = defaultDrive();
 
-    if (UIMainWindow* window = UIMainWindow::instance())
+    if (UIMainWindow* window = UIMainWindow::instance()) {
         connect(
             window, &UIMainWindow::signal_start, this, [this] { d->onStart(); }, Qt::DirectConnection);
+        // The tooltips follow the unit chosen in the toolbar.
+        connect(window, &UIMainWindow::signal_sizeBasisChanged, this, [this] { d->refreshToolTips(); });
+    }
 }
 
 UIDriveButton::~UIDriveButton() = default;
@@ -79,9 +82,7 @@ void UIDriveButton::Impl::addDriveButtons()
     for (int i = drives.size() - 1; i >= 0; --i) {
         const QString& path = drives.at(i);
         auto* button = new UIVolumeButton(owner);
-        const QStorageInfo storage(path);
-        if (storage.isValid() && storage.isReady())
-            button->setUsage(storage.bytesTotal(), storage.bytesAvailable());
+        button->setUsageOf(path);
         button->setCheckable(true);
         button->setMinimumWidth(40);
         button->setMaximumWidth(40);
@@ -106,6 +107,15 @@ void UIDriveButton::Impl::refreshVolumes()
         return;
     owner->setVolumes(volumes);
     emit owner->signal_volumesChanged();
+}
+
+void UIDriveButton::Impl::refreshToolTips()
+{
+    for (OrvFlatPushButton* button : qAsConst(driveButtons))
+        if (auto* volume = dynamic_cast<UIVolumeButton*>(button))
+            volume->refreshToolTip();
+    for (UIVolumeButton* button : qAsConst(volumeButtons))
+        button->refreshToolTip();
 }
 
 void UIDriveButton::Impl::onStart()
@@ -168,7 +178,7 @@ void UIDriveButton::setVolumes(const QVector<MountEntry>& volumes)
         auto* button = new UIVolumeButton(this);
         const QString text = volumeButtonText(volume);
         button->setText(fontMetrics().elidedText(text, Qt::ElideMiddle, 160));
-        button->setUsage(volume.total, volume.free);
+        button->setUsage(volume.total, volume.free, volume.available);
         button->setIcon(fileIcon(volume.root));
         const QString root = volume.root;
         // Still the drive of "/" and its one cache: only the folder changes.

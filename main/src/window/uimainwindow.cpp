@@ -69,6 +69,8 @@ struct UIMainWindow::Impl {
     bool cachesLoaded = false;
     // "サイズの基準": the space on the disk (first) or the file length.
     QComboBox* sizeBasisBox = nullptr;
+    // "サイズの単位": whole kilobytes (first) or the unit that suits each value.
+    QComboBox* sizeUnitBox = nullptr;
     // Esc: stops a running analysis (enabled only while one runs).
     QAction* stopAction = nullptr;
 
@@ -133,6 +135,23 @@ void UIMainWindow::setSizeBasis(SizeBasis basis)
     emit signal_sizeBasisChanged();
 }
 
+void UIMainWindow::setSizeUnit(SizeUnit unit)
+{
+    if (d->sizeUnitBox) {
+        const int index = unit == SizeUnit::Automatic ? 1 : 0;
+        if (d->sizeUnitBox->currentIndex() != index) {
+            d->sizeUnitBox->setCurrentIndex(index); // comes back here
+            return;
+        }
+    }
+    Config& config = Config::instance();
+    if (config.sizeUnit.load() == unit)
+        return;
+    config.sizeUnit = unit;
+    config.configChanged();
+    emit signal_sizeBasisChanged();
+}
+
 UIMainWindow* UIMainWindow::instance()
 {
     return static_cast<UIMainWindow*>(UIEventBus::instance());
@@ -187,6 +206,17 @@ void UIMainWindow::Impl::setUpToolBar()
     ui.toolBar->addWidget(basisLabel)->setText(QCoreApplication::translate("UIMainWindow", "サイズの基準"));
     ui.toolBar->addWidget(sizeBasisBox)
         ->setText(QCoreApplication::translate("UIMainWindow", "ディスク上のサイズ / ファイルサイズ"));
+    auto* unitLabel = new QLabel(QCoreApplication::translate("UIMainWindow", " サイズの単位: "), ui.toolBar);
+    sizeUnitBox = new QComboBox(ui.toolBar);
+    sizeUnitBox->setObjectName(QStringLiteral("sizeUnitBox"));
+    sizeUnitBox->addItem(QStringLiteral("KB"), QVariant::fromValue(int(SizeUnit::Kilobytes)));
+    sizeUnitBox->addItem(
+        QCoreApplication::translate("UIMainWindow", "自動"), QVariant::fromValue(int(SizeUnit::Automatic)));
+    sizeUnitBox->setToolTip(QCoreApplication::translate("UIMainWindow",
+        "KB: キロバイト単位の整数 (切り上げ)\n自動: 値に合わせて B, KB, MB, GB, TB (1 KB = 1024 バイト)"));
+    sizeUnitBox->setCurrentIndex(Config::instance().sizeUnit.load() == SizeUnit::Automatic ? 1 : 0);
+    ui.toolBar->addWidget(unitLabel)->setText(QCoreApplication::translate("UIMainWindow", "サイズの単位"));
+    ui.toolBar->addWidget(sizeUnitBox)->setText(QCoreApplication::translate("UIMainWindow", "KB / 自動"));
 }
 
 void UIMainWindow::Impl::connectActions()
@@ -200,6 +230,8 @@ void UIMainWindow::Impl::connectActions()
     connect(ui.action_treemap, &QAction::triggered, owner, [this] { owner->selectBrowseMode(ui.action_treemap); });
     connect(sizeBasisBox, QOverload<int>::of(&QComboBox::currentIndexChanged), owner,
         [this](int index) { owner->setSizeBasis(SizeBasis(sizeBasisBox->itemData(index).toInt())); });
+    connect(sizeUnitBox, QOverload<int>::of(&QComboBox::currentIndexChanged), owner,
+        [this](int index) { owner->setSizeUnit(SizeUnit(sizeUnitBox->itemData(index).toInt())); });
     // "他 N 件…" of a link button: the link list, limited to that folder.
     connect(owner, &UIEventBus::signal_showLinksTo, owner, [this](const QString& folder) {
         ui.viewR->linkList()->showOnlyLinksTo(folder);

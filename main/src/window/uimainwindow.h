@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "support/measuredsize.h"
+#include "support/sizeformat.h"
 #include "views/uieventbus.h"
 
 class QAction;
@@ -38,6 +39,9 @@ public:
     // Shows every size in basis (the toolbar's "サイズの基準" does the same),
     // and keeps the choice in the settings.
     void setSizeBasis(SizeBasis basis);
+    // Writes every size in unit (the toolbar's "サイズの単位" does the same),
+    // and keeps the choice in the settings.
+    void setSizeUnit(SizeUnit unit);
 
     UIViewL* uiViewL() const override;
     UIViewR* uiViewR() const;

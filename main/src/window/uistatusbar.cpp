@@ -12,8 +12,10 @@
 #include <QThread>
 #include <QTimer>
 
+#include "filedb/filedb.h"
 #include "support/report.h"
 #include "ui_uistatusbar.h"
+#include "window/uiunreadabledialog.h"
 
 namespace {
 QPointer<UIStatusBar> theStatusBar;
@@ -46,6 +48,43 @@ struct UIStatusBar::Impl {
     QToolButton* stopButton = nullptr;
     QElapsedTimer progressClock;
     QString folderText;
+    // The folders the last analysis could not read, and their list.
+    QToolButton* unreadableButton = nullptr;
+    QPointer<UIUnreadableDialog> unreadableDialog;
+
+    void buildUnreadable()
+    {
+        unreadableButton = new QToolButton(owner);
+        unreadableButton->setObjectName(QStringLiteral("unreadableButton"));
+        unreadableButton->setAutoRaise(true);
+        unreadableButton->setStyleSheet(QStringLiteral("color: #c01c1c;"));
+        unreadableButton->setToolTip(
+            QCoreApplication::translate("UIStatusBar", "読み取れなかったフォルダの一覧を表示します"));
+        ui.horizontalLayout->addWidget(unreadableButton);
+        unreadableButton->hide();
+        QObject::connect(unreadableButton, &QToolButton::clicked, owner, [this] { openUnreadableList(); });
+        // After each analysis: the count of the folders it could not read.
+        const auto update = [this] { showUnreadable(FileDB::unreadableFolders()); };
+        QObject::connect(FileDB::instance(), &FileDB::signal_completeAnalize, owner, update);
+        QObject::connect(FileDB::instance(), &FileDB::signal_stopAnalize, owner, update);
+    }
+
+    void showUnreadable(int count)
+    {
+        unreadableButton->setText(QCoreApplication::translate("UIStatusBar", "⚠ 読み取れないフォルダ: %1").arg(count));
+        unreadableButton->setVisible(count > 0);
+    }
+
+    void openUnreadableList()
+    {
+        if (unreadableDialog)
+            unreadableDialog->close();
+        unreadableDialog = new UIUnreadableDialog(FileDB::unreadableList(), owner->window());
+        unreadableDialog->setAttribute(Qt::WA_DeleteOnClose);
+        unreadableDialog->show();
+        unreadableDialog->raise();
+        unreadableDialog->activateWindow();
+    }
 
     void buildProgress()
     {
@@ -125,6 +164,7 @@ UIStatusBar::UIStatusBar(QWidget* parent)
     d->ui.label_status->hide();
     connect(d->timer, &QTimer::timeout, this, [this] { d->tick(); });
     d->buildProgress();
+    d->buildUnreadable();
     setReportHandler([](EReportKind kind, const QString& text, int ms) {
         switch (kind) {
         case EReportKind::Info:
@@ -283,6 +323,16 @@ QProgressBar* UIStatusBar::progressBar() const
 QAbstractButton* UIStatusBar::stopButton() const
 {
     return d->stopButton;
+}
+
+QAbstractButton* UIStatusBar::unreadableButton() const
+{
+    return d->unreadableButton;
+}
+
+UIUnreadableDialog* UIStatusBar::unreadableDialog() const
+{
+    return d->unreadableDialog.data();
 }
 
 QString UIStatusBar::text() const

@@ -6,10 +6,12 @@
 
 class QAbstractButton;
 class QProgressBar;
+class UIUnreadableDialog;
 
 // The one-line strip at the bottom of the main window: a timed message with
 // an icon, or a busy text with a turning character, and beside them the
-// progress of a running analysis with its stop button. The operations are
+// progress of a running analysis with its stop button, and the folders the
+// last analysis could not read. The operations are
 // static and act on the single instance; called off the GUI thread they are
 // queued to it.
 class UIStatusBar final : public QFrame {
@@ -48,6 +50,11 @@ public:
     QString progressFolder() const;
     QProgressBar* progressBar() const;
     QAbstractButton* stopButton() const;
+    // "⚠ 読み取れないフォルダ: N" after an analysis that could not read N
+    // folders (hidden when it read them all): a press opens the list.
+    QAbstractButton* unreadableButton() const;
+    // The list it opened, while it is open; null otherwise.
+    UIUnreadableDialog* unreadableDialog() const;
 
 signals:
     // The stop button was pressed.

@@ -3,7 +3,9 @@
 #include <algorithm>
 
 #include <QPainter>
+#include <QStorageInfo>
 
+#include "app/config.h"
 #include "support/sizeformat.h"
 
 namespace {
@@ -17,12 +19,28 @@ UIVolumeButton::UIVolumeButton(QWidget* parent)
 {
 }
 
-void UIVolumeButton::setUsage(qint64 total, qint64 free)
+void UIVolumeButton::setUsage(qint64 total, qint64 free, qint64 available)
 {
     m_total = std::max<qint64>(0, total);
     m_free = std::clamp<qint64>(free, 0, m_total);
-    setToolTip(m_total > 0 ? volumeUsageText(m_total, m_free) : QString());
+    m_available = available < 0 ? m_free : std::clamp<qint64>(available, 0, m_total);
+    refreshToolTip();
     update();
+}
+
+void UIVolumeButton::setUsageOf(const QString& path)
+{
+    const QStorageInfo storage(path);
+    if (storage.isValid() && storage.isReady())
+        setUsage(storage.bytesTotal(), storage.bytesFree(), storage.bytesAvailable());
+    else
+        setUsage(0, 0, 0);
+}
+
+void UIVolumeButton::refreshToolTip()
+{
+    setToolTip(
+        m_total > 0 ? volumeSpaceText(m_total, m_free, m_available, Config::instance().sizeUnit.load()) : QString());
 }
 
 double UIVolumeButton::usedFraction() const
