@@ -5,6 +5,8 @@
 #include "support/measuredsize.h"
 #include "views/uieventbus.h"
 
+struct PaneContext;
+
 class QAction;
 class QProgressBar;
 class QSplitter;
@@ -39,7 +41,10 @@ public:
     // and keeps the choice in the settings.
     void setSizeBasis(SizeBasis basis);
 
-    UIViewL* uiViewL() const override;
+    // What the window hands its panes (the bus, the status line, the
+    // settings, the folder tree pane).
+    const PaneContext& paneContext() const;
+    UIViewL* uiViewL() const;
     UIViewR* uiViewR() const;
     UIDriveButton* driveBar() const;
     UIStatusBar* statusBarWidget() const;

@@ -4,6 +4,8 @@
 
 #include <QFrame>
 
+#include "views/istatusreport.h"
+
 class QAbstractButton;
 class QProgressBar;
 
@@ -11,8 +13,8 @@ class QProgressBar;
 // an icon, or a busy text with a turning character, and beside them the
 // progress of a running analysis with its stop button. The operations are
 // static and act on the single instance; called off the GUI thread they are
-// queued to it.
-class UIStatusBar final : public QFrame {
+// queued to it. The panes reach it as their IStatusReport.
+class UIStatusBar final : public QFrame, public IStatusReport {
     Q_OBJECT
     Q_DISABLE_COPY(UIStatusBar)
 
@@ -25,6 +27,12 @@ public:
     static void showError(const QString& text, int milliseconds);
     static void showBusy(const QString& text);
     static void stopBusy();
+
+    void info(const QString& text, int milliseconds) override;
+    void warning(const QString& text, int milliseconds) override;
+    void error(const QString& text, int milliseconds) override;
+    void busy(const QString& text) override;
+    void idle() override;
 
     // The analysis progress: folders done, folders expected (0 when unknown:
     // the bar is then busy-style with the count) and the folder being visited.
