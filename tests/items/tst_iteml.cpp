@@ -77,7 +77,7 @@ private Q_SLOTS:
     void driveRootAndFolderTexts()
     {
         Pane p;
-        ItemL root(p.tree, QStringLiteral("/"));
+        ItemL root(p.tree, QStringLiteral("/"), p.view);
         QCOMPARE(root.text(0), driveRootText(volumeLabel(QStringLiteral("/")), QLatin1Char('/')));
         QCOMPARE(root.text(0), volumeLabel(QStringLiteral("/")) + QStringLiteral(" (/)"));
         QCOMPARE(root.type(), int(QTreeWidgetItem::Type));
@@ -86,7 +86,7 @@ private Q_SLOTS:
         QCOMPARE(root.ownerView, static_cast<QTreeWidget*>(p.tree));
 
         const QString folder = testutil::mkdirs(T, QStringLiteral("Some Folder"));
-        ItemL item(p.tree, folder);
+        ItemL item(p.tree, folder, p.view);
         QCOMPARE(item.text(0), QStringLiteral("Some Folder"));
         QCOMPARE(item.fullPath, folder);
         QCOMPARE(p.view->findItem(folder), &item);
@@ -98,8 +98,8 @@ private Q_SLOTS:
         Pane p;
         const QString folder = testutil::mkdirs(T, QStringLiteral("f"));
         const QString link = testutil::mklink(folder, T, QStringLiteral("l"));
-        ItemL linkItem(p.tree, link);
-        ItemL folderItem(p.tree, folder);
+        ItemL linkItem(p.tree, link, p.view);
+        ItemL folderItem(p.tree, folder, p.view);
         const QImage folderPng = QIcon(QStringLiteral(":/res/icon/folder.png")).pixmap(16, 16).toImage();
         QVERIFY(!folderPng.isNull());
         QCOMPARE(linkItem.icon(0).pixmap(16, 16).toImage(), folderPng);
@@ -109,10 +109,10 @@ private Q_SLOTS:
     void childrenByTypeAndName()
     {
         Pane p;
-        ItemL parent(p.tree, testutil::mkdirs(T, QStringLiteral("p")));
-        auto* a = new ItemL(p.tree, testutil::mkdirs(T, QStringLiteral("p/Abc")));
+        ItemL parent(p.tree, testutil::mkdirs(T, QStringLiteral("p")), p.view);
+        auto* a = new ItemL(p.tree, testutil::mkdirs(T, QStringLiteral("p/Abc")), p.view);
         auto* other = new QTreeWidgetItem(QStringList({ QStringLiteral("notAnItemL") }));
-        auto* b = new ItemL(p.tree, testutil::mkdirs(T, QStringLiteral("p/abc")));
+        auto* b = new ItemL(p.tree, testutil::mkdirs(T, QStringLiteral("p/abc")), p.view);
         parent.addChild(a);
         parent.addChild(other);
         parent.addChild(b);
@@ -131,7 +131,7 @@ private Q_SLOTS:
         testutil::mkfile(T, QStringLiteral("file.txt"), 3);
         testutil::mklink(T + QStringLiteral("/a"), T, QStringLiteral("ln"));
         Pane p;
-        ItemL top(p.tree, T);
+        ItemL top(p.tree, T, p.view);
         QSignalSpy added(p.view, &UIViewL::signal_addChild);
         top.populate(true, false);
         const auto pairs = announced(added);
@@ -173,7 +173,7 @@ private Q_SLOTS:
         testutil::mkdirs(T, QStringLiteral("x"));
         testutil::mkdirs(T, QStringLiteral("y/z"));
         Pane p;
-        ItemL top(p.tree, T);
+        ItemL top(p.tree, T, p.view);
         QSignalSpy added(p.view, &UIViewL::signal_addChild);
         top.populate(false, true);
         QCOMPARE(added.count(), 0);
@@ -191,7 +191,7 @@ private Q_SLOTS:
         testutil::mkfile(T, QStringLiteral("onlyfiles/f1"), 1);
         Pane p;
         QSignalSpy added(p.view, &UIViewL::signal_addChild);
-        ItemL linkItem(p.tree, link);
+        ItemL linkItem(p.tree, link, p.view);
         linkItem.populate(true, false);
         linkItem.populate(false, true);
         ItemL filesOnly(p.tree, T + QStringLiteral("/onlyfiles"));
@@ -205,7 +205,7 @@ private Q_SLOTS:
     {
         testutil::mkdirs(T, QStringLiteral("a/b/c"));
         Pane p;
-        ItemL root(p.tree, QStringLiteral("/"));
+        ItemL root(p.tree, QStringLiteral("/"), p.view);
         QSignalSpy added(p.view, &UIViewL::signal_addChild);
         root.expandToPath(T + QStringLiteral("/a/b/missing/c"));
         // Every ancestor from the drive root down, then stop at the missing part.
@@ -235,7 +235,7 @@ private Q_SLOTS:
     {
         testutil::mkdirs(T, QStringLiteral("a/b"));
         Pane p;
-        ItemL folder(p.tree, T);
+        ItemL folder(p.tree, T, p.view);
         QSignalSpy added(p.view, &UIViewL::signal_addChild);
         folder.expandToPath(T + QStringLiteral("/a/b"));
         QCOMPARE(p.status(), QStringLiteral("ルートではない"));
@@ -248,7 +248,7 @@ private Q_SLOTS:
     void errorsFromAWorkerReachTheStatusBar()
     {
         Pane p;
-        ItemL folder(p.tree, T);
+        ItemL folder(p.tree, T, p.view);
         UIStatusBar::showInfo(QStringLiteral("-"), 5000);
         std::thread task([&folder, this] { folder.expandToPath(T); });
         task.join();
@@ -260,7 +260,7 @@ private Q_SLOTS:
     {
         testutil::mkdirs(T, QStringLiteral("a/b"));
         Pane p;
-        auto* root = new ItemL(p.tree, QStringLiteral("/"));
+        auto* root = new ItemL(p.tree, QStringLiteral("/"), p.view);
         p.tree->addTopLevelItem(root);
         QSignalSpy added(p.view, &UIViewL::signal_addChild);
         root->expandToPath(T + QStringLiteral("/a/b"));
@@ -286,8 +286,8 @@ private Q_SLOTS:
         const QString target = testutil::mkdirs(T, QStringLiteral("target"));
         const QString plain = testutil::mkdirs(T, QStringLiteral("plain"));
         Pane p;
-        auto* withLinks = new ItemL(p.tree, target);
-        auto* without = new ItemL(p.tree, plain);
+        auto* withLinks = new ItemL(p.tree, target, p.view);
+        auto* without = new ItemL(p.tree, plain, p.view);
         p.tree->addTopLevelItem(withLinks);
         p.tree->addTopLevelItem(without);
         const QString l1 = T + QStringLiteral("/x/l1");
@@ -313,7 +313,7 @@ private Q_SLOTS:
         QVERIFY(qobject_cast<UIRowLinkItem*>(p.tree->itemWidget(withLinks, 0)));
 
         // An item not yet in the tree gets no stray widget.
-        auto* loose = new ItemL(p.tree, target + QStringLiteral("/../target"));
+        auto* loose = new ItemL(p.tree, target + QStringLiteral("/../target"), p.view);
         FileDB::addLink(T + QStringLiteral("/z"), loose->fullPath);
         const int widgets = p.tree->findChildren<UIRowLinkItem*>().size();
         loose->attachLinkRow();
@@ -324,7 +324,7 @@ private Q_SLOTS:
     void linkRowForm()
     {
         Pane p;
-        UIRowLinkItem row(nullptr, { T + QStringLiteral("/l") });
+        UIRowLinkItem row(nullptr, nullptr, { T + QStringLiteral("/l") });
         QCOMPARE(row.objectName(), QStringLiteral("UIRowLinkItem"));
         QCOMPARE(row.size(), QSize(329, 30));
         QCOMPARE(row.windowTitle(), QStringLiteral("Form"));
@@ -359,7 +359,7 @@ private Q_SLOTS:
         const QString second = QStringLiteral("/two");
         QWidget host;
         host.resize(400, 60);
-        auto* row = new UIRowLinkItem(&host, { first, second });
+        auto* row = new UIRowLinkItem(&host, p.window.get(), { first, second });
         row->move(10, 10);
         host.show();
         QVERIFY(QTest::qWaitForWindowExposed(&host));
@@ -408,7 +408,7 @@ private Q_SLOTS:
         QStringList links;
         for (int i = count - 1; i >= 0; --i)
             links << QStringLiteral("/links/l%1").arg(i, 6, 10, QLatin1Char('0'));
-        UIRowLinkItem row(nullptr, links, folder);
+        UIRowLinkItem row(nullptr, p.window.get(), links, folder);
         QSignalSpy limited(p.window.get(), &UIMainWindow::signal_showLinksTo);
         QStringList named;
         QAction* last = nullptr;

@@ -46,8 +46,7 @@ private slots:
             messages.append({ kind, text, ms });
         });
         view.setColumnCount(4);
-        // The files here are sparse (made by length): their rows are read in length.
-        Config::instance().sizeBasis = SizeBasis::Length;
+        // The files here are sparse (made by length): their rows show the length.
         work = std::make_unique<testutil::WorkDir>();
         QSignalSpy loaded(FileDB::instance(), &FileDB::signal_completeFileLoad);
         FileDB::init();
@@ -61,7 +60,7 @@ private slots:
         QTemporaryDir dir;
         const QDateTime when(QDate(2021, 3, 4), QTime(5, 6));
         const QString path = testutil::mkfile(dir.path(), "report.txt", 5000, when);
-        ItemR item(&view, path, false);
+        ItemR item(&view, path, false, SizeBasis::Length);
         QCOMPARE(item.text(0), QStringLiteral("report.txt"));
         QCOMPARE(item.text(1), QStringLiteral("2021/03/04 05:06"));
         QCOMPARE(item.text(2), fileTypeName(path));
@@ -80,7 +79,7 @@ private slots:
         QTemporaryDir dir;
         const QString path = testutil::mkdirs(dir.path(), "sub");
         testutil::mkfile(path, "big.bin", 1 << 20);
-        ItemR item(&view, path, false);
+        ItemR item(&view, path, false, SizeBasis::Length);
         QCOMPARE(item.text(0), QStringLiteral("sub"));
         QCOMPARE(item.text(2), QStringLiteral("フォルダ"));
         QCOMPARE(item.text(1), timeText(path));
@@ -96,7 +95,7 @@ private slots:
         QTemporaryDir dir;
         const QString target = testutil::mkdirs(dir.path(), "target");
         const QString link = testutil::mklink(target, dir.path(), "shortcut");
-        ItemR item(&view, link, false);
+        ItemR item(&view, link, false, SizeBasis::Length);
         QCOMPARE(item.text(0), QStringLiteral("shortcut (%1)").arg(target));
         QCOMPARE(item.text(2), QStringLiteral("シンボリックリンク"));
         QVERIFY(item.text(1).isEmpty());
@@ -115,7 +114,7 @@ private slots:
         const QDateTime when(QDate(2019, 12, 31), QTime(23, 59));
         const QString target = testutil::mkfile(dir.path(), "data.csv", 20480, when);
         const QString link = testutil::mklink(target, dir.path(), "data-link.csv");
-        ItemR item(&view, link, false);
+        ItemR item(&view, link, false, SizeBasis::Length);
         QCOMPARE(item.text(0), QStringLiteral("data-link.csv"));
         QCOMPARE(item.size, testutil::lstatSize(link));
         QCOMPARE(item.text(1), QStringLiteral("2019/12/31 23:59"));
@@ -129,7 +128,7 @@ private slots:
     {
         QTemporaryDir dir;
         const QString path = testutil::mkdirs(dir.path(), "shown/in/full");
-        ItemR item(&view, path, true);
+        ItemR item(&view, path, true, SizeBasis::Length);
         QCOMPARE(item.text(0), path);
         QCOMPARE(item.text(2), QStringLiteral("フォルダ"));
     }
@@ -159,8 +158,8 @@ private slots:
         } files[] = { { "file10.txt", 10, 60 }, { "File1.txt", 4000, 120 }, { "file2.txt", 300, 180 },
             { "FILE3.txt", 2000, 0 } };
         for (const auto& f : files)
-            tree.addTopLevelItem(
-                new ItemR(&tree, testutil::mkfile(dir.path(), f.name, f.size, base.addSecs(60 * f.minutes)), false));
+            tree.addTopLevelItem(new ItemR(&tree,
+                testutil::mkfile(dir.path(), f.name, f.size, base.addSecs(60 * f.minutes)), false, SizeBasis::Length));
         tree.sortByColumn(column, Qt::AscendingOrder);
         QStringList order;
         for (int i = 0; i < tree.topLevelItemCount(); ++i)
@@ -176,8 +175,8 @@ private slots:
         QTreeWidget tree;
         tree.setColumnCount(4);
         for (const char* name : { "a.txt", "b.png", "c.zip", "d.html", "e.pdf", "f.json" })
-            tree.addTopLevelItem(new ItemR(&tree, testutil::mkfile(dir.path(), name, 1), false));
-        tree.addTopLevelItem(new ItemR(&tree, testutil::mkdirs(dir.path(), "sub"), false));
+            tree.addTopLevelItem(new ItemR(&tree, testutil::mkfile(dir.path(), name, 1), false, SizeBasis::Length));
+        tree.addTopLevelItem(new ItemR(&tree, testutil::mkdirs(dir.path(), "sub"), false, SizeBasis::Length));
         tree.sortByColumn(2, Qt::AscendingOrder);
         // An independent collator with the same rule: numbers by value, case ignored.
         QCollator collator(QLocale(QLocale::Japanese, QLocale::Japan));
@@ -195,9 +194,9 @@ private slots:
         tree.setColumnCount(4);
         const QString unknown = testutil::mkdirs(dir.path(), "never");
         testutil::mkfile(unknown, "inside.bin", 1 << 20);
-        tree.addTopLevelItem(new ItemR(&tree, unknown, false));
-        tree.addTopLevelItem(new ItemR(&tree, testutil::mkfile(dir.path(), "empty.txt"), false));
-        tree.addTopLevelItem(new ItemR(&tree, testutil::mkfile(dir.path(), "some.txt", 10), false));
+        tree.addTopLevelItem(new ItemR(&tree, unknown, false, SizeBasis::Length));
+        tree.addTopLevelItem(new ItemR(&tree, testutil::mkfile(dir.path(), "empty.txt"), false, SizeBasis::Length));
+        tree.addTopLevelItem(new ItemR(&tree, testutil::mkfile(dir.path(), "some.txt", 10), false, SizeBasis::Length));
         tree.sortByColumn(3, Qt::DescendingOrder);
         QCOMPARE(tree.topLevelItem(0)->text(0), QStringLiteral("some.txt"));
         QCOMPARE(tree.topLevelItem(1)->text(0), QStringLiteral("empty.txt"));
@@ -211,8 +210,9 @@ private slots:
         QTemporaryDir dir;
         QTreeWidget tree;
         tree.setColumnCount(4);
-        tree.addTopLevelItem(new ItemR(&tree, testutil::mklink(dir.path(), dir.path(), "ln"), false));
-        tree.addTopLevelItem(new ItemR(&tree, testutil::mkfile(dir.path(), "empty"), false));
+        tree.addTopLevelItem(
+            new ItemR(&tree, testutil::mklink(dir.path(), dir.path(), "ln"), false, SizeBasis::Length));
+        tree.addTopLevelItem(new ItemR(&tree, testutil::mkfile(dir.path(), "empty"), false, SizeBasis::Length));
         tree.sortByColumn(3, Qt::DescendingOrder);
         QCOMPARE(tree.topLevelItem(0)->text(0), QStringLiteral("empty"));
         QCOMPARE(static_cast<ItemR*>(tree.topLevelItem(1))->size, qint64(-1));
@@ -235,7 +235,7 @@ private slots:
         QTemporaryDir dir;
         const QString path = testutil::mkfile(dir.path(), "original.txt", 7);
         testutil::mkfile(dir.path(), "other.txt", 1);
-        ItemR item(&view, path, false);
+        ItemR item(&view, path, false, SizeBasis::Length);
         item.setText(0, newName);
         const QString newPath = dir.path() + QLatin1Char('/') + newName;
         QCOMPARE(item.rename(), ok);
@@ -269,7 +269,7 @@ private slots:
         QTemporaryDir dir;
         const QString target = testutil::mkdirs(dir.path(), "t");
         const QString link = testutil::mklink(target, dir.path(), "ln");
-        ItemR item(&view, link, false);
+        ItemR item(&view, link, false, SizeBasis::Length);
         item.setText(0, QStringLiteral("ln2 (%1)").arg(target));
         QVERIFY(!item.rename());
         QCOMPARE(item.fullPath, link);
@@ -291,7 +291,7 @@ private slots:
         QTemporaryDir dir;
         const QString link = testutil::mklink(dir.path() + "/gone/target.txt", dir.path(), "dangling.txt");
         testutil::mkfile(dir.path(), "taken.txt", 3);
-        ItemR item(&view, link, false);
+        ItemR item(&view, link, false, SizeBasis::Length);
         QCOMPARE(item.text(0), QStringLiteral("dangling.txt"));
         QCOMPARE(item.text(2), QStringLiteral("リンク切れ"));
         QCOMPARE(item.size, testutil::lstatSize(link));
@@ -324,7 +324,7 @@ private slots:
         }
         struct stat st;
         QCOMPARE(::stat(bytes.constData(), &st), 0);
-        ItemR item(&view, fromNativeBytes(bytes), false);
+        ItemR item(&view, fromNativeBytes(bytes), false, SizeBasis::Length);
         QCOMPARE(item.text(0), QStringLiteral("bad\uFFFD\uFFFDname"));
         QCOMPARE(item.size, qint64(5000));
         QVERIFY(!item.text(1).isEmpty());
@@ -344,9 +344,9 @@ private slots:
         const QString file = testutil::mkfile(dir.path(), "grows.txt", 10);
         const QString link = testutil::mklink(folder, dir.path(), "ln");
 
-        ItemR folderRow(&view, folder, false);
-        ItemR fileRow(&view, file, false);
-        ItemR linkRow(&view, link, false);
+        ItemR folderRow(&view, folder, false, SizeBasis::Length);
+        ItemR fileRow(&view, file, false, SizeBasis::Length);
+        ItemR linkRow(&view, link, false, SizeBasis::Length);
         QCOMPARE(folderRow.text(3), QString());
 
         QSignalSpy done(FileDB::instance(), &FileDB::signal_completeAnalize);
@@ -354,9 +354,9 @@ private slots:
         QVERIFY(done.wait(20000));
         testutil::mkfile(dir.path(), "grows.txt", 4096); // not seen: the row keeps its file information
 
-        folderRow.refreshSize();
-        fileRow.refreshSize();
-        linkRow.refreshSize();
+        folderRow.refreshSize(SizeBasis::Length);
+        fileRow.refreshSize(SizeBasis::Length);
+        linkRow.refreshSize(SizeBasis::Length);
         QCOMPARE(folderRow.size, qint64(128 * 1024));
         QCOMPARE(folderRow.text(3), QStringLiteral("128 KB"));
         QCOMPARE(fileRow.size, qint64(10));

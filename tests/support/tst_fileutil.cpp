@@ -46,7 +46,10 @@ private slots:
     {
         QTemporaryDir dir;
         const QString path = dir.path() + "/no/such/save.json";
-        QTest::ignoreMessage(QtWarningMsg, "Couldn't open save.json");
+        // The warning names the file it could not write, and why.
+        QTest::ignoreMessage(QtWarningMsg,
+            QRegularExpression(QStringLiteral("^%1 に保存できませんでした: 書き込み用に開けません \\(.+\\)$")
+                                   .arg(QRegularExpression::escape(path))));
         bool called = false;
         saveJson(path, [&called](QJsonObject&) { called = true; });
         QVERIFY(!called);

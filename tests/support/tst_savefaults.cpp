@@ -134,7 +134,9 @@ private slots:
             QSKIP("root without a mount namespace writes into any folder");
         QString reason;
         if (kind == "json")
-            QTest::ignoreMessage(QtWarningMsg, "Couldn't open save.json");
+            QTest::ignoreMessage(QtWarningMsg,
+                qPrintable(QStringLiteral("%1 に保存できませんでした: 書き込み用に開けません (%2)")
+                               .arg(path, fileErrorText(disk.readOnlyError()))));
         QVERIFY(!save(kind, path, "new bytes", &reason));
         QCOMPARE(reason, fileErrorText(disk.readOnlyError()));
         QCOMPARE(testutil::readBytes(path), QByteArray("old bytes"));

@@ -482,8 +482,17 @@ private slots:
         QVERIFY(analysed.wait(20000));
         QCOMPARE(FileDB::folderSize(folder), qint64(8000));
 
-        UIPropertiesDialog after(folder);
-        QCOMPARE(after.findChild<QLabel*>("valueTotal")->text(), QStringLiteral("8,000 バイト (8 KB)"));
+        // As the context menu's "プロパティ" shows it.
+        QString total;
+        ModalAnswerer answerer([&](QWidget* w) {
+            auto* dialog = qobject_cast<UIPropertiesDialog*>(w);
+            QVERIFY(dialog);
+            total = dialog->findChild<QLabel*>("valueTotal")->text();
+            dialog->findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Close)->click();
+        });
+        showProperties(folder);
+        QVERIFY(answerer.seen);
+        QCOMPARE(total, QStringLiteral("8,000 バイト (8 KB)"));
     }
 };
 

@@ -30,6 +30,7 @@
 #include "views/contextactions.h"
 #include "views/contextmenu.h"
 #include "views/orvtreewidget.h"
+#include "views/panecontext.h"
 #include "window/uimainwindow.h"
 #include "window/uistatusbar.h"
 
@@ -69,6 +70,9 @@ private:
     UrlCatcher catcher;
 
     QString status() const { return UIStatusBar::instance()->text(); }
+    // What the window hands its panes: the actions tell the user and the
+    // panes through it.
+    const PaneContext& panes() const { return window->paneContext(); }
 
     template <class Item, class... Args> Item* addRow(Args... args)
     {
@@ -187,7 +191,7 @@ private Q_SLOTS:
         else
             row = addRow<ItemL>(folder);
 
-        ContextMenu menu;
+        ContextMenu menu(panes());
         menu.fill(row, tree.get());
         QStringList got = entries(menu);
         // The send-to block stands between the second and third separators.
@@ -206,7 +210,7 @@ private Q_SLOTS:
     {
         const QStringList programs = makeSendTo();
         addRow<ItemR>(testutil::mkfile(T, QStringLiteral("a.txt"), 5), false);
-        ContextMenu menu;
+        ContextMenu menu(panes());
         menu.fill(tree->currentItem(), tree.get());
         const auto image = [](const QIcon& icon) { return icon.pixmap(16, 16).toImage(); };
         for (QAction* action : qAsConst(menu.actions)) {
@@ -229,7 +233,7 @@ private Q_SLOTS:
     void emptySendToShowsOneLine()
     {
         addRow<ItemR>(testutil::mkfile(T, QStringLiteral("a.txt"), 5), false);
-        ContextMenu menu;
+        ContextMenu menu(panes());
         menu.fill(tree->currentItem(), tree.get());
         const QList<QAction*> all = menu.QWidget::actions();
         int adjacent = -1;
@@ -259,8 +263,8 @@ private Q_SLOTS:
         const QString path = file ? testutil::mkfile(T, QStringLiteral("dir/a name.txt"), 1)
                                   : testutil::mkdirs(T, QStringLiteral("dir/sub folder"));
         addRow<ItemR>(path, false);
-        ActionCopyPathName name(tree.get());
-        ActionCopyFullPathName full(tree.get());
+        ActionCopyPathName name(tree.get(), panes());
+        ActionCopyFullPathName full(tree.get(), panes());
         QCOMPARE(name.text(),
             file ? QStringLiteral("ファイル名をクリップボードにコピー")
                  : QStringLiteral("フォルダ名をクリップボードにコピー"));
@@ -290,23 +294,23 @@ private Q_SLOTS:
         auto* row = addRow<ItemR>(file, false);
         std::unique_ptr<QAction> a;
         if (action == QLatin1String("open"))
-            a = std::make_unique<ActionOpenFile>(tree.get());
+            a = std::make_unique<ActionOpenFile>(tree.get(), panes());
         else if (action == QLatin1String("location"))
-            a = std::make_unique<ActionShowInExplorer>(tree.get());
+            a = std::make_unique<ActionShowInExplorer>(tree.get(), panes());
         else if (action == QLatin1String("name"))
-            a = std::make_unique<ActionCopyPathName>(tree.get());
+            a = std::make_unique<ActionCopyPathName>(tree.get(), panes());
         else if (action == QLatin1String("full"))
-            a = std::make_unique<ActionCopyFullPathName>(tree.get());
+            a = std::make_unique<ActionCopyFullPathName>(tree.get(), panes());
         else if (action == QLatin1String("target"))
-            a = std::make_unique<Action_ShowTargetPath>(tree.get());
+            a = std::make_unique<Action_ShowTargetPath>(tree.get(), panes());
         else if (action == QLatin1String("send"))
-            a = std::make_unique<Action_LnkFile>(tree.get(), QStringLiteral("/bin/true"));
+            a = std::make_unique<Action_LnkFile>(tree.get(), panes(), QStringLiteral("/bin/true"));
         else if (action == QLatin1String("delete"))
-            a.reset(ActionDelete::create(tree.get()));
+            a.reset(ActionDelete::create(tree.get(), panes()));
         else if (action == QLatin1String("rename"))
-            a = std::make_unique<ActionRename>(tree.get());
+            a = std::make_unique<ActionRename>(tree.get(), panes());
         else
-            a = std::make_unique<ActionShowProperty>(tree.get());
+            a = std::make_unique<ActionShowProperty>(tree.get(), panes());
         QVERIFY(a);
         QSignalSpy selected(window.get(), &UIMainWindow::signal_selectPath);
         QSignalSpy deleted(window.get(), &UIMainWindow::deleteItem);
@@ -329,13 +333,13 @@ private Q_SLOTS:
         const QString link = testutil::mklink(folder, T, QStringLiteral("ln"));
         QSignalSpy selected(window.get(), &UIMainWindow::signal_selectPath);
         addRow<ItemR>(folder, false);
-        Action_ShowTargetPath onOther(tree.get());
+        Action_ShowTargetPath onOther(tree.get(), panes());
         onOther.trigger();
         QCOMPARE(status(), QStringLiteral("選択アイテムエラー"));
         QCOMPARE(selected.count(), 0);
 
         addRow<ItemSymLink>(link, QStringLiteral("/recorded/target"));
-        Action_ShowTargetPath onLink(tree.get());
+        Action_ShowTargetPath onLink(tree.get(), panes());
         QCOMPARE(onLink.text(), QStringLiteral("ターゲットパスのアイテムを選択"));
         onLink.trigger();
         QCOMPARE(selected.count(), 1);
@@ -347,8 +351,8 @@ private Q_SLOTS:
         const QString file = testutil::mkfile(T, QStringLiteral("dir/a.txt"), 1);
         const QString folder = T + QStringLiteral("/dir");
         addRow<ItemR>(file, false);
-        ActionOpenFile open(tree.get());
-        ActionShowInExplorer location(tree.get());
+        ActionOpenFile open(tree.get(), panes());
+        ActionShowInExplorer location(tree.get(), panes());
         QCOMPARE(location.text(), QStringLiteral("ファイルの場所を開く"));
         open.trigger();
         location.trigger();
@@ -356,7 +360,7 @@ private Q_SLOTS:
 
         catcher.urls.clear();
         addRow<ItemR>(folder, false);
-        ActionShowInExplorer folderLocation(tree.get());
+        ActionShowInExplorer folderLocation(tree.get(), panes());
         QCOMPARE(folderLocation.text(), QStringLiteral("フォルダの場所を開く"));
         folderLocation.trigger();
         QCOMPARE(catcher.urls, QList<QUrl>({ QUrl::fromLocalFile(folder) }));
@@ -365,17 +369,17 @@ private Q_SLOTS:
         catcher.urls.clear();
         addRow<ItemR>(file, false);
         QFile::remove(file);
-        ActionOpenFile openGone(tree.get());
+        ActionOpenFile openGone(tree.get(), panes());
         openGone.trigger();
         QVERIFY(catcher.urls.isEmpty());
-        QCOMPARE(status(), QStringLiteral("openFile: 処理出来ませんでした") + file);
+        QCOMPARE(status(), QStringLiteral("見つからないため、開けませんでした: ") + file);
     }
 
     void deleteOfAVanishedEntry()
     {
         const QString file = testutil::mkfile(T, QStringLiteral("gone.txt"), 1);
         addRow<ItemR>(file, false);
-        std::unique_ptr<ActionDelete> remove(ActionDelete::create(tree.get()));
+        std::unique_ptr<ActionDelete> remove(ActionDelete::create(tree.get(), panes()));
         QVERIFY(remove);
         QCOMPARE(remove->text(), QStringLiteral("削除"));
         QSignalSpy deleted(window.get(), &UIMainWindow::deleteItem);
@@ -401,7 +405,7 @@ private Q_SLOTS:
         QDir(base).removeRecursively();
         const QString file = testutil::mkfile(base, QStringLiteral("victim.txt"), 3);
         addRow<ItemR>(file, false);
-        std::unique_ptr<ActionDelete> remove(ActionDelete::create(tree.get()));
+        std::unique_ptr<ActionDelete> remove(ActionDelete::create(tree.get(), panes()));
         QSignalSpy deleted(window.get(), &UIMainWindow::deleteItem);
         BoxAnswer answer(yes ? QMessageBox::Yes : QMessageBox::No);
         remove->trigger();
@@ -491,7 +495,7 @@ private Q_SLOTS:
 
         const QString path = top + QLatin1Char('/') + trashed;
         addRow<ItemR>(path, false);
-        std::unique_ptr<ActionDelete> remove(ActionDelete::create(tree.get()));
+        std::unique_ptr<ActionDelete> remove(ActionDelete::create(tree.get(), panes()));
         QSignalSpy moved(FileDB::instance(), &FileDB::signal_sizesChanged);
         BoxAnswer answer(QMessageBox::Yes);
         remove->trigger();
@@ -527,7 +531,7 @@ private Q_SLOTS:
         const QString file = testutil::mkfile(T, QStringLiteral("stays.txt"), 3);
         const QString badHome = testutil::mkfile(T, QStringLiteral("home-is-a-file"), 1);
         addRow<ItemR>(file, false);
-        std::unique_ptr<ActionDelete> remove(ActionDelete::create(tree.get()));
+        std::unique_ptr<ActionDelete> remove(ActionDelete::create(tree.get(), panes()));
         QSignalSpy deleted(window.get(), &UIMainWindow::deleteItem);
         const QByteArray home = qgetenv("HOME");
         qputenv("HOME", QFile::encodeName(badHome));
@@ -545,11 +549,11 @@ private Q_SLOTS:
 
     void noDeleteForADriveRootOrNothing()
     {
-        QVERIFY(ActionDelete::create(tree.get()) == nullptr);
+        QVERIFY(ActionDelete::create(tree.get(), panes()) == nullptr);
         addRow<ItemL>(QStringLiteral("/"));
-        QVERIFY(ActionDelete::create(tree.get()) == nullptr);
+        QVERIFY(ActionDelete::create(tree.get(), panes()) == nullptr);
         addRow<ItemL>(testutil::mkdirs(T, QStringLiteral("f")));
-        std::unique_ptr<ActionDelete> remove(ActionDelete::create(tree.get()));
+        std::unique_ptr<ActionDelete> remove(ActionDelete::create(tree.get(), panes()));
         QVERIFY(remove);
     }
 
@@ -558,13 +562,13 @@ private Q_SLOTS:
         tree->show();
         QVERIFY(QTest::qWaitForWindowExposed(tree.get()));
         addRow<ItemL>(testutil::mkdirs(T, QStringLiteral("f")));
-        ActionRename onFolder(tree.get());
+        ActionRename onFolder(tree.get(), panes());
         QCOMPARE(onFolder.text(), QStringLiteral("名前の変更"));
         onFolder.trigger();
         QVERIFY(tree->findChild<QLineEdit*>() == nullptr);
 
         auto* row = addRow<ItemR>(testutil::mkfile(T, QStringLiteral("a.txt"), 1), false);
-        ActionRename onFile(tree.get());
+        ActionRename onFile(tree.get(), panes());
         onFile.trigger();
         QTRY_VERIFY(tree->findChild<QLineEdit*>() != nullptr);
         QCOMPARE(tree->findChild<QLineEdit*>()->text(), row->text(0));
@@ -576,7 +580,7 @@ private Q_SLOTS:
         const QString entry = testutil::mkfile(T, QStringLiteral("some dir/it's $x.txt"), 1);
         addRow<ItemR>(entry, false);
         const QString before = QDir::currentPath();
-        Action_LnkFile send(tree.get(), programs.at(1));
+        Action_LnkFile send(tree.get(), panes(), programs.at(1));
         QCOMPARE(send.text(), QStringLiteral("beta"));
         send.trigger();
         QCOMPARE(QDir::currentPath(), before);
@@ -590,7 +594,7 @@ private Q_SLOTS:
     void propertiesEntry()
     {
         addRow<ItemR>(testutil::mkfile(T, QStringLiteral("a.txt"), 1), false);
-        ActionShowProperty props(tree.get());
+        ActionShowProperty props(tree.get(), panes());
         QCOMPARE(props.text(), QStringLiteral("プロパティ"));
         QVERIFY(props.icon().isNull());
     }
@@ -601,7 +605,7 @@ private Q_SLOTS:
         tree->resize(300, 300);
         tree->show();
         QVERIFY(QTest::qWaitForWindowExposed(tree.get()));
-        installContextMenu(holder, tree.get());
+        installContextMenu(holder, tree.get(), panes());
         QCOMPARE(tree->contextMenuPolicy(), Qt::CustomContextMenu);
 
         emit tree->customContextMenuRequested(QPoint(150, 280));
@@ -638,7 +642,7 @@ private Q_SLOTS:
     void menuOwnsItsActions()
     {
         addRow<ItemR>(testutil::mkfile(T, QStringLiteral("a.txt"), 1), false);
-        auto menu = std::make_unique<ContextMenu>();
+        auto menu = std::make_unique<ContextMenu>(panes());
         QVERIFY(menu->parent() == nullptr);
         menu->fill(tree->currentItem(), tree.get());
         QList<QPointer<QAction>> owned;

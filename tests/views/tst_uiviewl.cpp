@@ -338,7 +338,7 @@ private Q_SLOTS:
         e.window->start(); // its task fills two levels below "/": it is still running
         QVERIFY(e.view->isBusy());
         emit e.window->signal_selectPath(T + QStringLiteral("/a"));
-        QCOMPARE(e.status(), QStringLiteral("UIViewL: スレッドの同期待ち"));
+        QCOMPARE(e.status(), QStringLiteral("フォルダを読み込んでいます "));
         QVERIFY(UIStatusBar::instance()->isShowingText());
         QVERIFY(e.settle());
         QCOMPARE(SelectiHistory::instance()->paths().mid(before),
@@ -427,7 +427,7 @@ private Q_SLOTS:
         QSignalSpy selected(e.window.get(), &UIMainWindow::signal_selectPath);
         emit e.window->signal_moveParent();
         QVERIFY(e.settle());
-        QCOMPARE(selected.count(), 2); // the request and the tree's own report of it
+        QCOMPARE(selected.count(), 1); // the request; the tree does not announce it again
         QCOMPARE(selected.at(0).at(0).toString(), T);
         QCOMPARE(e.tree->currentItem(), e.item(T));
 

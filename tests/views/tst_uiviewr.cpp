@@ -37,6 +37,7 @@
 #include "testutil.h"
 #include "boxanswer.h"
 #include "views/contextactions.h"
+#include "views/panecontext.h"
 
 // The right pane in the running main window: the file list following folder
 // selections (rows kept, hidden and shown again, renamed, superseded
@@ -802,12 +803,12 @@ private slots:
         // tree does the same): the row of the folder above it follows.
         QTreeWidget other;
         other.setColumnCount(4);
-        auto* subRow = new ItemR(&other, inner + "/sub", false);
+        auto* subRow = new ItemR(&other, inner + "/sub", false, SizeBasis::Length);
         other.addTopLevelItem(subRow);
         subRow->setSelected(true);
         {
             BoxAnswer yes(QMessageBox::Yes);
-            std::unique_ptr<ActionDelete> remove(ActionDelete::create(&other));
+            std::unique_ptr<ActionDelete> remove(ActionDelete::create(&other, window->paneContext()));
             QVERIFY(remove);
             remove->trigger();
         }
@@ -823,7 +824,7 @@ private slots:
         files()->folderItem(top + "/loose.bin")->setSelected(true);
         {
             BoxAnswer yes(QMessageBox::Yes);
-            std::unique_ptr<ActionDelete> remove(ActionDelete::create(files()));
+            std::unique_ptr<ActionDelete> remove(ActionDelete::create(files(), window->paneContext()));
             remove->trigger();
         }
         QVERIFY(!QFileInfo::exists(top + "/loose.bin"));

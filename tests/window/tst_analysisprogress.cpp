@@ -20,6 +20,7 @@
 #include "support/drive.h"
 #include "support/workertask.h"
 #include "views/contextmenu.h"
+#include "views/panecontext.h"
 #include "views/orvtreewidget.h"
 #include "views/treeviewfilebrowse.h"
 #include "views/uiviewl.h"
@@ -329,7 +330,7 @@ private Q_SLOTS:
 
             // The file list's menu entry on a folder row.
             UIStatusBar::showInfo(QStringLiteral("-"), 5000);
-            ContextMenu menu;
+            ContextMenu menu(r.window->paneContext());
             menu.fill(list->folderItem(small), list);
             QAction* calc = nullptr;
             for (QAction* a : qAsConst(menu.actions))
@@ -359,8 +360,8 @@ private Q_SLOTS:
         const QString fileRow = small + "/z.txt";
         QTRY_VERIFY(!list->isReceivingRows());
         QTRY_VERIFY(list->folderItem(small + "/x") && list->folderItem(fileRow));
-        auto entries = [](QTreeWidgetItem* item, QTreeWidget* view) {
-            ContextMenu menu;
+        auto entries = [&r](QTreeWidgetItem* item, QTreeWidget* view) {
+            ContextMenu menu(r.window->paneContext());
             menu.fill(item, view);
             QStringList texts;
             for (QAction* a : qAsConst(menu.actions))

@@ -14,13 +14,16 @@
 #include "app/config.h"
 #include "filedb/filedb.h"
 #include "items/itemfileinfo.h"
+#include "items/iteml.h"
 #include "items/itemr.h"
 #include "support/drive.h"
 #include "views/orvtreewidget.h"
 #include "views/treeviewfilebrowse.h"
 #include "views/uiviewl.h"
 #include "views/uiviewr.h"
+#include "views/orvflatpushbutton.h"
 #include "window/selectihistory.h"
+#include "window/uidrivebutton.h"
 #include "window/uimainwindow.h"
 #include "window/uistatusbar.h"
 #include "testutil.h"
@@ -251,6 +254,71 @@ private Q_SLOTS:
         QTRY_COMPARE(treePath(*r.window), B);
         QTRY_COMPARE(listPath(*r.window), B);
         QCOMPARE(catcher.urls.size(), 1);
+    }
+
+    // Each folder chosen is announced to the panes once, wherever it is
+    // chosen: the tree does not announce again a folder it was told to show.
+    void oneAnnouncementPerChoice_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("click in the tree") << QStringLiteral("click");
+        QTest::newRow("back") << QStringLiteral("back");
+        QTest::newRow("forward") << QStringLiteral("forward");
+        QTest::newRow("parent folder") << QStringLiteral("parent");
+        QTest::newRow("folder row of the file list") << QStringLiteral("row");
+        QTest::newRow("drive button") << QStringLiteral("drive");
+    }
+
+    void oneAnnouncementPerChoice()
+    {
+        QFETCH(QString, how);
+        Running r;
+        QTRY_COMPARE(treePath(*r.window), driveRoot(defaultDrive()));
+        SELECT(r, A);
+        SELECT(r, B);
+        TreeViewFileBrowse* list = r.window->uiViewR()->fileList();
+        OrvTreeWidget* tree = r.window->uiViewL()->treeWidget();
+        if (how == QLatin1String("forward")) {
+            r.action("actionL")->trigger();
+            QTRY_COMPARE(treePath(*r.window), A);
+        }
+        QTRY_COMPARE(listPath(*r.window), treePath(*r.window));
+        QTRY_VERIFY(!list->isReceivingRows());
+        QTRY_VERIFY(!r.window->uiViewL()->isBusy());
+
+        QSignalSpy announced(r.window.get(), &UIMainWindow::signal_selectPath);
+        QString expected;
+        if (how == QLatin1String("click")) {
+            expected = A;
+            ItemL* row = r.window->uiViewL()->findItem(A);
+            QVERIFY(row);
+            QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, tree->visualItemRect(row).center());
+        } else if (how == QLatin1String("back")) {
+            expected = A;
+            r.action("actionL")->trigger();
+        } else if (how == QLatin1String("forward")) {
+            expected = B;
+            r.action("actionR")->trigger();
+        } else if (how == QLatin1String("parent")) {
+            expected = A;
+            r.action("action_moveParent")->trigger();
+        } else if (how == QLatin1String("row")) {
+            expected = C;
+            QTRY_VERIFY(list->folderItem(C) && list->folderItem(C)->treeWidget() == list);
+            list->setFocus();
+            list->setCurrentItem(list->folderItem(C));
+            QTest::keyClick(list, Qt::Key_Return);
+        } else {
+            expected = driveRoot(defaultDrive());
+            QTest::mouseClick(r.window->driveBar()->driveButton(defaultDrive()), Qt::LeftButton);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(treePath(*r.window), expected, 10000);
+        QTRY_COMPARE(listPath(*r.window), expected);
+        QTRY_VERIFY(!r.window->uiViewL()->isBusy());
+        QTRY_VERIFY(!list->isReceivingRows());
+        QCoreApplication::processEvents();
+        QCOMPARE(announced.count(), 1);
+        QCOMPARE(announced.at(0).at(0).toString(), expected);
     }
 
     // Enter that ends a rename belongs to the name editor: the row keeps its

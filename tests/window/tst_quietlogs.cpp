@@ -7,6 +7,7 @@
 
 #include <QMouseEvent>
 #include <QSignalSpy>
+#include <QJsonObject>
 #include <QStringList>
 #include <QtTest>
 
@@ -14,6 +15,7 @@
 #include "app/config.h"
 #include "filedb/filedb.h"
 #include "support/drive.h"
+#include "support/fileutil.h"
 #include "support/logging.h"
 #include "views/treeviewfilebrowse.h"
 #include "views/treeviewsymlink.h"
@@ -63,8 +65,8 @@ private slots:
         QLoggingCategory::setFilterRules(QString());
     }
 
-    // A message without file and line (Qt's own, and ours in a release
-    // build) leaves that part out instead of writing "unknown:0".
+    // A message without file and line (Qt's own) leaves that part out
+    // instead of writing "unknown:0".
     void messageLinesNameTheirSource()
     {
         QTemporaryDir dir;
@@ -93,6 +95,36 @@ private slots:
         QVERIFY2(lines.at(1).endsWith(QLatin1String("] => from inside Qt ")), qPrintable(lines.at(1)));
         for (const QString& line : lines)
             QVERIFY2(!line.contains(QLatin1String("unknown")), qPrintable(line));
+    }
+
+    // The program's own messages name the source file and line they come
+    // from, in this (optimised) build as in a debug one.
+    void programMessagesNameFileAndLine()
+    {
+        QTemporaryDir dir;
+        const QByteArray path = QFile::encodeName(dir.path() + QStringLiteral("/stderr.txt"));
+        const int saved = ::dup(2);
+        const int file = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        QVERIFY(saved >= 0 && file >= 0);
+        ::dup2(file, 2);
+        ::close(file);
+        qInstallMessageHandler(nullptr);
+        App::installMessageOutput();
+        // A warning logged inside the library: a settings file in a folder
+        // that does not exist cannot be written.
+        const bool written = saveJson(dir.path() + QStringLiteral("/no/such/settings.json"), [](QJsonObject&) {});
+        qInstallMessageHandler(nullptr);
+        ::fflush(stderr);
+        ::dup2(saved, 2);
+        ::close(saved);
+        qSetMessagePattern(QString());
+
+        QVERIFY(!written);
+        const QStringList lines = QString::fromLocal8Bit(testutil::readBytes(QFile::decodeName(path)))
+                                      .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 1);
+        const QRegularExpression source(QStringLiteral("\\[dirkeep\\.support\\] .*fileutil\\.cpp:[1-9][0-9]* => "));
+        QVERIFY2(source.match(lines.at(0)).hasMatch(), qPrintable(lines.at(0)));
     }
 
     void analysisOfATreeWithManyLinks_data()

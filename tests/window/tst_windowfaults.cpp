@@ -200,10 +200,14 @@ private slots:
         const QString expected = QStringLiteral("設定を保存できませんでした: %1 (%2)")
                                      .arg(disk.path() + QLatin1Char('/') + Config::filePath(),
                                          fileErrorText(readOnly ? disk.readOnlyError() : disk.fullError()));
+        // Logged when the file cannot even be opened: which file, and why.
+        const QString saveJsonWarning
+            = QStringLiteral("%1 に保存できませんでした: 書き込み用に開けません (%2)")
+                  .arg(disk.path() + QLatin1Char('/') + Config::filePath(), fileErrorText(disk.readOnlyError()));
         {
             BoxAnswer answer(QMessageBox::Ok);
             if (readOnly)
-                QTest::ignoreMessage(QtWarningMsg, "Couldn't open save.json");
+                QTest::ignoreMessage(QtWarningMsg, qPrintable(saveJsonWarning));
             window->close();
             QCOMPARE(answer.seen, 1);
             QCOMPARE(answer.text, expected);
@@ -213,7 +217,7 @@ private slots:
         {
             BoxAnswer answer(QMessageBox::Ok);
             if (readOnly)
-                QTest::ignoreMessage(QtWarningMsg, "Couldn't open save.json");
+                QTest::ignoreMessage(QtWarningMsg, qPrintable(saveJsonWarning));
             window->show();
             window->close();
             QCoreApplication::processEvents();

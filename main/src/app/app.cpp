@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include "app/config.h"
+#include "filedb/filedb.h"
 #include "support/filenamecodec.h"
 #include "support/shell.h"
 #include "support/themeiconfinder.h"
@@ -67,7 +68,7 @@ void App::setupEnvironment()
     FileNameCodec::install();
 
     // The trash question and the properties dialog are ours to show.
-    UIShellPrompt::install();
+    UIShellPrompt::install(&FileDB::folderSize);
 
     // Outside a desktop session the platform names no icon theme and no
     // folder to find one in: add the standard folders and pick an installed

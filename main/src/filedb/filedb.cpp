@@ -1336,29 +1336,20 @@ void FileDB::analize(const QString& path)
     // Results written while the cache files are still loading would be
     // replaced by the loaded entry, so the task waits for the load first.
     QFuture<void> load = d->loadFuture;
-    if (QFileInfo(folder).isRoot()) {
-        d->analysisFuture = startLongTask([d, folder, load, drive]() mutable {
-            load.waitForFinished();
-            d->expectedFolders = d->countEarlierRun(folder);
-            d->scanFolder(folder);
-            if (d->stopRequested.load())
-                d->postStopped();
-            d->saveResult(drive);
-        });
-    } else {
-        d->analysisFuture = startLongTask([d, folder, load, drive]() mutable {
-            load.waitForFinished();
-            d->expectedFolders = d->countEarlierRun(folder);
-            d->scanFolder(folder);
-            // A stopped walk leaves the folder unmeasured: its ancestors keep
-            // their records as they were. Otherwise they are rewritten with
-            // the write, over what other processes have written meanwhile.
-            const bool whole = !d->stopRequested.load();
-            if (!whole)
-                d->postStopped();
-            d->saveResult(drive, whole ? folder : QString());
-        });
-    }
+    // A drive root has no ancestors to rewrite.
+    const bool root = QFileInfo(folder).isRoot();
+    d->analysisFuture = startLongTask([d, folder, load, drive, root]() mutable {
+        load.waitForFinished();
+        d->expectedFolders = d->countEarlierRun(folder);
+        d->scanFolder(folder);
+        // A stopped walk leaves the folder unmeasured: its ancestors keep
+        // their records as they were. Otherwise they are rewritten with
+        // the write, over what other processes have written meanwhile.
+        const bool whole = !d->stopRequested.load();
+        if (!whole)
+            d->postStopped();
+        d->saveResult(drive, whole && !root ? folder : QString());
+    });
     d->analysisWatcher.setFuture(d->analysisFuture);
     emit theFileDB.signal_startAnalize();
 }

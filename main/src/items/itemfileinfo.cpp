@@ -29,7 +29,7 @@ bool ItemFileInfo::openFile()
         openLocalFile(fullPath);
         return true;
     }
-    reportError(QStringLiteral("openFile: 処理出来ませんでした") + fullPath);
+    reportError(QStringLiteral("見つからないため、開けませんでした: ") + fullPath);
     return false;
 }
 

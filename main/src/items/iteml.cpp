@@ -12,16 +12,10 @@
 #include "support/drive.h"
 #include "support/fileutil.h"
 #include "support/report.h"
-#include "views/uieventbus.h"
+#include "views/panecontext.h"
 #include "views/uiviewl.h"
 
 namespace {
-UIViewL* treePane()
-{
-    UIEventBus* window = UIEventBus::instance();
-    return window ? window->uiViewL() : nullptr;
-}
-
 const QString notRootText = QStringLiteral("ルートではない");
 
 // Hands a new item to the GUI thread, which adds it to the tree; the pane
@@ -48,14 +42,15 @@ QCollatorSortKey collationKey(const QString& text)
 }
 } // namespace
 
-ItemL::ItemL(QTreeWidget* treeView, const QString& path)
-    : ItemL(treeView, path, rowText(path))
+ItemL::ItemL(QTreeWidget* treeView, const QString& path, UIViewL* treePane)
+    : ItemL(treeView, path, rowText(path), treePane)
 {
 }
 
-ItemL::ItemL(QTreeWidget* treeView, const QString& path, const QString& text)
+ItemL::ItemL(QTreeWidget* treeView, const QString& path, const QString& text, UIViewL* treePane)
     : ItemFileInfo(treeView, path)
     , sortKey(collationKey(text))
+    , pane(treePane)
 {
     // Read every flag the GUI thread asks later now, on this thread, so that
     // the QFileInfo is only read afterwards and never filled from two threads.
@@ -66,7 +61,7 @@ ItemL::ItemL(QTreeWidget* treeView, const QString& path, const QString& text)
     info.info.isJunction();
     const bool link = isLink(info);
 
-    if (UIViewL* pane = treePane())
+    if (pane)
         pane->registerItem(path, this);
 
     setText(0, text);
@@ -116,7 +111,8 @@ void ItemL::attachLinkRow()
             ownerView->removeItemWidget(this, 0);
         return;
     }
-    ownerView->setItemWidget(this, 0, new UIRowLinkItem(ownerView, links, fullPath));
+    ownerView->setItemWidget(
+        this, 0, new UIRowLinkItem(ownerView, pane ? pane->context().bus : nullptr, links, fullPath));
 }
 
 void ItemL::hideItemAtPath(const QString& path)
@@ -142,10 +138,7 @@ void ItemL::hideItemAtPath(const QString& path)
 
 void ItemL::populate(bool recurse, bool collect)
 {
-    if (isLink(info))
-        return;
-    UIViewL* pane = treePane();
-    if (!pane)
+    if (isLink(info) || !pane)
         return;
     QList<QTreeWidgetItem*> collected;
     forEachDir(fullPath, QStringLiteral("*"), 0, QDir::Hidden, [&](const QString& path) {
@@ -156,7 +149,7 @@ void ItemL::populate(bool recurse, bool collect)
             std::lock_guard<std::mutex> lock(*pane->itemCreationMutex());
             if (pane->findItem(path))
                 return true;
-            child = new ItemL(ownerView, path);
+            child = new ItemL(ownerView, path, pane);
             if (collect)
                 collected.append(child);
             else
@@ -176,7 +169,6 @@ void ItemL::expandToPath(const QString& path)
         reportError(notRootText);
         return;
     }
-    UIViewL* pane = treePane();
     if (!pane)
         return;
     const QStringList parts = pathPartsKeepDrive(path);
@@ -191,7 +183,7 @@ void ItemL::expandToPath(const QString& path)
         std::lock_guard<std::mutex> lock(*pane->itemCreationMutex());
         ItemL* found = pane->findItem(current);
         if (!found) {
-            found = new ItemL(ownerView, current);
+            found = new ItemL(ownerView, current, pane);
             announce(pane, parent, found);
         }
         parent = found;

@@ -7,11 +7,16 @@
 
 #include "items/itemfileinfo.h"
 
+class UIViewL;
+
 // A drive root or folder row of the folder tree. Registers itself with the
-// tree pane and announces the children it creates through the pane.
+// tree pane it is given and announces the children it creates through it;
+// they get the same pane.
 class ItemL : public ItemFileInfo {
 public:
-    ItemL(QTreeWidget* ownerView, const QString& path);
+    // pane: the folder tree pane; null for a row of another tree, which
+    // registers nowhere and makes no children.
+    ItemL(QTreeWidget* ownerView, const QString& path, UIViewL* pane = nullptr);
     ~ItemL() override;
 
     // The name order of the tree (the same as the default, a locale-aware
@@ -36,9 +41,10 @@ public:
     void expandToPath(const QString& path);
 
 private:
-    ItemL(QTreeWidget* ownerView, const QString& path, const QString& text);
+    ItemL(QTreeWidget* ownerView, const QString& path, const QString& text, UIViewL* pane);
 
     QCollatorSortKey sortKey;
+    UIViewL* pane;
 };
 
 // Items travel from the tree's tasks to the GUI thread in queued signals.

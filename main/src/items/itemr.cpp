@@ -10,7 +10,6 @@
 #include <QSignalBlocker>
 #include <QTreeWidget>
 
-#include "app/config.h"
 #include "filedb/filedb.h"
 #include "support/fileutil.h"
 #include "support/report.h"
@@ -29,16 +28,22 @@ QList<int> ItemR::columnWidths()
     return { 150, 132, 140, 80, 110 };
 }
 
-ItemR::ItemR(QTreeWidget* treeView, const QString& path, bool showFullPath)
+ItemR::ItemR(QTreeWidget* treeView, const QString& path, bool showFullPath, SizeBasis shownBasis, SizeUnit shownUnit)
     : ItemFileInfo(treeView, path)
+    , basis(shownBasis)
+    , unit(shownUnit)
 {
     RowReader reader;
     show(reader.read(info.info, fullPath, showFullPath));
     setFlags(flags() | Qt::ItemIsEditable);
 }
 
-ItemR::ItemR(QTreeWidget* treeView, const QFileInfo& fileInfo, const QString& path, const RowFacts& facts)
+ItemR::ItemR(
+    QTreeWidget* treeView, const QFileInfo& fileInfo, const QString& path, const RowFacts& facts, SizeBasis shownBasis,
+    SizeUnit shownUnit)
     : ItemFileInfo(treeView, fileInfo, path)
+    , basis(shownBasis)
+    , unit(shownUnit)
 {
     show(facts);
     setFlags(flags() | Qt::ItemIsEditable);
@@ -85,8 +90,7 @@ QString ItemR::unknownAllocatedMark()
 
 void ItemR::showSize()
 {
-    const bool onDisk = Config::instance().sizeBasis.load() == SizeBasis::Allocated;
-    const SizeUnit unit = Config::instance().sizeUnit.load();
+    const bool onDisk = basis == SizeBasis::Allocated;
     // Shown in length, marked, where the space on the disk is not known.
     const bool allocatedUnknown = length >= 0 && onDisk && allocated < 0;
     // A folder not read whole holds at least what was read.
@@ -228,8 +232,10 @@ bool ItemR::rename()
     return false;
 }
 
-void ItemR::refreshSize()
+void ItemR::refreshSize(SizeBasis shownBasis, SizeUnit shownUnit)
 {
+    basis = shownBasis;
+    unit = shownUnit;
     // Junctions and symbolic links keep no size; a shortcut to a folder
     // shows the stored size of its own path.
     if (isLink(info)) {

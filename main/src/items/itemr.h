@@ -7,6 +7,8 @@
 
 #include "items/itemfileinfo.h"
 #include "items/rowreader.h"
+#include "support/measuredsize.h"
+#include "support/sizeformat.h"
 
 class QCollatorSortKey;
 class QFileInfo;
@@ -25,10 +27,13 @@ public:
     // for a name, a full date, a kind, a size and a share.
     static QList<int> columnWidths();
 
-    ItemR(QTreeWidget* ownerView, const QString& path, bool showFullPath);
+    // basis: the measure the size column shows (the list's choice).
+    ItemR(QTreeWidget* ownerView, const QString& path, bool showFullPath, SizeBasis basis = SizeBasis::Allocated,
+        SizeUnit unit = SizeUnit::Kilobytes);
     // A row from facts read by a listing (any thread); info is the entry's
     // file information the facts were read from.
-    ItemR(QTreeWidget* ownerView, const QFileInfo& info, const QString& path, const RowFacts& facts);
+    ItemR(QTreeWidget* ownerView, const QFileInfo& info, const QString& path, const RowFacts& facts,
+        SizeBasis basis = SizeBasis::Allocated, SizeUnit unit = SizeUnit::Kilobytes);
     ~ItemR() override;
 
     // Name and kind sort naturally ("file2" before "file10", letter case
@@ -39,9 +44,9 @@ public:
     // Renames the entry to the text now in column 0; when that fails, the
     // column shows the entry's name again.
     bool rename();
-    // Reads the size again and rewrites the size column, in the basis now
-    // chosen (Config::sizeBasis).
-    void refreshSize();
+    // Reads the size again and rewrites the size column, in basis (kept for
+    // what the row shows from then on).
+    void refreshSize(SizeBasis basis, SizeUnit unit = SizeUnit::Kilobytes);
     // The mark after a size whose space on the disk is not known.
     static QString unknownAllocatedMark();
     // The mark before the size of a file with several names (hard links).
@@ -86,6 +91,8 @@ private:
     void showSize();
 
     RowFacts::Kind kind = RowFacts::Kind::File;
+    SizeBasis basis = SizeBasis::Allocated;
+    SizeUnit unit = SizeUnit::Kilobytes;
     // The name column's text as the entry has it now (before an edit).
     QString shownName;
     std::shared_ptr<const QCollatorSortKey> nameKey;

@@ -21,6 +21,7 @@ struct UIRowLinkItem::Impl {
     QSpacerItem* horizontalSpacer = nullptr;
     OrvFlatPushButton* pushButton = nullptr;
     UIRowLinkItem* owner = nullptr;
+    QPointer<UIEventBus> bus;
     // No parent widget, so it pops up as a window of its own; owned here.
     std::unique_ptr<QMenu> linkMenu;
     // The links the menu lists; its entries are made when it is first shown,
@@ -45,9 +46,9 @@ struct UIRowLinkItem::Impl {
         std::partial_sort_copy(links.cbegin(), links.cend(), first.begin(), first.end(), byName);
         for (const QString& link : first) {
             QAction* action = linkMenu->addAction(fileIcon(link), link);
-            QObject::connect(action, &QAction::triggered, owner, [link] {
-                if (UIEventBus* window = UIEventBus::instance())
-                    emit window->signal_selectPath(link);
+            QObject::connect(action, &QAction::triggered, owner, [this, link] {
+                if (bus)
+                    emit bus->signal_selectPath(link);
             });
         }
         if (links.size() <= menuLinks)
@@ -57,14 +58,14 @@ struct UIRowLinkItem::Impl {
             = linkMenu->addAction(QStringLiteral("他 %1 件…").arg(QLocale().toString(links.size() - menuLinks)));
         rest->setObjectName(QStringLiteral("action_moreLinks"));
         const QString target = folder;
-        QObject::connect(rest, &QAction::triggered, owner, [target] {
-            if (UIEventBus* window = UIEventBus::instance())
-                emit window->signal_showLinksTo(target);
+        QObject::connect(rest, &QAction::triggered, owner, [this, target] {
+            if (bus)
+                emit bus->signal_showLinksTo(target);
         });
     }
 };
 
-UIRowLinkItem::UIRowLinkItem(QWidget* parent, const QStringList& links, const QString& folder)
+UIRowLinkItem::UIRowLinkItem(QWidget* parent, UIEventBus* bus, const QStringList& links, const QString& folder)
     : QWidget(parent)
     , d(std::make_unique<Impl>())
 {
@@ -73,6 +74,7 @@ UIRowLinkItem::UIRowLinkItem(QWidget* parent, const QStringList& links, const QS
     d->horizontalSpacer = d->ui.horizontalSpacer;
     d->pushButton = d->ui.pushButton;
     d->owner = this;
+    d->bus = bus;
     d->linkMenu = std::make_unique<QMenu>();
     d->links = links;
     d->folder = folder;

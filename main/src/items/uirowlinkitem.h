@@ -7,6 +7,7 @@
 
 class OrvFlatPushButton;
 class QMenu;
+class UIEventBus;
 
 // The link button at the right end of a folder row: a flat button whose menu
 // lists the links that point to the folder; choosing one selects it. Past
@@ -17,8 +18,9 @@ class UIRowLinkItem final : public QWidget {
     Q_DISABLE_COPY(UIRowLinkItem)
 
 public:
-    // folder: the folder the links point to.
-    UIRowLinkItem(QWidget* parent, const QStringList& links, const QString& folder = QString());
+    // folder: the folder the links point to; bus: where a chosen link is
+    // asked to be shown (null: the entries do nothing).
+    UIRowLinkItem(QWidget* parent, UIEventBus* bus, const QStringList& links, const QString& folder = QString());
     ~UIRowLinkItem() override;
 
     OrvFlatPushButton* pushButton() const;

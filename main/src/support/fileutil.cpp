@@ -34,7 +34,8 @@ bool saveJson(const QString& path, const JsonWriter& writer, QString* reason)
 {
     ReplacingFile file(path);
     if (!file.open()) {
-        qCWarning(lcSupport, "Couldn't open save.json");
+        qCWarning(lcSupport).noquote() << QStringLiteral("%1 に保存できませんでした: 書き込み用に開けません (%2)")
+                                              .arg(QFileInfo(path).absoluteFilePath(), file.failureReason());
         if (reason)
             *reason = file.failureReason();
         return false;

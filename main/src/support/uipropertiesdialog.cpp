@@ -7,7 +7,6 @@
 #include <QFormLayout>
 #include <QLocale>
 
-#include "filedb/filedb.h"
 #include "support/fileutil.h"
 #include "support/shell.h"
 #include "ui_uipropertiesdialog.h"
@@ -43,7 +42,7 @@ struct UIPropertiesDialog::Impl {
     Ui::UIPropertiesDialog ui;
 };
 
-UIPropertiesDialog::UIPropertiesDialog(const QString& path, QWidget* parent)
+UIPropertiesDialog::UIPropertiesDialog(const QString& path, QWidget* parent, qint64 analysedTotal)
     : QDialog(parent)
     , d(new Impl)
 {
@@ -69,7 +68,7 @@ UIPropertiesDialog::UIPropertiesDialog(const QString& path, QWidget* parent)
     d->ui.valueKind->setText(kind);
 
     if (info.isDir()) {
-        const qint64 total = FileDB::folderSize(path);
+        const qint64 total = analysedTotal;
         d->ui.valueTotal->setText(total > 0 ? byteText(total) : tr("未計算"));
         d->ui.formLayout->removeRow(d->ui.valueSize);
         d->ui.valueSize = nullptr;

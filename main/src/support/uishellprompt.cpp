@@ -19,12 +19,14 @@ bool UIShellPrompt::confirmTrash(const QString& path)
 
 void UIShellPrompt::showProperties(const QString& path)
 {
-    UIPropertiesDialog dialog(path, QApplication::activeWindow());
+    const qint64 total = m_analysedTotal ? m_analysedTotal(path) : -1;
+    UIPropertiesDialog dialog(path, QApplication::activeWindow(), total);
     dialog.exec();
 }
 
-void UIShellPrompt::install()
+void UIShellPrompt::install(TotalLookup analysedTotal)
 {
     static UIShellPrompt prompt;
+    prompt.m_analysedTotal = std::move(analysedTotal);
     setShellPrompt(&prompt);
 }

@@ -7,31 +7,31 @@
 #include "filedb/filedb.h"
 #include "items/itemfileinfo.h"
 #include "views/contextactions.h"
-#include "window/uistatusbar.h"
+#include "views/panecontext.h"
 
-ActionCalcFolder::ActionCalcFolder(QWidget* view)
+ActionCalcFolder::ActionCalcFolder(QWidget* view, const PaneContext& context)
     : QAction(QCoreApplication::translate("QAction", "フォルダ容量を計算"))
 {
-    connect(this, &QAction::triggered, view, [view] {
+    connect(this, &QAction::triggered, view, [view, context] {
         ItemFileInfo* item = selectedFileItem(view);
         if (!item) {
-            UIStatusBar::showError(QCoreApplication::translate("QAction", "選択アイテムエラー"), 10000);
+            context.error(QCoreApplication::translate("QAction", "選択アイテムエラー"), 10000);
             return;
         }
-        askAndAnalyse(view, item->fullPath, item->info.info);
+        askAndAnalyse(view, context, item->fullPath, item->info.info);
     });
 }
 
-void ActionCalcFolder::askAndAnalyse(QWidget* parent, const QString& path, const QFileInfo& info)
+void ActionCalcFolder::askAndAnalyse(
+    QWidget* parent, const PaneContext& context, const QString& path, const QFileInfo& info)
 {
     if (info.isSymLink() || info.isJunction()) {
-        UIStatusBar::showWarning(
-            QCoreApplication::translate("UIViewL", "選択されたアイテムはシンボリックリンクです"), 10000);
+        context.warning(QCoreApplication::translate("UIViewL", "選択されたアイテムはシンボリックリンクです"), 10000);
         return;
     }
     // Said before the question: a "yes" that is then refused wastes the answer.
     if (FileDB::isAnalysing()) {
-        UIStatusBar::showWarning(
+        context.warning(
             QCoreApplication::translate("UIViewL", "フォルダ容量を計算中です。終わってからもう一度実行してください"),
             10000);
         return;

@@ -15,8 +15,8 @@
 #include "items/itemsymlink.h"
 #include "support/fileutil.h"
 #include "support/shell.h"
+#include "views/panecontext.h"
 #include "views/uieventbus.h"
-#include "window/uistatusbar.h"
 
 namespace {
 QString tr(const char* text)
@@ -24,9 +24,9 @@ QString tr(const char* text)
     return QCoreApplication::translate("QAction", text);
 }
 
-void showSelectionError()
+void showSelectionError(const PaneContext& context)
 {
-    UIStatusBar::showError(tr("選択アイテムエラー"), 10000);
+    context.error(tr("選択アイテムエラー"), 10000);
 }
 
 bool selectedIsFile(QWidget* view)
@@ -58,79 +58,79 @@ ItemFileInfo* selectedFileItem(QWidget* view)
     return dynamic_cast<ItemFileInfo*>(selected.first());
 }
 
-ActionOpenFile::ActionOpenFile(QWidget* view)
+ActionOpenFile::ActionOpenFile(QWidget* view, const PaneContext& context)
     : QAction(openIcon(), tr("開く"))
 {
-    connect(this, &QAction::triggered, view, [view] {
+    connect(this, &QAction::triggered, view, [view, context] {
         ItemFileInfo* item = selectedFileItem(view);
         if (!item) {
-            showSelectionError();
+            showSelectionError(context);
             return;
         }
         item->openFile();
     });
 }
 
-ActionShowInExplorer::ActionShowInExplorer(QWidget* view)
+ActionShowInExplorer::ActionShowInExplorer(QWidget* view, const PaneContext& context)
     : QAction(selectedIsFile(view) ? tr("ファイルの場所を開く") : tr("フォルダの場所を開く"))
 {
-    connect(this, &QAction::triggered, view, [view] {
+    connect(this, &QAction::triggered, view, [view, context] {
         ItemFileInfo* item = selectedFileItem(view);
         if (!item) {
-            showSelectionError();
+            showSelectionError(context);
             return;
         }
         item->openLocation();
     });
 }
 
-ActionCopyPathName::ActionCopyPathName(QWidget* view)
+ActionCopyPathName::ActionCopyPathName(QWidget* view, const PaneContext& context)
     : QAction(
         selectedIsFile(view) ? tr("ファイル名をクリップボードにコピー") : tr("フォルダ名をクリップボードにコピー"))
 {
-    connect(this, &QAction::triggered, view, [view] {
+    connect(this, &QAction::triggered, view, [view, context] {
         ItemFileInfo* item = selectedFileItem(view);
         if (!item) {
-            showSelectionError();
+            showSelectionError(context);
             return;
         }
         QGuiApplication::clipboard()->setText(fileName(item->fullPath), QClipboard::Clipboard);
     });
 }
 
-ActionCopyFullPathName::ActionCopyFullPathName(QWidget* view)
+ActionCopyFullPathName::ActionCopyFullPathName(QWidget* view, const PaneContext& context)
     : QAction(tr("フルパスをクリップボードにコピー"))
 {
-    connect(this, &QAction::triggered, view, [view] {
+    connect(this, &QAction::triggered, view, [view, context] {
         ItemFileInfo* item = selectedFileItem(view);
         if (!item) {
-            showSelectionError();
+            showSelectionError(context);
             return;
         }
         QGuiApplication::clipboard()->setText(item->fullPath, QClipboard::Clipboard);
     });
 }
 
-Action_ShowTargetPath::Action_ShowTargetPath(QWidget* view)
+Action_ShowTargetPath::Action_ShowTargetPath(QWidget* view, const PaneContext& context)
     : QAction(tr("ターゲットパスのアイテムを選択"))
 {
-    connect(this, &QAction::triggered, view, [view] {
+    connect(this, &QAction::triggered, view, [view, context] {
         auto* link = dynamic_cast<ItemSymLink*>(selectedFileItem(view));
         if (!link) {
-            showSelectionError();
+            showSelectionError(context);
             return;
         }
-        emit UIEventBus::instance()->signal_selectPath(link->targetPath);
+        context.selectPath(link->targetPath);
     });
 }
 
-Action_LnkFile::Action_LnkFile(QWidget* view, const QString& target)
+Action_LnkFile::Action_LnkFile(QWidget* view, const PaneContext& context, const QString& target)
     : QAction(fileIcon(target), baseName(target))
 {
-    connect(this, &QAction::triggered, view, [view, target] {
+    connect(this, &QAction::triggered, view, [view, context, target] {
         ItemFileInfo* item = selectedFileItem(view);
         if (!item) {
-            showSelectionError();
+            showSelectionError(context);
             return;
         }
         // The program runs in the entry's folder; ours stays where it is.
@@ -138,21 +138,21 @@ Action_LnkFile::Action_LnkFile(QWidget* view, const QString& target)
     });
 }
 
-ActionDelete* ActionDelete::create(QWidget* view)
+ActionDelete* ActionDelete::create(QWidget* view, const PaneContext& context)
 {
     ItemFileInfo* item = selectedFileItem(view);
     if (!item || item->info.info.isRoot())
         return nullptr;
-    return new ActionDelete(view);
+    return new ActionDelete(view, context);
 }
 
-ActionDelete::ActionDelete(QWidget* view)
+ActionDelete::ActionDelete(QWidget* view, const PaneContext& context)
     : QAction(QIcon(QStringLiteral(":/res/icon/garbageCan.png")), tr("削除"))
 {
-    connect(this, &QAction::triggered, view, [view] {
+    connect(this, &QAction::triggered, view, [view, context] {
         ItemFileInfo* item = selectedFileItem(view);
         if (!item) {
-            showSelectionError();
+            showSelectionError(context);
             return;
         }
         const QString path = item->fullPath;
@@ -163,33 +163,34 @@ ActionDelete::ActionDelete(QWidget* view)
         const int code = moveToTrash(path, false, &reason);
         if (code == kTrashCancelled) {
             // The user said no: nothing went wrong.
-            UIStatusBar::showInfo(tr("ごみ箱への移動をやめました: ") + path, 5000);
+            context.info(tr("ごみ箱への移動をやめました: ") + path, 5000);
             return;
         }
         if (code == -1) {
-            UIStatusBar::showError(tr("見つからないため、ごみ箱に移動できませんでした: ") + path, 10000);
+            context.error(tr("見つからないため、ごみ箱に移動できませんでした: ") + path, 10000);
             return;
         }
         if (code != 0) {
             if (reason.isEmpty())
                 reason = tr("エラーコード %1").arg(code);
-            UIStatusBar::showError(tr("ごみ箱に移動できませんでした: %1 (%2)").arg(path, reason), 10000);
+            context.error(tr("ごみ箱に移動できませんでした: %1 (%2)").arg(path, reason), 10000);
             return;
         }
         // The folders above it no longer hold what was counted of it.
         FileDB::removeEntry(path, isFolder);
-        emit UIEventBus::instance()->deleteItem(path);
-        UIStatusBar::showInfo(tr("ごみ箱に移動しました: ") + path, 5000);
+        if (context.bus)
+            emit context.bus->deleteItem(path);
+        context.info(tr("ごみ箱に移動しました: ") + path, 5000);
     });
 }
 
-ActionRename::ActionRename(QWidget* view)
+ActionRename::ActionRename(QWidget* view, const PaneContext& context)
     : QAction(tr("名前の変更"))
 {
-    connect(this, &QAction::triggered, view, [view] {
+    connect(this, &QAction::triggered, view, [view, context] {
         ItemFileInfo* item = selectedFileItem(view);
         if (!item) {
-            showSelectionError();
+            showSelectionError(context);
             return;
         }
         // The file list's rows are edited in place; the treemap's block (a
@@ -211,13 +212,13 @@ ActionRename::ActionRename(QWidget* view)
     });
 }
 
-ActionShowProperty::ActionShowProperty(QWidget* view)
+ActionShowProperty::ActionShowProperty(QWidget* view, const PaneContext& context)
     : QAction(tr("プロパティ"))
 {
-    connect(this, &QAction::triggered, view, [view] {
+    connect(this, &QAction::triggered, view, [view, context] {
         ItemFileInfo* item = selectedFileItem(view);
         if (!item) {
-            showSelectionError();
+            showSelectionError(context);
             return;
         }
         showProperties(item->fullPath);

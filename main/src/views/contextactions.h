@@ -6,10 +6,12 @@
 class ItemFileInfo;
 class QTreeWidget;
 class QWidget;
+struct PaneContext;
 
 // The entries of the context menu. Each is built for one tree and works on
-// the tree's first selected row at the moment it is triggered. They are
-// created without a parent; the menu that shows them owns them.
+// the tree's first selected row at the moment it is triggered, and tells
+// the user and the other panes through the context of the pane that shows
+// them. They are created without a parent; the menu that shows them owns them.
 
 // The first selected row of view as a file item, or null.
 ItemFileInfo* selectedFileItem(QWidget* view);
@@ -17,57 +19,57 @@ ItemFileInfo* selectedFileItem(QWidget* view);
 // "開く": opens the entry with its associated program.
 class ActionOpenFile : public QAction {
 public:
-    explicit ActionOpenFile(QWidget* view);
+    ActionOpenFile(QWidget* view, const PaneContext& context);
 };
 
 // "ファイルの場所を開く" / "フォルダの場所を開く": opens the folder.
 class ActionShowInExplorer : public QAction {
 public:
-    explicit ActionShowInExplorer(QWidget* view);
+    ActionShowInExplorer(QWidget* view, const PaneContext& context);
 };
 
 // Copies the entry's name to the clipboard.
 class ActionCopyPathName : public QAction {
 public:
-    explicit ActionCopyPathName(QWidget* view);
+    ActionCopyPathName(QWidget* view, const PaneContext& context);
 };
 
 // Copies the entry's full path ("/" separators) to the clipboard.
 class ActionCopyFullPathName : public QAction {
 public:
-    explicit ActionCopyFullPathName(QWidget* view);
+    ActionCopyFullPathName(QWidget* view, const PaneContext& context);
 };
 
 // On a link-list row: selects the link's target folder.
 class Action_ShowTargetPath : public QAction {
 public:
-    explicit Action_ShowTargetPath(QWidget* view);
+    Action_ShowTargetPath(QWidget* view, const PaneContext& context);
 };
 
 // One program of the send-to folder: starts it with the entry's path.
 class Action_LnkFile : public QAction {
 public:
-    Action_LnkFile(QWidget* view, const QString& target);
+    Action_LnkFile(QWidget* view, const PaneContext& context, const QString& target);
 };
 
 // "削除": moves the entry to the trash after asking.
 class ActionDelete : public QAction {
 public:
     // Null when there is no row to delete or the row is a drive root.
-    static ActionDelete* create(QWidget* view);
+    static ActionDelete* create(QWidget* view, const PaneContext& context);
 
 private:
-    explicit ActionDelete(QWidget* view);
+    ActionDelete(QWidget* view, const PaneContext& context);
 };
 
 // "名前の変更": in-place editing of the row's name where rows are editable.
 class ActionRename : public QAction {
 public:
-    explicit ActionRename(QWidget* view);
+    ActionRename(QWidget* view, const PaneContext& context);
 };
 
 // "プロパティ": the entry's properties dialog.
 class ActionShowProperty : public QAction {
 public:
-    explicit ActionShowProperty(QWidget* view);
+    ActionShowProperty(QWidget* view, const PaneContext& context);
 };

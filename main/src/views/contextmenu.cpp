@@ -40,7 +40,10 @@ QStringList sendToTargets()
 }
 } // namespace
 
-ContextMenu::ContextMenu() = default;
+ContextMenu::ContextMenu(const PaneContext& context)
+    : m_context(context)
+{
+}
 
 ContextMenu::~ContextMenu()
 {
@@ -61,38 +64,38 @@ void ContextMenu::fill(QTreeWidgetItem* treeItem, QTreeWidget* view)
     if (!item)
         return;
     if (item->info.info.isFile())
-        addOwnedAction(new ActionOpenFile(view));
-    addOwnedAction(new ActionShowInExplorer(view));
+        addOwnedAction(new ActionOpenFile(view, m_context));
+    addOwnedAction(new ActionShowInExplorer(view, m_context));
     // Folder rows of the file list can be measured from here too.
     if (qobject_cast<TreeViewFileBrowse*>(view) && item->info.info.isDir() && !item->info.info.isSymLink())
-        addOwnedAction(new ActionCalcFolder(view));
+        addOwnedAction(new ActionCalcFolder(view, m_context));
     addSeparator();
-    addOwnedAction(new ActionCopyPathName(view));
-    addOwnedAction(new ActionCopyFullPathName(view));
+    addOwnedAction(new ActionCopyPathName(view, m_context));
+    addOwnedAction(new ActionCopyFullPathName(view, m_context));
     if (link)
-        addOwnedAction(new Action_ShowTargetPath(view));
+        addOwnedAction(new Action_ShowTargetPath(view, m_context));
     addSeparator();
     const QStringList targets = sendToTargets();
     for (const QString& target : targets)
-        addOwnedAction(new Action_LnkFile(view, target));
+        addOwnedAction(new Action_LnkFile(view, m_context, target));
     addSeparator();
-    if (ActionDelete* remove = ActionDelete::create(view))
+    if (ActionDelete* remove = ActionDelete::create(view, m_context))
         addOwnedAction(remove);
-    addOwnedAction(new ActionRename(view));
+    addOwnedAction(new ActionRename(view, m_context));
     addSeparator();
-    addOwnedAction(new ActionShowProperty(view));
+    addOwnedAction(new ActionShowProperty(view, m_context));
 }
 
-void installContextMenu(std::unique_ptr<ContextMenu>& menuHolder, QTreeWidget* tree)
+void installContextMenu(std::unique_ptr<ContextMenu>& menuHolder, QTreeWidget* tree, const PaneContext& context)
 {
     tree->setContextMenuPolicy(Qt::CustomContextMenu);
     std::unique_ptr<ContextMenu>* holder = &menuHolder;
-    QObject::connect(tree, &QWidget::customContextMenuRequested, tree, [holder, tree](const QPoint& pos) {
+    QObject::connect(tree, &QWidget::customContextMenuRequested, tree, [holder, tree, context](const QPoint& pos) {
         const QModelIndex index = tree->indexAt(pos);
         if (!index.isValid())
             return;
         QTreeWidgetItem* item = tree->itemAt(pos);
-        *holder = std::make_unique<ContextMenu>();
+        *holder = std::make_unique<ContextMenu>(context);
         ContextMenu* menu = holder->get();
         menu->fill(item, tree);
         menu->exec(tree->viewport()->mapToGlobal(pos));

@@ -5,15 +5,18 @@
 #include <QList>
 #include <QMenu>
 
+#include "views/panecontext.h"
+
 class QAction;
 class QTreeWidget;
 class QTreeWidgetItem;
 
 // The pop-up menu of shell operations on a row of any of the three trees.
-// It owns the actions added with addOwnedAction.
+// It owns the actions added with addOwnedAction; they act through context
+// (the context of the pane that shows the menu).
 class ContextMenu : public QMenu {
 public:
-    ContextMenu();
+    explicit ContextMenu(const PaneContext& context);
     ~ContextMenu() override;
 
     void addOwnedAction(QAction* action);
@@ -21,8 +24,11 @@ public:
     void fill(QTreeWidgetItem* item, QTreeWidget* view);
 
     QList<QAction*> actions;
+
+private:
+    PaneContext m_context;
 };
 
 // Gives tree a context menu: a right-click on a row builds a new menu into
 // menuHolder (destroying the one shown before), fills it and runs it.
-void installContextMenu(std::unique_ptr<ContextMenu>& menuHolder, QTreeWidget* tree);
+void installContextMenu(std::unique_ptr<ContextMenu>& menuHolder, QTreeWidget* tree, const PaneContext& context);

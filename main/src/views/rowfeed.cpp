@@ -10,12 +10,14 @@
 
 #include "support/workertask.h"
 #include "views/contextmenu.h"
+#include "views/panecontext.h"
 #include "views/uieventbus.h"
 
 struct RowFeed::Impl {
     QTreeWidget* list = nullptr;
     QString Config::*headerSetting = nullptr;
     Hooks hooks;
+    PaneContext context;
     std::unique_ptr<ContextMenu> contextMenu;
 
     // Number of the latest task; rows handed over by older ones stay out.
@@ -30,8 +32,9 @@ struct RowFeed::Impl {
 
     void onStart()
     {
-        list->header()->restoreState(QByteArray::fromHex((Config::instance().*headerSetting).toLatin1()));
-        installContextMenu(contextMenu, list);
+        if (context.settings)
+            list->header()->restoreState(QByteArray::fromHex((context.settings->*headerSetting).toLatin1()));
+        installContextMenu(contextMenu, list, context);
         if (hooks.start)
             hooks.start();
     }
@@ -40,7 +43,8 @@ struct RowFeed::Impl {
     {
         if (hooks.close)
             hooks.close();
-        Config::instance().*headerSetting = QString::fromLatin1(list->header()->saveState().toHex());
+        if (context.settings)
+            context.settings->*headerSetting = QString::fromLatin1(list->header()->saveState().toHex());
     }
 };
 
@@ -58,11 +62,16 @@ RowFeed::RowFeed(QTreeWidget* list, QString Config::*headerSetting, Hooks hooks)
         if (d->hooks.finished)
             d->hooks.finished();
     });
-    if (UIEventBus* window = UIEventBus::instance()) {
+}
+
+void RowFeed::attach(const PaneContext& context)
+{
+    d->context = context;
+    if (UIEventBus* window = context.bus) {
         QObject::connect(
-            window, &UIEventBus::signal_start, list, [this] { d->onStart(); }, Qt::DirectConnection);
+            window, &UIEventBus::signal_start, d->list, [this] { d->onStart(); }, Qt::DirectConnection);
         QObject::connect(
-            window, &UIEventBus::signal_closeWindow, list, [this] { d->onClose(); }, Qt::DirectConnection);
+            window, &UIEventBus::signal_closeWindow, d->list, [this] { d->onClose(); }, Qt::DirectConnection);
     }
 }
 
@@ -189,7 +198,7 @@ void RowFeed::addNewRows(const QList<QTreeWidgetItem*>& rows)
 
 void RowFeed::onRefresh(std::function<void()> action)
 {
-    UIEventBus* window = UIEventBus::instance();
+    UIEventBus* window = d->context.bus;
     if (!window)
         return;
     if (QAction* refreshAction = window->findChild<QAction*>(QStringLiteral("action")))

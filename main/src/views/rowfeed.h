@@ -13,6 +13,7 @@
 class ContextMenu;
 class QTreeWidget;
 class QTreeWidgetItem;
+struct PaneContext;
 
 // What the two lists of the right pane share: their start and close with the
 // window (column layout, context menu), and the rows their worker tasks
@@ -45,6 +46,10 @@ public:
     RowFeed(QTreeWidget* list, QString Config::*headerSetting, Hooks hooks);
     // Waits for every task still running.
     ~RowFeed();
+
+    // Takes what the window hands its panes: the list starts and closes with
+    // the window from then on.
+    void attach(const PaneContext& context);
 
     // Starts work on the pool as the latest task, sorting suspended. A task
     // still running is asked to stop and is not waited for: a folder on a

@@ -33,10 +33,10 @@
 #include "support/logging.h"
 #include "support/shell.h"
 #include "support/workertask.h"
+#include "views/panecontext.h"
 #include "views/rowfeed.h"
 #include "views/sharebardelegate.h"
 #include "views/uieventbus.h"
-#include "window/uistatusbar.h"
 
 namespace {
 
@@ -101,6 +101,7 @@ struct TreeViewFileBrowse::Impl {
     }
 
     TreeViewFileBrowse* owner;
+    PaneContext context;
     // The listings: a stopped one is not waited for (a folder on a hung
     // mount would freeze the window); it ends on its own, and only the
     // list's destructor waits for it.
@@ -262,6 +263,12 @@ TreeViewFileBrowse::~TreeViewFileBrowse()
     qDeleteAll(d->replacedRows);
 }
 
+void TreeViewFileBrowse::attach(const PaneContext& context)
+{
+    d->context = context;
+    d->feed.attach(context);
+}
+
 QString TreeViewFileBrowse::currentPath() const
 {
     return d->currentPath;
@@ -350,7 +357,7 @@ void TreeViewFileBrowse::Impl::onStart()
     connect(owner, &QTreeWidget::itemDoubleClicked, owner, [this] { onItemDoubleClicked(); });
     connect(owner, &QTreeWidget::itemChanged, owner,
         [this](QTreeWidgetItem* item, int column) { onItemChanged(item, column); });
-    UIEventBus* window = UIEventBus::instance();
+    UIEventBus* window = context.bus;
     connect(
         window, &UIEventBus::signal_selectPath, owner, [this](const QString& path) { onSelectPath(path); },
         Qt::DirectConnection);
@@ -426,7 +433,7 @@ void TreeViewFileBrowse::Impl::onSelectPath(const QString& path)
         const QString target = linkTarget(pathInfo);
         ItemR* item = linkTargetItems.value(target);
         if (!item) {
-            item = new ItemR(owner, target, true);
+            item = new ItemR(owner, target, true, context.sizeBasis(), context.sizeUnit());
             linkTargetItems.insert(target, item);
         }
         owner->addTopLevelItem(item);
@@ -464,8 +471,7 @@ void TreeViewFileBrowse::Impl::startRefresh()
         // Removed, or a folder above it renamed: the list empties, says so
         // once, and the folders above tell when it is back.
         if (!missingReported)
-            UIStatusBar::showWarning(
-                QStringLiteral("表示中のフォルダが見つかりません: ") + visibleName(currentPath), 10000);
+            context.warning(QStringLiteral("表示中のフォルダが見つかりません: ") + visibleName(currentPath), 10000);
         missingReported = true;
         // A watch on it would follow a folder moved elsewhere with its parent.
         if (watcher.directories().contains(currentPath))
@@ -536,7 +542,7 @@ void TreeViewFileBrowse::Impl::listFolder(const QString& path, const RowFeed::Ta
             // A stopped listing may still run beside the next one: the row
             // made first stands for the entry.
             ListedRow made;
-            made.item = new ItemR(owner, row.info, entry, row.facts);
+            made.item = new ItemR(owner, row.info, entry, row.facts, context.sizeBasis(), context.sizeUnit());
             made.made = true;
             ItemR* first = nullptr;
             {
@@ -570,7 +576,7 @@ ItemR* TreeViewFileBrowse::Impl::applyRow(const ListedRow& row)
 {
     ItemR* item = row.item;
     if (item->isOtherKind(row.facts)) {
-        auto* fresh = new ItemR(owner, row.info, item->fullPath, row.facts);
+        auto* fresh = new ItemR(owner, row.info, item->fullPath, row.facts, context.sizeBasis(), context.sizeUnit());
         {
             std::lock_guard<std::mutex> lock(itemsMutex);
             folderItems.insert(item->fullPath, fresh);
@@ -956,6 +962,7 @@ QList<ItemR*> TreeViewFileBrowse::Impl::uniqueItems() const
 void TreeViewFileBrowse::Impl::refreshFolderSizes(bool allRows)
 {
     const QList<ItemR*> items = uniqueItems();
+    const SizeBasis basis = context.sizeBasis();
     const bool sorting = owner->isSortingEnabled();
     if (sorting)
         owner->setSortingEnabled(false);
@@ -964,7 +971,7 @@ void TreeViewFileBrowse::Impl::refreshFolderSizes(bool allRows)
         // A file with several names may count under another name now.
         if (allRows || !item->info.info.isFile() || item->hardLinks > 1) {
             const qint64 before = item->size;
-            item->refreshSize();
+            item->refreshSize(basis, context.sizeUnit());
             // Rows in the list or on their way in may have to move.
             if (item->size != before)
                 keysChanged = true;
@@ -1026,10 +1033,8 @@ void TreeViewFileBrowse::Impl::onItemChanged(QTreeWidgetItem* item, int column)
     if (column != ItemR::NameColumn || applying)
         return;
     auto* row = dynamic_cast<ItemR*>(item);
-    if (!row) {
-        UIStatusBar::showWarning(QStringLiteral("アイテムの型が違う"), 10000);
+    if (!row)
         return;
-    }
     const QString oldPath = row->fullPath;
     if (row->rename()) {
         std::lock_guard<std::mutex> lock(itemsMutex);
@@ -1050,7 +1055,7 @@ void TreeViewFileBrowse::Impl::onItemDoubleClicked()
     if (!row)
         return;
     if (row->info.info.isDir())
-        emit UIEventBus::instance()->signal_selectPath(row->fullPath);
+        context.selectPath(row->fullPath);
     else
         row->launchFile();
 }

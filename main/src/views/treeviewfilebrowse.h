@@ -14,6 +14,7 @@
 class ItemR;
 class QMouseEvent;
 class QTreeWidgetItem;
+struct PaneContext;
 
 // The file list of the right pane: the sub-folders and files of the selected
 // folder, or the single target row of a selected link. Rows are built on a
@@ -39,6 +40,10 @@ public:
 
     explicit TreeViewFileBrowse(QWidget* parent = nullptr);
     ~TreeViewFileBrowse() override;
+
+    // Takes what the window hands its panes; the list starts with the
+    // window's signal_start (GUI thread, once, right after construction).
+    void attach(const PaneContext& context);
 
     // The last path whose listing was started.
     QString currentPath() const;

@@ -12,6 +12,7 @@
 #include "support/fileutil.h"
 #include "support/logging.h"
 #include "support/workertask.h"
+#include "views/panecontext.h"
 #include "views/rowfeed.h"
 #include "views/uieventbus.h"
 
@@ -37,6 +38,7 @@ struct TreeViewSymLink::Impl {
     };
 
     TreeViewSymLink* owner;
+    PaneContext context;
     // The fills. One runs at a time: a fill writes itemsByDrive.
     RowFeed feed;
     // Written by the fill task; read by the GUI thread only after waiting for it.
@@ -99,6 +101,12 @@ TreeViewSymLink::~TreeViewSymLink()
     }
 }
 
+void TreeViewSymLink::attach(const PaneContext& context)
+{
+    d->context = context;
+    d->feed.attach(context);
+}
+
 QList<ItemSymLink*> TreeViewSymLink::rowsOfDrive(QChar drive) const
 {
     d->waitForFill();
@@ -129,7 +137,7 @@ void TreeViewSymLink::Impl::onStart()
 {
     owner->sortByColumn(0, Qt::DescendingOrder);
 
-    UIEventBus* window = UIEventBus::instance();
+    UIEventBus* window = context.bus;
     connect(owner, &TreeViewSymLink::signal_addTop, owner,
         [this](const QList<QTreeWidgetItem*>& items, int number) { showRows(items, number); });
     connect(owner, &TreeViewSymLink::signal_setHidden, owner,
@@ -141,7 +149,7 @@ void TreeViewSymLink::Impl::onStart()
     // built again from it (at once when shown, else when it is shown next).
     connect(FileDB::instance(), &FileDB::signal_completeFileLoad, owner, [this] {
         rebuildWanted = true;
-        onChangeDrive(Config::instance().driveLetter);
+        onChangeDrive(context.settings ? context.settings->driveLetter : QChar());
     });
     connect(FileDB::instance(), &FileDB::signal_completeAnalize, owner, [this] { onLinksChanged(); });
     connect(FileDB::instance(), &FileDB::signal_linksChanged, owner, [this] { onLinksChanged(); });
@@ -281,5 +289,5 @@ void TreeViewSymLink::Impl::onItemDoubleClicked()
     auto* row = dynamic_cast<ItemSymLink*>(selected.first());
     if (!row)
         return;
-    emit UIEventBus::instance()->signal_selectPath(row->fullPath);
+    context.selectPath(row->fullPath);
 }

@@ -9,6 +9,7 @@
 
 class ItemSymLink;
 class QTreeWidgetItem;
+struct PaneContext;
 
 // The link list of the right pane: every link recorded for the current
 // drive, built from the drive cache on a worker thread when the list is
@@ -21,6 +22,10 @@ class TreeViewSymLink final : public OrvTreeWidget {
 public:
     explicit TreeViewSymLink(QWidget* parent = nullptr);
     ~TreeViewSymLink() override;
+
+    // Takes what the window hands its panes; the list starts with the
+    // window's signal_start (GUI thread, once, right after construction).
+    void attach(const PaneContext& context);
 
     // The rows built for a drive so far (empty when none).
     QList<ItemSymLink*> rowsOfDrive(QChar drive) const;

@@ -2,11 +2,10 @@
 
 #include <QMainWindow>
 
-class UIViewL;
-
 // The event bus the panes, items and context actions talk through: the main
 // window's signals, declared here so that code below the window reaches
-// them without the window's own header. The main window is the one object.
+// them without the window's own header. The main window is the one object;
+// it hands it to each pane (PaneContext).
 class UIEventBus : public QMainWindow {
     Q_OBJECT
     Q_DISABLE_COPY(UIEventBus)
@@ -14,12 +13,6 @@ class UIEventBus : public QMainWindow {
 public:
     explicit UIEventBus(QWidget* parent = nullptr);
     ~UIEventBus() override;
-
-    // The main window while it exists, null before and after.
-    static UIEventBus* instance();
-
-    // The folder tree pane, which folder items hand their children to.
-    virtual UIViewL* uiViewL() const = 0;
 
 signals:
     void signal_start();

@@ -28,6 +28,7 @@
 #include "support/workertask.h"
 #include "views/contextmenu.h"
 #include "views/orvtreewidget.h"
+#include "views/panecontext.h"
 #include "views/treemappainter.h"
 #include "views/uieventbus.h"
 
@@ -113,6 +114,7 @@ struct UITreemap::Impl {
     // one holds the row of the block under the mouse.
     OrvTreeWidget* menuTree = nullptr;
     std::unique_ptr<ContextMenu> contextMenu;
+    PaneContext context;
 
     void onStart();
     void select(const QString& folder);
@@ -138,9 +140,14 @@ UITreemap::UITreemap(QWidget* parent)
     connect(&d->resizeTimer, &QTimer::timeout, this, [this] { d->requestPicture(); });
     connect(&d->indexWatcher, &QFutureWatcherBase::finished, this, [this] { d->onIndexBuilt(); });
     connect(&d->layoutWatcher, &QFutureWatcherBase::finished, this, [this] { d->onPictureMade(); });
-    if (UIEventBus* window = UIEventBus::instance())
+}
+
+void UITreemap::attach(const PaneContext& context)
+{
+    d->context = context;
+    if (context.bus)
         connect(
-            window, &UIEventBus::signal_start, this, [this] { d->onStart(); }, Qt::DirectConnection);
+            context.bus, &UIEventBus::signal_start, this, [this] { d->onStart(); }, Qt::DirectConnection);
 }
 
 UITreemap::~UITreemap() = default;
@@ -170,7 +177,7 @@ bool UITreemap::isBusy() const
 
 void UITreemap::Impl::onStart()
 {
-    UIEventBus* window = UIEventBus::instance();
+    UIEventBus* window = context.bus;
     connect(window, &UIEventBus::signal_selectPath, owner, [this](const QString& folder) { select(folder); });
     // Records change after a deletion, a load and an analysis: index them again.
     const auto recount = [this] {
@@ -262,8 +269,8 @@ void UITreemap::Impl::requestPicture()
     picture->options.header = owner->fontMetrics().height() + 2;
     picture->options.headerMinHeight = std::max(picture->options.headerMinHeight, 3 * picture->options.header);
     layoutResult = picture;
-    picture->basis = Config::instance().sizeBasis.load();
-    picture->unit = Config::instance().sizeUnit.load();
+    picture->basis = context.sizeBasis();
+    picture->unit = context.sizeUnit();
     std::shared_ptr<const FolderIndex> records = index;
     layoutFuture = startTask([picture, records] {
         const SizeBasis basis = picture->basis;
@@ -396,8 +403,7 @@ void UITreemap::mousePressEvent(QMouseEvent* event)
     const QString folder = d->folderOfBlock(d->shown.layout.blockAt(event->pos()));
     if (folder.isEmpty() || folder == d->path)
         return;
-    if (UIEventBus* window = UIEventBus::instance())
-        emit window->signal_selectPath(folder);
+    d->context.selectPath(folder);
 }
 
 void UITreemap::mouseDoubleClickEvent(QMouseEvent* event)
@@ -424,7 +430,7 @@ void UITreemap::contextMenuEvent(QContextMenuEvent* event)
     d->menuTree->addTopLevelItem(item);
     d->menuTree->setCurrentItem(item);
     item->setSelected(true);
-    d->contextMenu = std::make_unique<ContextMenu>();
+    d->contextMenu = std::make_unique<ContextMenu>(d->context);
     d->contextMenu->fill(item, d->menuTree);
     d->contextMenu->exec(event->globalPos());
 }

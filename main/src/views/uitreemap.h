@@ -6,6 +6,7 @@
 #include <QWidget>
 
 class TreemapLayout;
+struct PaneContext;
 
 // The third browse mode of the right pane: the selected folder as a nested,
 // squarified picture of its sizes, drawn from the folder database's records
@@ -18,6 +19,10 @@ class UITreemap final : public QWidget {
 public:
     explicit UITreemap(QWidget* parent = nullptr);
     ~UITreemap() override;
+
+    // Takes what the window hands its panes; the treemap starts with the
+    // window's signal_start (GUI thread, once, right after construction).
+    void attach(const PaneContext& context);
 
     // The folder the picture shows (the last selected one).
     QString currentPath() const;

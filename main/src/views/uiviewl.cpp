@@ -28,9 +28,8 @@
 #include "ui_uiviewl.h"
 #include "views/contextmenu.h"
 #include "views/orvtreewidget.h"
-#include "window/selectihistory.h"
+#include "views/panecontext.h"
 #include "views/uieventbus.h"
-#include "window/uistatusbar.h"
 
 namespace {
 // Hands the events of the watched objects to a function; never eats them.
@@ -64,6 +63,7 @@ struct UIViewL::Impl {
     QVBoxLayout* verticalLayout = nullptr;
     OrvTreeWidget* treeWidget = nullptr;
     UIViewL* owner;
+    PaneContext context;
     QFuture<void> expandFuture;
     QFutureWatcher<void> expandWatcher;
     QFuture<void> selectFuture;
@@ -107,6 +107,9 @@ struct UIViewL::Impl {
     // Only compared with the current item, never used when it is not that.
     QTreeWidgetItem* keepInView = nullptr;
     QTimer keepInViewTimer;
+    // Set while the tree makes current the folder it was told to show: the
+    // other panes were told too, so it is no new choice to announce.
+    bool focusing = false;
     void watchForKeepInView();
     void scrollKeptInView();
 
@@ -168,10 +171,19 @@ UIViewL::UIViewL(QWidget* parent)
         if (!d->changeTimer.isActive())
             d->changeTimer.start();
     });
+}
 
-    if (UIEventBus* window = UIEventBus::instance())
+void UIViewL::attach(const PaneContext& context)
+{
+    d->context = context;
+    if (context.bus)
         connect(
-            window, &UIEventBus::signal_start, this, [this] { d->onStart(); }, Qt::DirectConnection);
+            context.bus, &UIEventBus::signal_start, this, [this] { d->onStart(); }, Qt::DirectConnection);
+}
+
+const PaneContext& UIViewL::context() const
+{
+    return d->context;
 }
 
 UIViewL::~UIViewL()
@@ -294,8 +306,8 @@ ItemL* UIViewL::Impl::root() const
 
 void UIViewL::Impl::onStart()
 {
-    installContextMenu(contextMenu, treeWidget);
-    UIEventBus* window = UIEventBus::instance();
+    installContextMenu(contextMenu, treeWidget, context);
+    UIEventBus* window = context.bus;
 
     connect(window, &UIEventBus::signal_selectPath, owner, [this](const QString& path) { onSelectPath(path); });
     connect(window, &UIEventBus::signal_moveParent, owner, [this] { onMoveParent(); });
@@ -355,7 +367,12 @@ void UIViewL::Impl::onSelectionChanged()
     if (!item)
         return;
     emit owner->signal_itemSelectionChanged(item);
-    emit UIEventBus::instance()->signal_selectPath(item->fullPath);
+    if (focusing)
+        return;
+    // A choice made here: the tree takes it at once, then tells the other
+    // panes (the bus brings it back here as the folder already shown).
+    onSelectPath(item->fullPath);
+    context.selectPath(item->fullPath);
 }
 
 void UIViewL::Impl::onSelectPath(const QString& path)
@@ -367,7 +384,7 @@ void UIViewL::Impl::onSelectPath(const QString& path)
     if (selectFuture.isRunning() || !pendingSelects.isEmpty()) {
         // The running selection ends first; this one follows it in order.
         if (!waitShown)
-            UIStatusBar::showBusy(QCoreApplication::translate("UIViewL", "UIViewL: スレッドの同期待ち"));
+            context.busy(QCoreApplication::translate("UIViewL", "フォルダを読み込んでいます "));
         waitShown = true;
         pendingSelects.append(path);
         return;
@@ -392,7 +409,7 @@ void UIViewL::Impl::onSelectFinished()
     }
     if (waitShown) {
         waitShown = false;
-        UIStatusBar::stopBusy();
+        context.idle();
     }
     // The selected folder's sub-folders as they are now: one made while
     // another folder was selected (and not watched) shows. Their own
@@ -420,7 +437,7 @@ bool UIViewL::Impl::selectNearestExisting()
     treeWidget->setCurrentItem(above);
     if (gone && gone != above)
         gone->setHidden(true);
-    UIStatusBar::showWarning(
+    context.warning(
         QCoreApplication::translate("UIViewL", "フォルダが見つかりません: %1").arg(visibleName(currentPath)), 10000);
     return true;
 }
@@ -436,12 +453,13 @@ void UIViewL::Impl::selectTask(const QString& path)
     if (changedrive) {
         changeDrive(drive);
         owner->handOverToGui();
-        if (UIEventBus* window = UIEventBus::instance())
-            emit window->signal_changeDrive(drive);
+        if (context.bus)
+            emit context.bus->signal_changeDrive(drive);
     }
     if (ItemL* rootItem = root())
         rootItem->expandToPath(path);
-    SelectiHistory::add(path);
+    if (context.selectionMade)
+        context.selectionMade(path);
     ItemL* item = owner->findItem(path);
     owner->handOverToGui();
     emit owner->signal_focusItem(item, changedrive);
@@ -468,7 +486,7 @@ void UIViewL::Impl::changeDrive(QChar drive)
         currentRoot = known;
         return;
     }
-    auto* rootItem = new ItemL(treeWidget, driveRoot(drive));
+    auto* rootItem = new ItemL(treeWidget, driveRoot(drive), owner);
     {
         std::lock_guard<std::mutex> lock(driveMutex);
         currentRoot = rootItem;
@@ -544,7 +562,9 @@ void UIViewL::Impl::onFocusItem(ItemL* item, bool changedrive)
         if (shown->isHidden() && shown->parent())
             shown->setHidden(false);
     }
+    focusing = true;
     treeWidget->setCurrentItem(item);
+    focusing = false;
     if (item)
         treeWidget->scrollToItem(item, QAbstractItemView::EnsureVisible);
     keepInView = item;
@@ -614,7 +634,7 @@ void UIViewL::Impl::onMoveParent()
     auto* parent = dynamic_cast<ItemL*>(item->parent());
     if (!parent)
         return;
-    emit UIEventBus::instance()->signal_selectPath(parent->fullPath);
+    context.selectPath(parent->fullPath);
 }
 
 void UIViewL::Impl::onCalcFolder()
@@ -622,7 +642,7 @@ void UIViewL::Impl::onCalcFolder()
     ItemL* item = selectedFolder();
     if (!item)
         return;
-    ActionCalcFolder::askAndAnalyse(owner, item->fullPath, item->info.info);
+    ActionCalcFolder::askAndAnalyse(owner, context, item->fullPath, item->info.info);
 }
 
 void UIViewL::Impl::onDeleteItem(const QString& fullPath)

@@ -7,6 +7,7 @@
 
 class ItemL;
 class OrvTreeWidget;
+struct PaneContext;
 
 // The left pane: the folder tree of the current drive, filled lazily on
 // worker threads one level deeper than what is open.
@@ -17,6 +18,12 @@ class UIViewL final : public QWidget {
 public:
     explicit UIViewL(QWidget* parent = nullptr);
     ~UIViewL() override;
+
+    // Takes what the window hands its panes; the pane starts with the
+    // window's signal_start (GUI thread, once, right after construction).
+    void attach(const PaneContext& context);
+    // What the pane was attached with (empty before); its folder items use it.
+    const PaneContext& context() const;
 
     // Item registry by path; any thread.
     void registerItem(const QString& path, ItemL* item);

@@ -4,6 +4,7 @@
 
 #include "ui_uiviewr.h"
 #include "views/treeviewfilebrowse.h"
+#include "views/panecontext.h"
 #include "views/treeviewsymlink.h"
 #include "views/uieventbus.h"
 #include "views/uitreemap.h"
@@ -18,6 +19,8 @@ struct UIViewR::Impl {
     Ui::UIViewR ui;
     // The views in browse-mode order: 0 the file list, 1 the link list, 2 the treemap.
     QList<QWidget*> views;
+
+    UIEventBus* bus = nullptr;
 
     void onStart();
     void setBrowseMode(int mode);
@@ -36,9 +39,17 @@ UIViewR::UIViewR(QWidget* parent)
     links->resizeSection(0, 200);
     links->resizeSection(1, 130);
     links->resizeSection(2, 200);
-    if (UIEventBus* window = UIEventBus::instance())
+}
+
+void UIViewR::attach(const PaneContext& context)
+{
+    d->bus = context.bus;
+    d->ui.treeWidget->attach(context);
+    d->ui.treeWidget_2->attach(context);
+    d->ui.treemap->attach(context);
+    if (context.bus)
         connect(
-            window, &UIEventBus::signal_start, this, [this] { d->onStart(); }, Qt::DirectConnection);
+            context.bus, &UIEventBus::signal_start, this, [this] { d->onStart(); }, Qt::DirectConnection);
 }
 
 UIViewR::~UIViewR() = default;
@@ -61,7 +72,7 @@ UITreemap* UIViewR::treemap() const
 void UIViewR::Impl::onStart()
 {
     ui.treeWidget_2->hide();
-    connect(UIEventBus::instance(), &UIEventBus::setBrowseMode, owner, [this](int mode) { setBrowseMode(mode); });
+    connect(bus, &UIEventBus::setBrowseMode, owner, [this](int mode) { setBrowseMode(mode); });
 }
 
 void UIViewR::Impl::setBrowseMode(int mode)

@@ -7,6 +7,7 @@
 class TreeViewFileBrowse;
 class TreeViewSymLink;
 class UITreemap;
+struct PaneContext;
 
 // The right pane: the file list, the link list and the treemap, one visible
 // at a time.
@@ -17,6 +18,10 @@ class UIViewR final : public QWidget {
 public:
     explicit UIViewR(QWidget* parent = nullptr);
     ~UIViewR() override;
+
+    // Takes what the window hands its panes and passes it on to the three
+    // views (GUI thread, once, right after construction).
+    void attach(const PaneContext& context);
 
     TreeViewFileBrowse* fileList() const;
     TreeViewSymLink* linkList() const;

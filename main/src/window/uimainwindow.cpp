@@ -30,6 +30,7 @@
 #include "views/treeviewfilebrowse.h"
 #include "views/uiviewl.h"
 #include "views/treeviewsymlink.h"
+#include "views/panecontext.h"
 #include "views/uiviewr.h"
 #include "window/orvlogview.h"
 #include "window/selectihistory.h"
@@ -54,6 +55,8 @@ private:
 };
 // The most broken cache files named in the box; the rest are counted.
 constexpr int brokenCacheBoxLines = 20;
+// The window while it exists, null before and after.
+UIMainWindow* theWindow = nullptr;
 } // namespace
 
 struct UIMainWindow::Impl {
@@ -64,6 +67,7 @@ struct UIMainWindow::Impl {
 
     UIMainWindow* owner;
     Ui::UIMainWindow ui;
+    PaneContext panes;
     QList<QAction*> browseModeActions;
     QStringList brokenCachePaths;
     bool cachesLoaded = false;
@@ -95,14 +99,24 @@ struct UIMainWindow::Impl {
     void connectActions();
     // Hooks the window to the folder database and starts the cache load.
     void connectFileDB();
+    // An analysis ended (done or stopped): its progress goes.
+    void endProgress();
 };
 
 UIMainWindow::UIMainWindow(QWidget* parent)
     : UIEventBus(parent)
     , d(std::make_unique<Impl>(this))
 {
-    UIShellPrompt::install();
+    theWindow = this;
+    UIShellPrompt::install(&FileDB::folderSize);
     d->ui.setupUi(this);
+    d->panes.bus = this;
+    d->panes.status = d->ui.statusBar;
+    d->panes.settings = &Config::instance();
+    d->panes.folders = d->ui.viewL;
+    d->panes.selectionMade = [](const QString& path) { SelectiHistory::add(path); };
+    d->ui.viewL->attach(d->panes);
+    d->ui.viewR->attach(d->panes);
     // Default division until a saved one is restored: the folder tree narrow,
     // the list wide enough to show every column, and the list takes the
     // room when the window grows.
@@ -116,6 +130,8 @@ UIMainWindow::~UIMainWindow()
     // The panes wait for their worker tasks when they go; those tasks still
     // reach the panes through this window, so the panes go first.
     delete d->ui.centralwidget;
+    if (theWindow == this)
+        theWindow = nullptr;
 }
 
 void UIMainWindow::setSizeBasis(SizeBasis basis)
@@ -154,7 +170,7 @@ void UIMainWindow::setSizeUnit(SizeUnit unit)
 
 UIMainWindow* UIMainWindow::instance()
 {
-    return static_cast<UIMainWindow*>(UIEventBus::instance());
+    return theWindow;
 }
 
 QAction* UIMainWindow::addRefreshShortcut(UIMainWindow* window)
@@ -182,7 +198,6 @@ void UIMainWindow::Impl::restoreWindowState()
 
 void UIMainWindow::Impl::setUpToolBar()
 {
-    ui.toolBar->removeAction(ui.actionDebug);
     ui.progressBar->hide();
     ui.actionL->setEnabled(false);
     ui.actionR->setEnabled(false);
@@ -191,7 +206,7 @@ void UIMainWindow::Impl::setUpToolBar()
     ui.action_treemap->setCheckable(true);
     browseModeActions = { ui.action_fileView, ui.action_symbolicLink, ui.action_treemap };
     ui.action_fileView->setChecked(true);
-    // The basis choice sits before the debug action's place, after the views.
+    // The basis choice sits after the views, behind their separator.
     auto* basisLabel = new QLabel(QCoreApplication::translate("UIMainWindow", " サイズの基準: "), ui.toolBar);
     sizeBasisBox = new QComboBox(ui.toolBar);
     sizeBasisBox->setObjectName(QStringLiteral("sizeBasisBox"));
@@ -223,7 +238,6 @@ void UIMainWindow::Impl::connectActions()
 {
     connect(ui.action_moveParent, &QAction::triggered, owner, [this] { emit owner->signal_moveParent(); });
     connect(ui.action_calcFolder, &QAction::triggered, owner, [] { emit instance()->signal_calcFolder(); });
-    connect(ui.actionDebug, &QAction::triggered, owner, [] {});
     connect(ui.action_fileView, &QAction::triggered, owner, [this] { owner->selectBrowseMode(ui.action_fileView); });
     connect(ui.action_symbolicLink, &QAction::triggered, owner,
         [this] { owner->selectBrowseMode(ui.action_symbolicLink); });
@@ -448,6 +462,11 @@ void UIMainWindow::closeEvent(QCloseEvent*)
     }
 }
 
+const PaneContext& UIMainWindow::paneContext() const
+{
+    return d->panes;
+}
+
 UIViewL* UIMainWindow::uiViewL() const
 {
     return d->ui.viewL;
@@ -485,6 +504,14 @@ QAction* UIMainWindow::actionByName(const QString& objectName) const
 QStringList UIMainWindow::brokenCachePaths() const
 {
     return d->brokenCachePaths;
+}
+
+void UIMainWindow::Impl::endProgress()
+{
+    ui.progressBar->hide();
+    UIStatusBar::stopProgress();
+    if (stopAction)
+        stopAction->setEnabled(false);
 }
 
 void UIMainWindow::Impl::connectFileDB()
@@ -541,10 +568,7 @@ void UIMainWindow::Impl::connectFileDB()
                     QStringLiteral("フォルダ容量を計算が完了しました") + FileDB::completionNote(), 5000);
             else
                 UIStatusBar::showError(saveError, 10000);
-            ui.progressBar->hide();
-            UIStatusBar::stopProgress();
-            if (stopAction)
-                stopAction->setEnabled(false);
+            endProgress();
         },
         Qt::DirectConnection);
     connect(
@@ -555,10 +579,7 @@ void UIMainWindow::Impl::connectFileDB()
                                       "フォルダ容量の計算を中止しました（計算済み %1 フォルダは保存されます）")
                                       .arg(QLocale().toString(figures.folders)),
                 10000);
-            ui.progressBar->hide();
-            UIStatusBar::stopProgress();
-            if (stopAction)
-                stopAction->setEnabled(false);
+            endProgress();
         },
         Qt::DirectConnection);
     FileDB::init();

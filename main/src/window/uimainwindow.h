@@ -6,6 +6,8 @@
 #include "support/sizeformat.h"
 #include "views/uieventbus.h"
 
+struct PaneContext;
+
 class QAction;
 class QProgressBar;
 class QSplitter;
@@ -43,7 +45,10 @@ public:
     // and keeps the choice in the settings.
     void setSizeUnit(SizeUnit unit);
 
-    UIViewL* uiViewL() const override;
+    // What the window hands its panes (the bus, the status line, the
+    // settings, the folder tree pane).
+    const PaneContext& paneContext() const;
+    UIViewL* uiViewL() const;
     UIViewR* uiViewR() const;
     UIDriveButton* driveBar() const;
     UIStatusBar* statusBarWidget() const;

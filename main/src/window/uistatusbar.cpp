@@ -186,6 +186,31 @@ UIStatusBar::~UIStatusBar()
         setReportHandler(nullptr);
 }
 
+void UIStatusBar::info(const QString& text, int milliseconds)
+{
+    showInfo(text, milliseconds);
+}
+
+void UIStatusBar::warning(const QString& text, int milliseconds)
+{
+    showWarning(text, milliseconds);
+}
+
+void UIStatusBar::error(const QString& text, int milliseconds)
+{
+    showError(text, milliseconds);
+}
+
+void UIStatusBar::busy(const QString& text)
+{
+    showBusy(text);
+}
+
+void UIStatusBar::idle()
+{
+    stopBusy();
+}
+
 UIStatusBar* UIStatusBar::instance()
 {
     return theStatusBar.data();

@@ -4,6 +4,8 @@
 
 #include <QFrame>
 
+#include "views/istatusreport.h"
+
 class QAbstractButton;
 class QProgressBar;
 class UIUnreadableDialog;
@@ -13,8 +15,8 @@ class UIUnreadableDialog;
 // progress of a running analysis with its stop button, and the folders the
 // last analysis could not read. The operations are
 // static and act on the single instance; called off the GUI thread they are
-// queued to it.
-class UIStatusBar final : public QFrame {
+// queued to it. The panes reach it as their IStatusReport.
+class UIStatusBar final : public QFrame, public IStatusReport {
     Q_OBJECT
     Q_DISABLE_COPY(UIStatusBar)
 
@@ -27,6 +29,12 @@ public:
     static void showError(const QString& text, int milliseconds);
     static void showBusy(const QString& text);
     static void stopBusy();
+
+    void info(const QString& text, int milliseconds) override;
+    void warning(const QString& text, int milliseconds) override;
+    void error(const QString& text, int milliseconds) override;
+    void busy(const QString& text) override;
+    void idle() override;
 
     // The analysis progress: folders done, folders expected (0 when unknown:
     // the bar is then busy-style with the count) and the folder being visited.
