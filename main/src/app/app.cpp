@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include "app/config.h"
+#include "filedb/filedb.h"
 #include "support/filenamecodec.h"
 #include "support/shell.h"
 #include "support/themeiconfinder.h"
@@ -36,6 +37,7 @@ App::App(int& argc, char** argv)
 {
     setupEnvironment();
     Config::instance().load();
+    FileDB::setLargestFilesLimit(Config::instance().largestFiles);
 }
 
 App::~App()

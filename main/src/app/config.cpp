@@ -58,9 +58,20 @@ QRect desktopRect()
     return screen ? screen->virtualGeometry() : QRect(0, 0, 800, 600);
 }
 
+int largestFilesOf(const QJsonValue& value)
+{
+    return value.isDouble() ? int(qBound(0.0, value.toDouble(), 100000.0)) : 1000;
+}
+
 } // namespace
 
 Config::Config() = default;
+
+int Config::largestFilesSetting()
+{
+    const QJsonDocument document = QJsonDocument::fromJson(readAllBytes(filePath()));
+    return largestFilesOf(document.object().value(QLatin1String("largestFiles")));
+}
 
 Config& Config::instance()
 {
@@ -109,6 +120,7 @@ void Config::reset()
     tabIndex = 0;
     lastFolder.clear();
     sizeBasis = SizeBasis::Allocated;
+    largestFiles = 1000;
     m_written.clear();
     m_saveError.clear();
     m_failureNoticed = false;
@@ -134,6 +146,7 @@ void Config::load()
         tabIndex = jsonToInt(o.value(QLatin1String("tabIndex")));
         lastFolder = o.value(QLatin1String("lastFolder")).toString();
         sizeBasis = sizeBasisOf(o.value(QLatin1String("sizeBasis")));
+        largestFiles = largestFilesOf(o.value(QLatin1String("largestFiles")));
     });
     const bool loaded = read && isObject;
     if (!loaded) {
@@ -174,6 +187,7 @@ bool Config::save()
         o.insert(QStringLiteral("tabIndex"), tabIndex);
         o.insert(QStringLiteral("lastFolder"), lastFolder);
         o.insert(QStringLiteral("sizeBasis"), sizeBasisName(sizeBasis.load()));
+        o.insert(QStringLiteral("largestFiles"), largestFiles);
     };
     {
         QJsonObject o;

@@ -9,6 +9,8 @@
 
 #include "support/measuredsize.h"
 
+class FileTally;
+
 // Where a scan delivers what it finds. The scanner calls these one at a time
 // (never two at once), so the receiver needs no lock of its own for them.
 // They may come from any of the scanner's threads.
@@ -24,6 +26,9 @@ struct ScanSink {
     std::function<void(const QString& linkPath, const QString& target)> link;
     // The folder being visited, for progress display; may be called often.
     std::function<void(const QString& path)> visiting;
+    // Where single files are tallied (the largest, the kinds); null: nowhere.
+    // Each walking thread keeps its own tally, merged into this one at the end.
+    FileTally* tally = nullptr;
 };
 
 // One folder's own files and plain sub-folders, counted as the analysis

@@ -7,6 +7,7 @@
 class UIShellPrompt final : public IShellPrompt {
 public:
     bool confirmTrash(const QString& path) override;
+    bool confirmDelete(const QString& path) override;
     void showProperties(const QString& path) override;
 
     // Hands the one process-wide prompt to the shell services.
