@@ -57,6 +57,8 @@ class TestKeys : public QObject {
             if (!row->isHidden() && row->text(0) == name) {
                 list()->setCurrentItem(row);
                 row->setSelected(true);
+                // A question box that closed leaves no window active offscreen.
+                QApplication::setActiveWindow(window());
                 list()->setFocus();
                 QTRY_VERIFY(list()->hasFocus());
                 return;
@@ -86,6 +88,8 @@ private slots:
         window()->start();
         window()->show();
         QVERIFY(QTest::qWaitForWindowExposed(window()));
+        QApplication::setActiveWindow(window());
+        QVERIFY(QTest::qWaitForWindowActive(window()));
         show(m_root);
     }
     void cleanup() { m_fixture.reset(); }
