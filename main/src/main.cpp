@@ -7,7 +7,10 @@
 
 #include "app/app.h"
 #include "app/commandline.h"
+#include "app/config.h"
 #include "app/qttranslations.h"
+#include "app/reportcommand.h"
+#include "filedb/filedb.h"
 #include "filedb/headlessanalysis.h"
 #include "support/fileutil.h"
 #include "window/uimainwindow.h"
@@ -35,7 +38,10 @@ int runWithoutWindow(int argc, char* argv[], const CommandLine& command)
         writeText(stdout, CommandLine::versionText());
         return 0;
     case CommandLine::Mode::Analyze:
+        FileDB::setLargestFilesLimit(Config::largestFilesSetting());
         return HeadlessAnalysis::run(command.path, stdout, stderr);
+    case CommandLine::Mode::Report:
+        return ReportCommand::run(command, stdout, stderr);
     case CommandLine::Mode::Error:
     case CommandLine::Mode::Window:
         break;

@@ -244,10 +244,12 @@ private slots:
         c.treeWidgetHeaderSize = QStringLiteral("abcd");
         c.save();
         const QJsonObject o = QJsonDocument::fromJson(testutil::readBytes(Config::filePath())).object();
-        // The nine keys of the settings, the folder shown last, the size basis and unit.
-        QCOMPARE(o.size(), 12);
+        // The nine keys of the settings, the folder shown last, the size basis
+        // and unit, and how many of the largest files an analysis keeps.
+        QCOMPARE(o.size(), 13);
         QCOMPARE(o.value("sizeBasis").toString(), QStringLiteral("allocated"));
         QCOMPARE(o.value("sizeUnit").toString(), QStringLiteral("KB"));
+        QCOMPARE(o.value("largestFiles").toInt(), 1000);
         QCOMPARE(o.value("pos").toString(), QStringLiteral("%1 %2").arg(centred().x()).arg(centred().y()));
         QCOMPARE(o.value("size").toString(), QStringLiteral("800 600"));
         QCOMPARE(o.value("transPos").toString(), QStringLiteral("0 0"));

@@ -33,7 +33,9 @@ private slots:
         UIMainWindow w;
         QCOMPARE(UIMainWindow::instance(), &w);
         w.start();
-        QCOMPARE(w.windowTitle(), QStringLiteral("Dirkeep"));
+        // The title names the folder on view: the drive root here.
+        QCOMPARE(
+            w.windowTitle(), toNativePath(driveRoot(Config::instance().driveLetter)) + QStringLiteral(" - Dirkeep"));
         QVERIFY(!w.windowIcon().isNull());
         QVERIFY(w.windowIcon().availableSizes().size() > 1); // the ICO carries several sizes
         QVERIFY(w.progressBar()->isHidden());

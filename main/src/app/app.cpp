@@ -37,6 +37,7 @@ App::App(int& argc, char** argv)
 {
     setupEnvironment();
     Config::instance().load();
+    FileDB::setLargestFilesLimit(Config::instance().largestFiles);
 }
 
 App::~App()

@@ -5,6 +5,7 @@
 
 namespace {
 const QString analyzeOption = QStringLiteral("--analyze");
+const QString reportOption = QStringLiteral("--report");
 } // namespace
 
 CommandLine CommandLine::parse(const QStringList& arguments)
@@ -12,6 +13,7 @@ CommandLine CommandLine::parse(const QStringList& arguments)
     CommandLine result;
     QStringList paths;
     bool analyze = false;
+    bool report = false;
     bool optionsDone = false;
     for (int i = 0; i < arguments.size(); ++i) {
         const QString& arg = arguments.at(i);
@@ -25,6 +27,17 @@ CommandLine CommandLine::parse(const QStringList& arguments)
         } else if (arg == QLatin1String("-v") || arg == QLatin1String("--version")) {
             result.mode = Mode::Version;
             return result;
+        } else if (arg == reportOption) {
+            // "--report KIND FOLDER ...": the kind, then the report's own arguments.
+            if (i + 1 >= arguments.size()) {
+                result.mode = Mode::Error;
+                result.error = QStringLiteral("--report には種類を指定してください (largest, kinds)");
+                return result;
+            }
+            report = true;
+            result.reportKind = arguments.at(++i);
+        } else if (arg == QLatin1String("--apparent")) {
+            result.apparent = true;
         } else if (arg == analyzeOption) {
             analyze = true;
             // "--analyze -- -rf": the folder follows the end of the options.
@@ -42,6 +55,18 @@ CommandLine CommandLine::parse(const QStringList& arguments)
             result.error = QStringLiteral("不明なオプションです: %1").arg(printableText(arg));
             return result;
         }
+    }
+    if (report) {
+        if (paths.isEmpty()) {
+            result.mode = Mode::Error;
+            result.error
+                = QStringLiteral("--report %1 にはフォルダを指定してください").arg(printableText(result.reportKind));
+            return result;
+        }
+        result.mode = Mode::Report;
+        result.reportArguments = paths;
+        result.path = paths.first();
+        return result;
     }
     if (analyze && paths.isEmpty()) {
         result.mode = Mode::Error;
@@ -112,12 +137,19 @@ QString CommandLine::helpText()
 {
     return QStringLiteral("使い方: Dirkeep [フォルダ]\n"
                           "       Dirkeep --analyze フォルダ\n"
+                          "       Dirkeep --report largest フォルダ [件数] [--apparent]\n"
+                          "       Dirkeep --report kinds フォルダ [--apparent]\n"
                           "\n"
                           "フォルダの一覧とフォルダ容量の表示。\n"
                           "\n"
                           "  フォルダ              そのフォルダを選択して起動します（省略時は前回のフォルダ）\n"
                           "  --analyze フォルダ    ウィンドウを開かずにフォルダ容量を計算し、作業フォルダの\n"
                           "                        キャッシュファイルに保存します（ディスプレイは不要）\n"
+                          "  --report largest      保存された解析結果から、フォルダ以下の大きいファイルを\n"
+                          "                        大きい順に表示します（既定 20 件）: バイト<TAB>ディスク上<TAB>パス\n"
+                          "  --report kinds        保存された解析結果から、種類別の合計を大きい順に表示します:\n"
+                          "                        バイト<TAB>ディスク上<TAB>ファイル数<TAB>種類\n"
+                          "  --apparent            ディスク上のサイズではなくファイルサイズの順に並べます\n"
                           "  -h, --help            このヘルプを表示します\n"
                           "  -v, --version         バージョンを表示します\n"
                           "\n"

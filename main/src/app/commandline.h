@@ -7,13 +7,18 @@
 // headless analysis, the help or the version text. Qt's own options are taken
 // out by the application object before the arguments get here.
 struct CommandLine {
-    enum class Mode { Window, Analyze, Help, Version, Error };
+    enum class Mode { Window, Analyze, Report, Help, Version, Error };
 
     Mode mode = Mode::Window;
     // Window: the folder to start on (empty: the last one); Analyze: the folder.
     QString path;
     // Error: what is wrong, for standard error.
     QString error;
+    // Report: which one ("largest", "kinds", ...), its own arguments (the
+    // folder first), and whether it orders by the files' length.
+    QString reportKind;
+    QStringList reportArguments;
+    bool apparent = false;
 
     // arguments: without the program name.
     static CommandLine parse(const QStringList& arguments);

@@ -58,9 +58,20 @@ QRect desktopRect()
     return screen ? screen->virtualGeometry() : QRect(0, 0, 800, 600);
 }
 
+int largestFilesOf(const QJsonValue& value)
+{
+    return value.isDouble() ? int(qBound(0.0, value.toDouble(), 100000.0)) : 1000;
+}
+
 } // namespace
 
 Config::Config() = default;
+
+int Config::largestFilesSetting()
+{
+    const QJsonDocument document = QJsonDocument::fromJson(readAllBytes(filePath()));
+    return largestFilesOf(document.object().value(QLatin1String("largestFiles")));
+}
 
 Config& Config::instance()
 {
@@ -120,6 +131,7 @@ void Config::reset()
     lastFolder.clear();
     sizeBasis = SizeBasis::Allocated;
     sizeUnit = SizeUnit::Kilobytes;
+    largestFiles = 1000;
     m_written.clear();
     m_saveError.clear();
     m_failureNoticed = false;
@@ -146,6 +158,7 @@ void Config::load()
         lastFolder = o.value(QLatin1String("lastFolder")).toString();
         sizeBasis = sizeBasisOf(o.value(QLatin1String("sizeBasis")));
         sizeUnit = sizeUnitOf(o.value(QLatin1String("sizeUnit")));
+        largestFiles = largestFilesOf(o.value(QLatin1String("largestFiles")));
     });
     const bool loaded = read && isObject;
     if (!loaded) {
@@ -187,6 +200,7 @@ bool Config::save()
         o.insert(QStringLiteral("lastFolder"), lastFolder);
         o.insert(QStringLiteral("sizeBasis"), sizeBasisName(sizeBasis.load()));
         o.insert(QStringLiteral("sizeUnit"), sizeUnitName(sizeUnit.load()));
+        o.insert(QStringLiteral("largestFiles"), largestFiles);
     };
     {
         QJsonObject o;

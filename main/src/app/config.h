@@ -44,6 +44,9 @@ public:
     // The unit sizes are written in: whole kilobytes unless the user chose
     // the unit that suits each value. Read by listings on their own threads.
     std::atomic<SizeUnit> sizeUnit { SizeUnit::Kilobytes };
+    // How many of the largest files each analysis keeps ("largestFiles",
+    // 0 to 100000; missing or not a number: 1000).
+    int largestFiles = 1000;
 
     // The settings file's words for a basis, and back (anything else: the
     // space on the disk).
@@ -54,6 +57,9 @@ public:
     static SizeUnit sizeUnitOf(const QJsonValue& value);
 
     void load();
+    // "largestFiles" of the settings file alone, read without loading the
+    // rest (the analysis without a window).
+    static int largestFilesSetting();
     // Writes the settings file. False when it could not be written whole: the
     // old file then stays as it was and saveError() says why. A save of the
     // very bytes this run has already written skips the disk.

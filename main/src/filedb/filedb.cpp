@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -21,6 +22,7 @@
 
 #include "filedb/alloccache.h"
 #include "filedb/cacheclaims.h"
+#include "filedb/filetally.h"
 #include "filedb/folderscanner.h"
 #include "filedb/linkedfiles.h"
 #include "filedb/progressrelay.h"
@@ -41,6 +43,7 @@ namespace {
 std::mutex registryMutex;
 using RegistryLock = std::unique_lock<std::mutex>;
 FileDB theFileDB;
+std::atomic_int largestLimit { 1000 };
 
 // Visited paths arrive far faster than anyone can read them; report at most
 // one per this many milliseconds, and always the last one.
@@ -135,6 +138,12 @@ struct FileDB::Impl {
     std::unique_ptr<QFileSystemWatcher> folderWatch;
     QTimer takeInTimer;
     QFuture<void> takeInFuture;
+    // Per drive: the largest files and kinds of the analysed trees. Guarded
+    // by the registry lock.
+    QHash<QChar, LargestFilesStore> largest;
+    // Under the cache lock: merges the drive's largest-files file with this
+    // process's trees and writes it.
+    void writeLargest(QChar drive);
     void startLoad();
     void loadTask();
     void scanFolder(const QString& root);
@@ -459,8 +468,11 @@ void FileDB::Impl::loadTask()
             }
         }
         const QChar letter = driveOfCacheFile(fileName(file));
+        LargestFilesStore found;
+        found.read(largestFileName(letter));
         RegistryLock lock(registryMutex);
         caches.insert(letter, cache);
+        largest.insert(letter, found);
         knownStamps.insert(letter, stamp);
         linksIndexStale = true;
     }
@@ -490,9 +502,17 @@ void FileDB::Impl::scanFolder(const QString& root)
         = [&linked](quint64 device, quint64 inode, const QByteArray& counted, const std::vector<QByteArray>& others) {
               linked.push_back({ device, inode, counted, others });
           };
+    FileTally tally(largestLimit.load());
+    sink.tally = &tally;
     FolderScanner scanner(&stopRequested);
     scanner.scan(root, sink);
     records.flush();
+    if (!stopRequested.load()) {
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        AnalysedTree tree { root, now, now, tally.largest.limit(), tally.largest.entries(), tally.kinds.list() };
+        RegistryLock lock(registryMutex);
+        largest[driveOf(root)].put(tree);
+    }
     unreadable = int(std::min<qint64>(scanner.unreadableCount(), std::numeric_limits<int>::max()));
 
     std::sort(notRead.begin(), notRead.end(),
@@ -670,6 +690,8 @@ void FileDB::Impl::writeMerged(QChar drive, const QString& rollUpFrom)
         snapshot = caches[drive];
     }
     const bool written = writeCache(snapshot, drive);
+    if (written)
+        writeLargest(drive);
     {
         RegistryLock lock(registryMutex);
         if (written)
@@ -682,6 +704,21 @@ void FileDB::Impl::writeMerged(QChar drive, const QString& rollUpFrom)
     settleLowerBounds(drive, fresh);
     if (changed)
         announceRecordsMerged(linksMoved);
+}
+
+void FileDB::Impl::writeLargest(QChar drive)
+{
+    LargestFilesStore disk;
+    disk.read(largestFileName(drive));
+    LargestFilesStore merged;
+    {
+        RegistryLock lock(registryMutex);
+        merged = LargestFilesStore::merged(disk, largest.value(drive));
+        largest.insert(drive, merged);
+    }
+    QString reason;
+    if (!merged.write(largestFileName(drive), &reason))
+        qCWarning(lcFileDB).noquote() << largestFileName(drive) << reason;
 }
 
 bool FileDB::Impl::mergeIntoRegistry(
@@ -1062,6 +1099,8 @@ void FileDB::removeEntry(const QString& path, bool isFolder)
     }
     if (recorded && (changed || linksChanged))
         d->noteDriveChanged(driveOf(path));
+    if (d->largest[driveOf(path)].removeEntry(path, isFolder, QDateTime::currentMSecsSinceEpoch()))
+        d->noteDriveChanged(driveOf(path));
     // A file's bytes are known only as part of its folder's files: that
     // folder is measured again. A folder without a record counted nothing.
     const bool measureParent = !isFolder && cache.sizes.contains(parent);
@@ -1153,6 +1192,8 @@ void FileDB::renameEntry(const QString& oldPath, const QString& newPath)
     CacheClaims& claimed = d->claims[drive];
     claimed.addTree(oldPath);
     claimed.addTree(newPath);
+    if (d->largest[drive].renameEntry(oldPath, newPath, QDateTime::currentMSecsSinceEpoch()))
+        d->noteDriveChanged(drive);
 
     const auto own = cache.sizes.constFind(oldPath);
     const bool known = own != cache.sizes.cend();
@@ -1420,6 +1461,27 @@ void FileDB::abandonAnalysis()
         theFileDB.d->abandoned = true;
         theFileDB.d->stopRequested = true;
     }
+}
+
+void FileDB::setLargestFilesLimit(int limit)
+{
+    largestLimit = std::max(0, limit);
+}
+
+int FileDB::largestFilesLimit()
+{
+    return largestLimit.load();
+}
+
+std::optional<AnalysedTree> FileDB::analysedTreeFor(const QString& folder)
+{
+    RegistryLock lock(registryMutex);
+    if (!theFileDB.d)
+        return std::nullopt;
+    const auto it = theFileDB.d->largest.constFind(driveOf(folder));
+    if (it == theFileDB.d->largest.cend())
+        return std::nullopt;
+    return it->treeFor(folder);
 }
 
 FileDB::AnalysisFigures FileDB::analysisFigures()

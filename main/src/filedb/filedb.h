@@ -10,6 +10,7 @@
 #include <QVector>
 
 #include "filedb/drivecache.h"
+#include "filedb/largestfilesstore.h"
 #include "support/measuredsize.h"
 
 // What is known of one folder's size. known: the folder has a record;
@@ -142,6 +143,13 @@ public:
         bool stopped = false;
     };
     static AnalysisFigures analysisFigures();
+
+    // How many of the largest files each analysis keeps (default 1000).
+    static void setLargestFilesLimit(int limit);
+    static int largestFilesLimit();
+    // The largest files and kinds of the deepest analysed tree that holds
+    // folder, copied under the lock (any thread); none when nothing is stored.
+    static std::optional<AnalysedTree> analysedTreeFor(const QString& folder);
 
 signals:
     void signal_startAnalize();

@@ -12,6 +12,7 @@
 
 #include "filedb/drivecache.h"
 #include "filedb/linkedfiles.h"
+#include "filedb/filetally.h"
 #include "filedb/scanengine.h"
 #include "support/dirreader.h"
 #include "support/fileutil.h"
@@ -46,6 +47,7 @@ ScanFigures iteratorScan(const QString& root, const ScanSink& sink, const std::a
         QByteArray path;
         int heldId = -1;
         std::vector<QByteArray> others;
+        qint64 modified = -1;
     };
     const QString all = QStringLiteral("*");
     ScanFigures figures;
@@ -74,7 +76,13 @@ ScanFigures iteratorScan(const QString& root, const ScanSink& sink, const std::a
                     sink.link(sub, info.isJunction() ? readJunctionTarget(sub) : info.symLinkTarget());
                 ++figures.links;
                 // The link's own bytes belong to the folder it stands in.
-                top.files += DirReader::entryInfo(sub).size;
+                const DirReader::EntryInfo own = DirReader::entryInfo(sub);
+                top.files += own.size;
+                if (sink.tally) {
+                    const QByteArray name = toNativeBytes(sub.mid(sub.lastIndexOf(QLatin1Char('/')) + 1));
+                    sink.tally->setFolder(top.path);
+                    sink.tally->entry(name.constData(), size_t(name.size()), own.size, own.modified, false);
+                }
                 continue;
             }
             if (!info.isReadable()) {
@@ -89,13 +97,22 @@ ScanFigures iteratorScan(const QString& root, const ScanSink& sink, const std::a
         // System: pipes, sockets, devices and broken links are entries too.
         // Every entry counts its own size, a link never its target's.
         MeasuredSize files = top.files;
+        if (sink.tally)
+            sink.tally->setFolder(top.path);
         forEachFile(top.path, all, 0, QDir::Hidden | QDir::System, [&](const QString& file) {
             ++figures.files;
             DirReader::EntryInfo entry = DirReader::entryInfo(file);
+            const QByteArray name
+                = sink.tally ? toNativeBytes(file.mid(file.lastIndexOf(QLatin1Char('/')) + 1)) : QByteArray();
             if (entry.links <= 1) {
                 files += entry.size;
+                if (sink.tally)
+                    sink.tally->entry(name.constData(), size_t(name.size()), entry.size, entry.modified, false);
                 return true;
             }
+            if (sink.tally)
+                sink.tally->entry(
+                    name.constData(), size_t(name.size()), MeasuredSize { 0, 0, 1 }, entry.modified, true);
             // The name counts here; the bytes where the file counts.
             files.files = MeasuredSize::add(files.files, 1);
             entry.size.files = 0;
@@ -117,6 +134,7 @@ ScanFigures iteratorScan(const QString& root, const ScanSink& sink, const std::a
                 claim.size = entry.size;
                 claim.path = std::move(path);
                 claim.heldId = stack.back().heldId;
+                claim.modified = entry.modified;
             }
             return true;
         });
@@ -142,6 +160,8 @@ ScanFigures iteratorScan(const QString& root, const ScanSink& sink, const std::a
         if (sink.linkedFile)
             sink.linkedFile(it.key().first, it.key().second, claim.path, claim.others);
         held[size_t(claim.heldId)].files += claim.size;
+        if (sink.tally)
+            sink.tally->addLinked(fromNativeBytes(claim.path), claim.size, claim.modified);
         for (int i = claim.heldId; i >= 0; i = held[size_t(i)].parent)
             held[size_t(i)].total += claim.size;
     }

@@ -11,6 +11,8 @@
 
 #include "support/measuredsize.h"
 
+class FileTally;
+
 // Where a scan delivers what it finds. The scanner calls these one at a time
 // (never two at once), so the receiver needs no lock of its own for them.
 // They may come from any of the scanner's threads.
@@ -30,6 +32,9 @@ struct ScanSink {
     // carries its bytes and the other names (full paths, the system's bytes).
     std::function<void(quint64 device, quint64 inode, const QByteArray& counted, const std::vector<QByteArray>& others)>
         linkedFile;
+    // Where single files are tallied (the largest, the kinds); null: nowhere.
+    // Each walking thread keeps its own tally, merged into this one at the end.
+    FileTally* tally = nullptr;
 };
 
 // One folder's own files and plain sub-folders, counted as the analysis

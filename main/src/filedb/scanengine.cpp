@@ -14,6 +14,7 @@
 
 #include "filedb/drivecache.h"
 #include "filedb/linkedfiles.h"
+#include "filedb/filetally.h"
 #include "support/dirreader.h"
 #include "support/fileutil.h"
 
@@ -74,6 +75,7 @@ struct LinkedClaim {
     Node* node = nullptr;
     // The names that do not carry the bytes.
     std::vector<QByteArray> others;
+    qint64 modified = -1;
 };
 
 struct IdentityHash {
@@ -186,6 +188,8 @@ struct Worker {
     DirListing listing;
     std::vector<char> buffer;
     qint64 files = 0;
+    // This thread's share of the single files' tally; null when none is kept.
+    std::unique_ptr<FileTally> tally;
 };
 
 } // namespace
@@ -275,8 +279,13 @@ ScanFigures ScanEngine::run(const QString& root)
 {
     d->rootNative = toNativeBytes(root);
     d->workers.clear();
-    for (int i = 0; i < d->threadCount; ++i)
+    for (int i = 0; i < d->threadCount; ++i) {
         d->workers.push_back(std::make_unique<Worker>());
+        if (d->sink.tally) {
+            d->workers.back()->tally = std::make_unique<FileTally>(d->sink.tally->largest.limit());
+            d->workers.back()->listing.observer = d->workers.back()->tally.get();
+        }
+    }
 
     d->findContested();
     auto* rootNode = new Node;
@@ -289,6 +298,10 @@ ScanFigures ScanEngine::run(const QString& root)
     d->work(0);
     for (std::thread& t : helpers)
         t.join();
+    if (d->sink.tally) {
+        for (const auto& w : d->workers)
+            d->sink.tally->merge(*w->tally);
+    }
     d->reportHeld();
 
     ScanFigures figures;
@@ -555,6 +568,8 @@ void ScanEngine::Impl::process(Worker& worker, Node* node)
     }
 
     DirListing& listing = worker.listing;
+    if (worker.tally)
+        worker.tally->setFolder(node->path);
     errno = 0;
     if (!DirReader::read(handle, &listing, &worker.buffer))
         noteUnreadable(node, errno == 0 ? EIO : errno);
@@ -633,6 +648,7 @@ void ScanEngine::Impl::claimLinkedFiles(Node* node, const DirListing& listing)
         claim.size = f.size;
         claim.path = std::move(path);
         claim.node = node;
+        claim.modified = f.modified;
     }
 }
 
@@ -647,6 +663,8 @@ void ScanEngine::Impl::reportHeld()
             if (sink.linkedFile)
                 sink.linkedFile(entry.first.first, entry.first.second, claim.path, claim.others);
             claim.node->files += claim.size;
+            if (sink.tally)
+                sink.tally->addLinked(fromNativeBytes(claim.path), claim.size, claim.modified);
             for (Node* n = claim.node; n; n = n->parent)
                 addTo(n, claim.size);
         }

@@ -14,6 +14,18 @@ struct LinkedFile {
     quint64 device = 0;
     quint64 inode = 0;
     MeasuredSize size;
+    // Modified, milliseconds since the epoch.
+    qint64 modified = -1;
+};
+
+// Told of every entry a folder's reading counts among its files (all but the
+// sub-folders), by the name's own bytes, with its measure and modified time.
+// nameOnly: the name counts (files 1) but its bytes do not count here (a
+// file with several names, or one gone since the folder was read).
+class EntryObserver {
+public:
+    virtual ~EntryObserver() = default;
+    virtual void entry(const char* name, size_t length, const MeasuredSize& size, qint64 modified, bool nameOnly) = 0;
 };
 
 // What one folder holds, counted the way the folder-size analysis counts it:
@@ -37,6 +49,8 @@ struct DirListing {
     // folder that may be listed but not searched); 0 when all were. Those
     // entries count nothing, so the folder's sums are lower bounds.
     int entryError = 0;
+    // Told of each entry as it is read; null: nobody (kept by clear()).
+    EntryObserver* observer = nullptr;
 
     void clear()
     {

@@ -108,8 +108,11 @@ void takeEntry(int dir, const char* name, unsigned char type, DirListing* listin
         // Gone since the folder was read: counted as an empty file. Anything
         // else (no search right) leaves the folder's sums short.
         const int error = errno;
-        if (type != DT_UNKNOWN)
+        if (type != DT_UNKNOWN) {
             listing->files.files = MeasuredSize::add(listing->files.files, 1);
+            if (listing->observer)
+                listing->observer->entry(name, std::strlen(name), MeasuredSize { 0, 0, 1 }, -1, true);
+        }
         if (error != ENOENT && listing->entryError == 0)
             listing->entryError = error;
         return;
@@ -119,14 +122,20 @@ void takeEntry(int dir, const char* name, unsigned char type, DirListing* listin
         return;
     }
     const MeasuredSize size = measureEntry(st);
+    const qint64 modified = qint64(st.st_mtim.tv_sec) * 1000 + qint64(st.st_mtim.tv_nsec / 1000000);
     if (S_ISREG(st.st_mode) && st.st_nlink > 1) {
         listing->files.files = MeasuredSize::add(listing->files.files, 1);
         MeasuredSize once = size;
         once.files = 0; // the name is counted above; its bytes where the file counts
-        listing->linkedFiles.push_back(LinkedFile { QByteArray(name), quint64(st.st_dev), quint64(st.st_ino), once });
+        listing->linkedFiles.push_back(
+            LinkedFile { QByteArray(name), quint64(st.st_dev), quint64(st.st_ino), once, modified });
+        if (listing->observer)
+            listing->observer->entry(name, std::strlen(name), MeasuredSize { 0, 0, 1 }, modified, true);
         return;
     }
     listing->files += size;
+    if (listing->observer)
+        listing->observer->entry(name, std::strlen(name), size, modified, false);
     if (!S_ISLNK(st.st_mode))
         return;
     // A link to a folder stands where a sub-folder would: it is recorded,

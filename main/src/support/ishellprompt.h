@@ -10,5 +10,12 @@ public:
     virtual ~IShellPrompt() = default;
     // True when the person agrees to move the entry to the trash.
     virtual bool confirmTrash(const QString& path) = 0;
+    // True when the person agrees to delete the entry for good (no trash).
+    // Without an answer of its own a prompt never agrees.
+    virtual bool confirmDelete(const QString& path)
+    {
+        Q_UNUSED(path)
+        return false;
+    }
     virtual void showProperties(const QString& path) = 0;
 };

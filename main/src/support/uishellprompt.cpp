@@ -1,5 +1,6 @@
 #include "uishellprompt.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QMessageBox>
@@ -15,6 +16,17 @@ bool UIShellPrompt::confirmTrash(const QString& path)
             QCoreApplication::translate("Shell", "「%1」をごみ箱に移動しますか？").arg(toNativePath(path)),
             QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
     return answer == QMessageBox::Yes;
+}
+
+bool UIShellPrompt::confirmDelete(const QString& path)
+{
+    QMessageBox box(QMessageBox::Warning, QCoreApplication::translate("Shell", "完全に削除"),
+        QCoreApplication::translate("Shell", "「%1」を完全に削除しますか？\nごみ箱には移動されず、元に戻せません。")
+            .arg(toNativePath(path)),
+        QMessageBox::Yes | QMessageBox::No, QApplication::activeWindow());
+    box.setDefaultButton(QMessageBox::No);
+    box.button(QMessageBox::Yes)->setText(QCoreApplication::translate("Shell", "完全に削除"));
+    return box.exec() == QMessageBox::Yes;
 }
 
 void UIShellPrompt::showProperties(const QString& path)

@@ -12,6 +12,7 @@
 class UIShellPrompt final : public IShellPrompt {
 public:
     bool confirmTrash(const QString& path) override;
+    bool confirmDelete(const QString& path) override;
     void showProperties(const QString& path) override;
 
     using TotalLookup = std::function<qint64(const QString&)>;

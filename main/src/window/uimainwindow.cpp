@@ -3,6 +3,7 @@
 #include <functional>
 
 #include <QAction>
+#include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -17,6 +18,8 @@
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QScreen>
+#include <QToolBar>
+#include <QToolButton>
 
 #include "app/config.h"
 #include "app/windowplacement.h"
@@ -27,13 +30,17 @@
 #include "ui_uimainwindow.h"
 #include "items/iteml.h"
 #include "items/itemr.h"
+#include "views/actiondeletepermanently.h"
+#include "views/contextactions.h"
 #include "views/treeviewfilebrowse.h"
 #include "views/uiviewl.h"
 #include "views/treeviewsymlink.h"
 #include "views/panecontext.h"
+#include "views/uitreemap.h"
 #include "views/uiviewr.h"
 #include "window/orvlogview.h"
 #include "window/selectihistory.h"
+#include "window/uipathbar.h"
 #include "window/uistatusbar.h"
 
 namespace {
@@ -77,6 +84,8 @@ struct UIMainWindow::Impl {
     QComboBox* sizeUnitBox = nullptr;
     // Esc: stops a running analysis (enabled only while one runs).
     QAction* stopAction = nullptr;
+    // The path field between the toolbar and the panes (F6, Ctrl+L).
+    UIPathBar* pathBar = nullptr;
 
     // Position, size and splitter from the settings.
     void restoreWindowState();
@@ -101,6 +110,13 @@ struct UIMainWindow::Impl {
     void connectFileDB();
     // An analysis ended (done or stopped): its progress goes.
     void endProgress();
+    // Delete, Shift+Delete, Ctrl+Q, F6/Ctrl+L, and the toolbar tooltips that name the keys.
+    void connectKeys();
+    // The tree of the pane the keyboard is in (the folder tree, or the right
+    // pane's list on view): what Delete works on.
+    QWidget* focusedTree() const;
+    // Tab's round: the folder tree, the right pane's view, the path field.
+    QList<QWidget*> tabRound() const;
 };
 
 UIMainWindow::UIMainWindow(QWidget* parent)
@@ -122,6 +138,8 @@ UIMainWindow::UIMainWindow(QWidget* parent)
     // room when the window grows.
     d->ui.splitter->setStretchFactor(1, 1);
     d->ui.splitter->setSizes({ 240, 560 });
+    d->pathBar = new UIPathBar(d->ui.centralwidget);
+    d->ui.verticalLayout->insertWidget(1, d->pathBar);
     d->connectFileDB();
 }
 
@@ -232,6 +250,33 @@ void UIMainWindow::Impl::setUpToolBar()
     sizeUnitBox->setCurrentIndex(Config::instance().sizeUnit.load() == SizeUnit::Automatic ? 1 : 0);
     ui.toolBar->addWidget(unitLabel)->setText(QCoreApplication::translate("UIMainWindow", "サイズの単位"));
     ui.toolBar->addWidget(sizeUnitBox)->setText(QCoreApplication::translate("UIMainWindow", "KB / 自動"));
+    // Fits a window of 800 pixels: the moves as icons, the modes as one
+    // choice of short words, the analysis with its name.
+    ui.toolBar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    ui.toolBar->setIconSize(QSize(16, 16));
+    basisLabel->setText(QCoreApplication::translate("UIMainWindow", " 基準 "));
+    basisLabel->setToolTip(sizeBasisBox->toolTip());
+    unitLabel->setText(QCoreApplication::translate("UIMainWindow", " 単位 "));
+    unitLabel->setToolTip(sizeUnitBox->toolTip());
+    for (QAction* move : { ui.actionL, ui.actionR, ui.action_moveParent, ui.action }) {
+        if (auto* button = qobject_cast<QToolButton*>(ui.toolBar->widgetForAction(move)))
+            button->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    }
+    auto* modes = new QActionGroup(owner);
+    modes->setExclusive(true);
+    const QStringList modeWords
+        = { QCoreApplication::translate("UIMainWindow", "一覧"), QCoreApplication::translate("UIMainWindow", "リンク"),
+              QCoreApplication::translate("UIMainWindow", "ツリーマップ") };
+    for (int i = 0; i < browseModeActions.size(); ++i) {
+        QAction* mode = browseModeActions.at(i);
+        modes->addAction(mode);
+        mode->setIconText(modeWords.value(i, mode->text()));
+        mode->setShortcut(QKeySequence(Qt::CTRL | (Qt::Key_1 + i)));
+        if (auto* button = qobject_cast<QToolButton*>(ui.toolBar->widgetForAction(mode))) {
+            button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+            button->setObjectName(QStringLiteral("modeButton"));
+        }
+    }
 }
 
 void UIMainWindow::Impl::connectActions()
@@ -259,6 +304,127 @@ void UIMainWindow::Impl::connectActions()
         ui.viewL, &UIViewL::signal_itemSelectionChanged, owner,
         [this] { owner->selectBrowseMode(ui.action_treemap->isChecked() ? ui.action_treemap : ui.action_fileView); },
         Qt::DirectConnection);
+}
+
+void UIMainWindow::Impl::connectKeys()
+{
+    ui.action_calcFolder->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
+
+    auto* trash = new QAction(owner);
+    trash->setObjectName(QStringLiteral("action_delete"));
+    trash->setShortcut(QKeySequence(Qt::Key_Delete));
+    owner->addAction(trash);
+    connect(trash, &QAction::triggered, owner, [this] {
+        // The menu's own entry, run on the pane the keyboard is in.
+        std::unique_ptr<QAction> entry(ActionDelete::create(focusedTree(), panes));
+        if (entry)
+            entry->trigger();
+        else
+            UIStatusBar::showInfo(QCoreApplication::translate("UIMainWindow", "削除する項目を選択してください"), 5000);
+    });
+    auto* erase = new QAction(owner);
+    erase->setObjectName(QStringLiteral("action_deletePermanently"));
+    erase->setShortcut(QKeySequence(Qt::SHIFT | Qt::Key_Delete));
+    owner->addAction(erase);
+    connect(erase, &QAction::triggered, owner, [this] {
+        std::unique_ptr<QAction> entry(ActionDeletePermanently::create(focusedTree(), panes));
+        if (entry)
+            entry->trigger();
+        else
+            UIStatusBar::showInfo(QCoreApplication::translate("UIMainWindow", "削除する項目を選択してください"), 5000);
+    });
+    auto* quit = new QAction(owner);
+    quit->setObjectName(QStringLiteral("action_quit"));
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    owner->addAction(quit);
+    // Closing the window saves as its close box does.
+    connect(quit, &QAction::triggered, owner, [this] { owner->close(); });
+    auto* toPath = new QAction(owner);
+    toPath->setObjectName(QStringLiteral("action_focusPath"));
+    toPath->setShortcuts({ QKeySequence(Qt::Key_F6), QKeySequence(Qt::CTRL | Qt::Key_L) });
+    owner->addAction(toPath);
+    connect(toPath, &QAction::triggered, owner, [this] { pathBar->takeFocus(); });
+    auto* basisKey = new QAction(owner);
+    basisKey->setObjectName(QStringLiteral("action_switchBasis"));
+    basisKey->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_B));
+    owner->addAction(basisKey);
+    connect(basisKey, &QAction::triggered, owner, [this] {
+        owner->setSizeBasis(
+            Config::instance().sizeBasis.load() == SizeBasis::Length ? SizeBasis::Allocated : SizeBasis::Length);
+    });
+    sizeBasisBox->setToolTip(
+        sizeBasisBox->toolTip() + QStringLiteral(" (%1)").arg(basisKey->shortcut().toString(QKeySequence::NativeText)));
+
+    // Every button of the toolbar names its keys.
+    const QList<QAction*> actions = ui.toolBar->actions();
+    for (QAction* action : actions) {
+        if (action->isSeparator() || action->shortcuts().isEmpty())
+            continue;
+        QStringList keys;
+        for (const QKeySequence& key : action->shortcuts())
+            keys.append(key.toString(QKeySequence::NativeText));
+        action->setToolTip(QStringLiteral("%1 (%2)").arg(action->text(), keys.join(QStringLiteral(" / "))));
+    }
+
+    // The title and the path field follow the folder on view.
+    connect(owner, &UIEventBus::signal_selectPath, owner, [this](const QString& path) {
+        QString name = fileName(path);
+        if (name.isEmpty())
+            name = toNativePath(path);
+        owner->setWindowTitle(QStringLiteral("%1 - Dirkeep").arg(name));
+        pathBar->showFolder(path);
+    });
+    connect(pathBar, &UIPathBar::folderChosen, owner, [this](const QString& path) {
+        emit owner->signal_selectPath(path);
+        ui.viewL->treeWidget()->setFocus(Qt::OtherFocusReason);
+    });
+    connect(
+        pathBar, &UIPathBar::folderRefused, owner, [](const QString& text) { UIStatusBar::showError(text, 10000); });
+}
+
+QWidget* UIMainWindow::Impl::focusedTree() const
+{
+    QWidget* focus = QApplication::focusWidget();
+    const QList<QWidget*> trees = tabRound();
+    for (QWidget* tree : trees) {
+        if (tree != pathBar && focus && (focus == tree || tree->isAncestorOf(focus)))
+            return tree;
+    }
+    // Nowhere in particular: the list on view.
+    return tabRound().value(1);
+}
+
+QList<QWidget*> UIMainWindow::Impl::tabRound() const
+{
+    QList<QWidget*> round { ui.viewL->treeWidget() };
+    QWidget* right = ui.viewR->fileList();
+    for (QWidget* view : { static_cast<QWidget*>(ui.viewR->fileList()), static_cast<QWidget*>(ui.viewR->linkList()),
+             static_cast<QWidget*>(ui.viewR->treemap()) }) {
+        if (view->isVisible()) {
+            right = view;
+            break;
+        }
+    }
+    round << right << pathBar;
+    return round;
+}
+
+bool UIMainWindow::focusNextPrevChild(bool next)
+{
+    const QList<QWidget*> round = d->tabRound();
+    QWidget* focus = QApplication::focusWidget();
+    int at = -1;
+    for (int i = 0; i < round.size(); ++i) {
+        if (focus && (focus == round.at(i) || round.at(i)->isAncestorOf(focus)))
+            at = i;
+    }
+    // A popup or a dialog of its own keeps Qt's order.
+    if (focus && focus->window() != this)
+        return UIEventBus::focusNextPrevChild(next);
+    const int count = round.size();
+    const int to = at < 0 ? 0 : (at + (next ? 1 : count - 1)) % count;
+    round.at(to)->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
 }
 
 void UIMainWindow::Impl::placeOnScreen()
@@ -296,6 +462,7 @@ void UIMainWindow::start(const QString& startPath)
     d->setUpToolBar();
     d->connectActions();
     d->connectNavigation();
+    d->connectKeys();
     emit signal_start();
     d->selectStartFolder(startPath);
 }
@@ -494,6 +661,11 @@ QSplitter* UIMainWindow::splitter() const
 QToolBar* UIMainWindow::toolBar() const
 {
     return d->ui.toolBar;
+}
+
+UIPathBar* UIMainWindow::pathBar() const
+{
+    return d->pathBar;
 }
 
 QAction* UIMainWindow::actionByName(const QString& objectName) const

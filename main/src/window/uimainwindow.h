@@ -16,6 +16,7 @@ class UIStatusBar;
 class UIViewL;
 class UIViewR;
 class UIDriveButton;
+class UIPathBar;
 
 // The program's only top-level window and its event bus: panes, the drive
 // bar and the context actions talk to each other only through its signals
@@ -55,6 +56,8 @@ public:
     QProgressBar* progressBar() const;
     QSplitter* splitter() const;
     QToolBar* toolBar() const;
+    // The path field (F6, Ctrl+L).
+    UIPathBar* pathBar() const;
     // The actions by object name ("action_calcFolder", "action_fileView", ...).
     QAction* actionByName(const QString& objectName) const;
     // Names of the cache files that were rejected during loading, in order.
@@ -65,6 +68,8 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // Tab goes round the folder tree, the list on view and the path field.
+    bool focusNextPrevChild(bool next) override;
 
 private:
     struct Impl;
