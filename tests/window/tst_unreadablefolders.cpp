@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <memory>
@@ -79,8 +80,11 @@ private slots:
     {
         lock(QStringLiteral("outer/locked"), 0);
         lock(QStringLiteral("noexec"), 0444);
-        if (!accessDropped
-            || ::access(QFile::encodeName(root + QStringLiteral("/outer/locked")).constData(), R_OK) == 0)
+        // access() would ask with the permitted rights, not the effective ones.
+        DIR* opened = ::opendir(QFile::encodeName(root + QStringLiteral("/outer/locked")).constData());
+        if (opened)
+            ::closedir(opened);
+        if (!accessDropped || opened)
             QSKIP("cannot give up the right to read every folder");
         QVERIFY(!statusBar()->unreadableButton()->isVisible());
         QSignalSpy done(FileDB::instance(), &FileDB::signal_completeAnalize);
