@@ -11,6 +11,7 @@
 #include <QtDebug>
 
 #include "app/savedstatecheck.h"
+#include "filedb/historyfile.h"
 #include "support/drive.h"
 #include "support/fileutil.h"
 
@@ -109,6 +110,8 @@ void Config::reset()
     tabIndex = 0;
     lastFolder.clear();
     sizeBasis = SizeBasis::Allocated;
+    historySnapshots = 60;
+    historyMaxMB = 256;
     m_written.clear();
     m_saveError.clear();
     m_failureNoticed = false;
@@ -134,7 +137,9 @@ void Config::load()
         tabIndex = jsonToInt(o.value(QLatin1String("tabIndex")));
         lastFolder = o.value(QLatin1String("lastFolder")).toString();
         sizeBasis = sizeBasisOf(o.value(QLatin1String("sizeBasis")));
+        HistoryFile::readLimits(o, &historySnapshots, &historyMaxMB);
     });
+    HistoryFile::setLimits({ historySnapshots, qint64(historyMaxMB) * 1024 * 1024 });
     const bool loaded = read && isObject;
     if (!loaded) {
         size = QSize(800, 600);
@@ -174,6 +179,8 @@ bool Config::save()
         o.insert(QStringLiteral("tabIndex"), tabIndex);
         o.insert(QStringLiteral("lastFolder"), lastFolder);
         o.insert(QStringLiteral("sizeBasis"), sizeBasisName(sizeBasis.load()));
+        o.insert(QStringLiteral("historySnapshots"), historySnapshots);
+        o.insert(QStringLiteral("historyMaxMB"), historyMaxMB);
     };
     {
         QJsonObject o;

@@ -40,6 +40,10 @@ public:
     // Which measure the sizes are shown in: the space on the disk unless the
     // user chose the file length. Read by listings on their own threads.
     std::atomic<SizeBasis> sizeBasis { SizeBasis::Allocated };
+    // How much of the sizes' history is kept: snapshots per analysed folder
+    // and megabytes per drive (the drive's history file).
+    int historySnapshots = 60;
+    int historyMaxMB = 256;
 
     // The settings file's words for a basis, and back (anything else: the
     // space on the disk).
