@@ -27,6 +27,7 @@
 #include "ui_uimainwindow.h"
 #include "items/iteml.h"
 #include "items/itemr.h"
+#include "views/comparisonbox.h"
 #include "views/treeviewfilebrowse.h"
 #include "views/uiviewl.h"
 #include "views/treeviewsymlink.h"
@@ -187,6 +188,7 @@ void UIMainWindow::Impl::setUpToolBar()
     ui.toolBar->addWidget(basisLabel)->setText(QCoreApplication::translate("UIMainWindow", "サイズの基準"));
     ui.toolBar->addWidget(sizeBasisBox)
         ->setText(QCoreApplication::translate("UIMainWindow", "ディスク上のサイズ / ファイルサイズ"));
+    ComparisonBox::addTo(ui.toolBar);
 }
 
 void UIMainWindow::Impl::connectActions()
