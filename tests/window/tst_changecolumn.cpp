@@ -24,8 +24,11 @@
 #include "items/changecolumn.h"
 #include "items/itemr.h"
 #include "support/sizeformat.h"
+#include "support/treemaplayout.h"
 #include "views/comparisonbox.h"
+#include "views/growthpainter.h"
 #include "views/treeviewfilebrowse.h"
+#include "views/uitreemap.h"
 #include "views/uiviewr.h"
 #include "views/vanishedfoldersdialog.h"
 #include "window/uimainwindow.h"
@@ -66,6 +69,7 @@ class TestChangeColumn : public QObject {
     qint64 firstMs = 0;
 
     TreeViewFileBrowse* list() const { return window->uiViewR()->fileList(); }
+    UITreemap* treemap() const { return window->uiViewR()->treemap(); }
     ComparisonBox* box() const { return window->findChild<ComparisonBox*>(QStringLiteral("comparisonBox")); }
     ItemR* row(const QString& name) const { return list()->folderItem(root + QLatin1Char('/') + name); }
 
@@ -208,6 +212,79 @@ private slots:
         QCOMPARE(dialog->list()->topLevelItem(0)->text(0), root + QStringLiteral("/gone"));
         QCOMPARE(dialog->list()->topLevelItem(0)->text(1), decimalSizeText(before.value("gone")));
         dialog->close();
+    }
+
+    void treemapByGrowth()
+    {
+        QAction* growth = window->findChild<QAction*>(QStringLiteral("action_treemapByChange"));
+        QVERIFY(growth);
+        window->actionByName(QStringLiteral("action_treemap"))->trigger();
+        QTRY_VERIFY(
+            treemap()->currentPath() == root && !treemap()->isBusy() && !treemap()->layout().blocks().isEmpty());
+        QSignalSpy drawn(treemap(), &UITreemap::signal_drawn);
+        growth->setChecked(true);
+        QVERIFY(QTest::qWaitFor([&] { return drawn.count() > 0 && !treemap()->isBusy(); }, 20000));
+        const QImage image = treemap()->grab().toImage();
+        const QVector<TreemapLayout::Block>& blocks = treemap()->layout().blocks();
+        int checked = 0;
+        for (int i = 0; i < blocks.size(); ++i) {
+            const TreemapLayout::Block& b = blocks.at(i);
+            if (b.kind != TreemapLayout::Kind::Folder || b.rect.width() < 8 || b.rect.height() < 8)
+                continue;
+            qint64 now = 0;
+            const FolderChange change = GrowthPainter::changeOf(
+                treemap()->layout(), i, *ChangeColumn::baseline(), SizeBasis::Allocated, &now);
+            const QColor want = GrowthPainter::colourFor(change, now);
+            // Inside the frame, in the padding below the contents.
+            const QPoint at(b.rect.left() + 1, b.rect.bottom() - 1);
+            const qreal ratio = image.devicePixelRatio();
+            QCOMPARE(image.pixelColor(QPoint(int(at.x() * ratio), int(at.y() * ratio))).rgb(), want.rgb());
+            ++checked;
+        }
+        QVERIFY(checked >= 2);
+        growth->setChecked(false);
+        window->actionByName(QStringLiteral("action_fileView"))->trigger();
+    }
+
+    // The colours: hue by direction, saturation by the change's share.
+    void growthColours_data()
+    {
+        QTest::addColumn<int>("state");
+        QTest::addColumn<qint64>("bytes");
+        QTest::addColumn<qint64>("then");
+        QTest::addColumn<qint64>("now");
+        QTest::addColumn<double>("share");
+        using S = FolderChange::State;
+        QTest::newRow("doubled") << int(S::Changed) << qint64(100) << qint64(100) << qint64(200) << 0.5;
+        QTest::newRow("halved") << int(S::Changed) << qint64(-100) << qint64(200) << qint64(100) << 0.5;
+        QTest::newRow("a tenth more") << int(S::Changed) << qint64(10) << qint64(100) << qint64(110) << 10.0 / 110;
+        QTest::newRow("emptied") << int(S::Changed) << qint64(-500) << qint64(500) << qint64(0) << 1.0;
+        QTest::newRow("new") << int(S::New) << qint64(70) << qint64(0) << qint64(70) << 1.0;
+        QTest::newRow("unknown") << int(S::Unknown) << qint64(0) << qint64(0) << qint64(70) << 0.0;
+    }
+    void growthColours()
+    {
+        QFETCH(int, state);
+        QFETCH(qint64, bytes);
+        QFETCH(qint64, then);
+        QFETCH(qint64, now);
+        QFETCH(double, share);
+        FolderChange c;
+        c.state = FolderChange::State(state);
+        c.bytes = bytes;
+        c.then = then;
+        QCOMPARE(GrowthPainter::shareOf(c, now), share);
+        const QColor colour = GrowthPainter::colourFor(c, now);
+        if (c.state == FolderChange::State::Unknown) {
+            QCOMPARE(colour.saturation(), 0);
+            return;
+        }
+        QCOMPARE(colour.hue(), c.state == FolderChange::State::New || bytes > 0 ? 0 : 130);
+        FolderChange smaller = c;
+        smaller.state = FolderChange::State::Changed;
+        smaller.bytes = bytes > 0 ? 1 : -1;
+        QVERIFY(GrowthPainter::colourFor(smaller, now).saturation() < colour.saturation()
+            || share == GrowthPainter::shareOf(smaller, now));
     }
 };
 
