@@ -36,6 +36,8 @@ int runWithoutWindow(int argc, char* argv[], const CommandLine& command)
         return 0;
     case CommandLine::Mode::Analyze:
         return HeadlessAnalysis::run(command.path, stdout, stderr);
+    case CommandLine::Mode::Report:
+        return CommandLine::runReport(command.reportArguments, stdout, stderr);
     case CommandLine::Mode::Error:
     case CommandLine::Mode::Window:
         break;

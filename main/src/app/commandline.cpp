@@ -1,6 +1,7 @@
 #include "commandline.h"
 
 #include "dirkeepversion.h"
+#include "filedb/changesreport.h"
 #include "support/fileutil.h"
 
 namespace {
@@ -24,6 +25,10 @@ CommandLine CommandLine::parse(const QStringList& arguments)
             return result;
         } else if (arg == QLatin1String("-v") || arg == QLatin1String("--version")) {
             result.mode = Mode::Version;
+            return result;
+        } else if (arg == QLatin1String("--report")) {
+            result.mode = Mode::Report;
+            result.reportArguments = arguments.mid(i + 1);
             return result;
         } else if (arg == analyzeOption) {
             analyze = true;
@@ -108,16 +113,33 @@ QStringList CommandLine::withoutQtOptions(const QStringList& arguments)
     return rest;
 }
 
+int CommandLine::runReport(const QStringList& arguments, FILE* out, FILE* err)
+{
+    const QString kind = arguments.value(0);
+    if (kind == QLatin1String("changes"))
+        return ChangesReport::run(arguments.mid(1), out, err);
+    const QByteArray text = QStringLiteral("Dirkeep: 不明なレポートです: %1\n使い方は Dirkeep --help で表示されます\n")
+                                .arg(printableText(kind))
+                                .toUtf8();
+    std::fwrite(text.constData(), 1, size_t(text.size()), err);
+    return 2;
+}
+
 QString CommandLine::helpText()
 {
     return QStringLiteral("使い方: Dirkeep [フォルダ]\n"
                           "       Dirkeep --analyze フォルダ\n"
+                          "       Dirkeep --report changes フォルダ [--since YYYY-MM-DD | --previous]\n"
+                          "                                         [--depth N] [--apparent]\n"
                           "\n"
                           "フォルダの一覧とフォルダ容量の表示。\n"
                           "\n"
                           "  フォルダ              そのフォルダを選択して起動します（省略時は前回のフォルダ）\n"
                           "  --analyze フォルダ    ウィンドウを開かずにフォルダ容量を計算し、作業フォルダの\n"
                           "                        キャッシュファイルに保存します（ディスプレイは不要）\n"
+                          "  --report changes フォルダ\n"
+                          "                        記録された計算結果だけから、前回 (または --since の日付より前の\n"
+                          "                        最後の計算) からの増減をフォルダごとに表示します\n"
                           "  -h, --help            このヘルプを表示します\n"
                           "  -v, --version         バージョンを表示します\n"
                           "\n"

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdio>
+
 #include <QString>
 #include <QStringList>
 
@@ -7,13 +9,15 @@
 // headless analysis, the help or the version text. Qt's own options are taken
 // out by the application object before the arguments get here.
 struct CommandLine {
-    enum class Mode { Window, Analyze, Help, Version, Error };
+    enum class Mode { Window, Analyze, Help, Version, Error, Report };
 
     Mode mode = Mode::Window;
     // Window: the folder to start on (empty: the last one); Analyze: the folder.
     QString path;
     // Error: what is wrong, for standard error.
     QString error;
+    // Report: the kind and what follows it.
+    QStringList reportArguments;
 
     // arguments: without the program name.
     static CommandLine parse(const QStringList& arguments);
@@ -24,6 +28,9 @@ struct CommandLine {
     static CommandLine parse(int argc, char** argv);
     // arguments without the options Qt's application objects take.
     static QStringList withoutQtOptions(const QStringList& arguments);
+
+    // `--report KIND ...` from the stored data; the process's exit code.
+    static int runReport(const QStringList& arguments, FILE* out, FILE* err);
 
     static QString helpText();
     static QString versionText();
