@@ -12,6 +12,7 @@
 #include "app/commandline.h"
 #include "dirkeepversion.h"
 #include "filedb/drivecache.h"
+#include "filedb/historyfile.h"
 #include "support/cachefilelock.h"
 #include "support/drive.h"
 #include "smalldisk.h"
@@ -236,12 +237,13 @@ private Q_SLOTS:
         QCOMPARE(r.err, QString());
 
         // The cache file of the working folder, as the window writes it, and
-        // the second file beside it and the lock file its writes take turns on.
+        // the second file beside it, the sizes' history and the lock file its
+        // writes take turns on.
         QStringList written = filesIn(work);
         written.sort();
         QCOMPARE(written,
-            QStringList(
-                { CacheFileLock::lockFileName(), allocFileName(defaultDrive()), cacheFileName(defaultDrive()) }));
+            QStringList({ CacheFileLock::lockFileName(), allocFileName(defaultDrive()), cacheFileName(defaultDrive()),
+                HistoryFile::fileName(defaultDrive()) }));
         DriveCache cache;
         loadCache(cache, work + "/" + cacheFileName(defaultDrive()));
         QCOMPARE(cache.sizeOf(data).total, 1820 + linkBytes);

@@ -206,9 +206,12 @@ private slots:
         c.treeWidgetHeaderSize = QStringLiteral("abcd");
         c.save();
         const QJsonObject o = QJsonDocument::fromJson(testutil::readBytes(Config::filePath())).object();
-        // The nine keys of the settings, the folder shown last and the size basis.
-        QCOMPARE(o.size(), 11);
+        // The nine keys of the settings, the folder shown last, the size
+        // basis and the two limits of the sizes' history.
+        QCOMPARE(o.size(), 13);
         QCOMPARE(o.value("sizeBasis").toString(), QStringLiteral("allocated"));
+        QCOMPARE(o.value("historySnapshots").toInt(), 60);
+        QCOMPARE(o.value("historyMaxMB").toInt(), 256);
         QCOMPARE(o.value("pos").toString(), QStringLiteral("%1 %2").arg(centred().x()).arg(centred().y()));
         QCOMPARE(o.value("size").toString(), QStringLiteral("800 600"));
         QCOMPARE(o.value("transPos").toString(), QStringLiteral("0 0"));

@@ -49,7 +49,8 @@ private slots:
         QCOMPARE(texts,
             QStringList({ "戻る", "進む", "上のフォルダへ", "最新の情報に更新", "|", "フォルダ容量を計算", "|",
                 "ファイルビュー", "シンボリックリンク", "ツリーマップ", "|", "サイズの基準",
-                "ディスク上のサイズ / ファイルサイズ" }));
+                "ディスク上のサイズ / ファイルサイズ", "比較", "比較の基準", "削除されたフォルダを表示",
+                "増減で色分け" }));
         // F5 reads the shown folder again; the style sheet reload moved to Ctrl+Shift+F5.
         QCOMPARE(w.actionByName("action")->shortcut(), QKeySequence(Qt::Key_F5));
         QVERIFY(!w.actionByName("actionL")->isEnabled());
