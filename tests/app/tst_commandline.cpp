@@ -12,6 +12,7 @@
 #include "app/commandline.h"
 #include "dirkeepversion.h"
 #include "filedb/drivecache.h"
+#include "filedb/historyfile.h"
 #include "filedb/largestfilesstore.h"
 #include "support/cachefilelock.h"
 #include "support/drive.h"
@@ -237,12 +238,12 @@ private Q_SLOTS:
         QCOMPARE(r.err, QString());
 
         // The cache file of the working folder, as the window writes it, and
-        // the second file beside it, the largest files and kinds, and the lock
-        // file its writes take turns on.
+        // the second file beside it, the largest files and kinds, the sizes'
+        // history, and the lock file its writes take turns on.
         QStringList written = filesIn(work);
         written.sort();
         QStringList expected = { CacheFileLock::lockFileName(), allocFileName(defaultDrive()),
-            cacheFileName(defaultDrive()), largestFileName(defaultDrive()) };
+            cacheFileName(defaultDrive()), largestFileName(defaultDrive()), HistoryFile::fileName(defaultDrive()) };
         expected.sort();
         QCOMPARE(written, expected);
         DriveCache cache;

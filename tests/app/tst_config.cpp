@@ -245,11 +245,14 @@ private slots:
         c.save();
         const QJsonObject o = QJsonDocument::fromJson(testutil::readBytes(Config::filePath())).object();
         // The nine keys of the settings, the folder shown last, the size basis
-        // and unit, and how many of the largest files an analysis keeps.
-        QCOMPARE(o.size(), 13);
+        // and unit, how many of the largest files an analysis keeps, and the
+        // two limits of the sizes' history.
+        QCOMPARE(o.size(), 15);
         QCOMPARE(o.value("sizeBasis").toString(), QStringLiteral("allocated"));
         QCOMPARE(o.value("sizeUnit").toString(), QStringLiteral("KB"));
         QCOMPARE(o.value("largestFiles").toInt(), 1000);
+        QCOMPARE(o.value("historySnapshots").toInt(), 60);
+        QCOMPARE(o.value("historyMaxMB").toInt(), 256);
         QCOMPARE(o.value("pos").toString(), QStringLiteral("%1 %2").arg(centred().x()).arg(centred().y()));
         QCOMPARE(o.value("size").toString(), QStringLiteral("800 600"));
         QCOMPARE(o.value("transPos").toString(), QStringLiteral("0 0"));

@@ -119,7 +119,7 @@ private slots:
     void columnAfterSize()
     {
         QHeaderView* header = files()->header();
-        QCOMPARE(files()->columnCount(), 5);
+        QCOMPARE(files()->columnCount(), 6);
         QCOMPARE(files()->headerItem()->text(ItemR::SizeColumn), QStringLiteral("サイズ"));
         QCOMPARE(files()->headerItem()->text(ItemR::ShareColumn), QStringLiteral("割合"));
         QCOMPARE(header->visualIndex(ItemR::ShareColumn), header->visualIndex(ItemR::SizeColumn) + 1);
@@ -289,7 +289,7 @@ private slots:
         startWindow();
         header = files()->header();
         QCOMPARE(header->sectionSize(0), 222);
-        QCOMPARE(header->count(), 5);
+        QCOMPARE(header->count(), 6);
         QVERIFY(!header->isSectionHidden(ItemR::ShareColumn));
         QVERIFY(header->sectionSize(ItemR::ShareColumn) >= 50);
     }

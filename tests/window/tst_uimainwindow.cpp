@@ -51,7 +51,8 @@ private slots:
         QCOMPARE(texts,
             QStringList({ "戻る", "進む", "上のフォルダへ", "最新の情報に更新", "|", "フォルダ容量を計算", "|",
                 "ファイルビュー", "シンボリックリンク", "ツリーマップ", "|", "サイズの基準",
-                "ディスク上のサイズ / ファイルサイズ", "サイズの単位", "KB / 自動" }));
+                "ディスク上のサイズ / ファイルサイズ", "サイズの単位", "KB / 自動", "比較", "比較の基準",
+                "削除されたフォルダを表示", "増減で色分け" }));
         // No action that does nothing hides anywhere in the window.
         QVERIFY(!w.actionByName("actionDebug"));
         // F5 reads the shown folder again; the style sheet reload moved to Ctrl+Shift+F5.

@@ -31,11 +31,17 @@ CommandLine CommandLine::parse(const QStringList& arguments)
             // "--report KIND FOLDER ...": the kind, then the report's own arguments.
             if (i + 1 >= arguments.size()) {
                 result.mode = Mode::Error;
-                result.error = QStringLiteral("--report には種類を指定してください (largest, kinds)");
+                result.error = QStringLiteral("--report には種類を指定してください (largest, kinds, changes)");
                 return result;
             }
             report = true;
             result.reportKind = arguments.at(++i);
+            // What grew reads its own choices (--since, --depth ...).
+            if (result.reportKind == QLatin1String("changes")) {
+                result.mode = Mode::Report;
+                result.reportArguments = arguments.mid(i + 1);
+                return result;
+            }
         } else if (arg == QLatin1String("--apparent")) {
             result.apparent = true;
         } else if (arg == analyzeOption) {
@@ -139,6 +145,8 @@ QString CommandLine::helpText()
                           "       Dirkeep --analyze フォルダ\n"
                           "       Dirkeep --report largest フォルダ [件数] [--apparent]\n"
                           "       Dirkeep --report kinds フォルダ [--apparent]\n"
+                          "       Dirkeep --report changes フォルダ [--since YYYY-MM-DD | --previous]\n"
+                          "                                         [--depth N] [--apparent]\n"
                           "\n"
                           "フォルダの一覧とフォルダ容量の表示。\n"
                           "\n"
@@ -150,6 +158,9 @@ QString CommandLine::helpText()
                           "  --report kinds        保存された解析結果から、種類別の合計を大きい順に表示します:\n"
                           "                        バイト<TAB>ディスク上<TAB>ファイル数<TAB>種類\n"
                           "  --apparent            ディスク上のサイズではなくファイルサイズの順に並べます\n"
+                          "  --report changes フォルダ\n"
+                          "                        記録された計算結果だけから、前回 (または --since の日付より前の\n"
+                          "                        最後の計算) からの増減をフォルダごとに表示します\n"
                           "  -h, --help            このヘルプを表示します\n"
                           "  -v, --version         バージョンを表示します\n"
                           "\n"

@@ -11,6 +11,7 @@
 #include <QtDebug>
 
 #include "app/savedstatecheck.h"
+#include "filedb/historyfile.h"
 #include "support/drive.h"
 #include "support/fileutil.h"
 
@@ -132,6 +133,8 @@ void Config::reset()
     sizeBasis = SizeBasis::Allocated;
     sizeUnit = SizeUnit::Kilobytes;
     largestFiles = 1000;
+    historySnapshots = 60;
+    historyMaxMB = 256;
     m_written.clear();
     m_saveError.clear();
     m_failureNoticed = false;
@@ -159,7 +162,9 @@ void Config::load()
         sizeBasis = sizeBasisOf(o.value(QLatin1String("sizeBasis")));
         sizeUnit = sizeUnitOf(o.value(QLatin1String("sizeUnit")));
         largestFiles = largestFilesOf(o.value(QLatin1String("largestFiles")));
+        HistoryFile::readLimits(o, &historySnapshots, &historyMaxMB);
     });
+    HistoryFile::setLimits({ historySnapshots, qint64(historyMaxMB) * 1024 * 1024 });
     const bool loaded = read && isObject;
     if (!loaded) {
         size = QSize(800, 600);
@@ -201,6 +206,8 @@ bool Config::save()
         o.insert(QStringLiteral("sizeBasis"), sizeBasisName(sizeBasis.load()));
         o.insert(QStringLiteral("sizeUnit"), sizeUnitName(sizeUnit.load()));
         o.insert(QStringLiteral("largestFiles"), largestFiles);
+        o.insert(QStringLiteral("historySnapshots"), historySnapshots);
+        o.insert(QStringLiteral("historyMaxMB"), historyMaxMB);
     };
     {
         QJsonObject o;

@@ -47,6 +47,10 @@ public:
     // How many of the largest files each analysis keeps ("largestFiles",
     // 0 to 100000; missing or not a number: 1000).
     int largestFiles = 1000;
+    // How much of the sizes' history is kept: snapshots per analysed folder
+    // and megabytes per drive (the drive's history file).
+    int historySnapshots = 60;
+    int historyMaxMB = 256;
 
     // The settings file's words for a basis, and back (anything else: the
     // space on the disk).

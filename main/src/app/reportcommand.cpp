@@ -6,6 +6,7 @@
 #include "app/commandline.h"
 #include "app/reportkinds.h"
 #include "app/reportlargest.h"
+#include "filedb/changesreport.h"
 #include "filedb/headlessanalysis.h"
 #include "support/dirreader.h"
 #include "support/drive.h"
@@ -18,7 +19,9 @@ int ReportCommand::run(const CommandLine& command, FILE* out, FILE* err)
         return ReportLargest::run(command.reportArguments, command.apparent, out, err);
     if (kind == QLatin1String("kinds"))
         return ReportKinds::run(command.reportArguments, command.apparent, out, err);
-    write(err, QStringLiteral("Dirkeep: 不明なレポートです: %1 (largest, kinds)\n").arg(printableText(kind)).toUtf8());
+    if (kind == QLatin1String("changes"))
+        return ChangesReport::run(command.reportArguments, out, err);
+    write(err, QStringLiteral("Dirkeep: 不明なレポートです: %1 (largest, kinds, changes)\n").arg(printableText(kind)).toUtf8());
     return HeadlessAnalysis::BadArguments;
 }
 

@@ -5,6 +5,7 @@
 #include <functional>
 #include <limits>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include <QCoreApplication>
@@ -25,6 +26,7 @@
 #include "filedb/filetally.h"
 #include "filedb/folderscanner.h"
 #include "filedb/linkedfiles.h"
+#include "filedb/historyfile.h"
 #include "filedb/progressrelay.h"
 #include "support/cachefilelock.h"
 #include "support/dirreader.h"
@@ -151,7 +153,11 @@ struct FileDB::Impl {
     void rewriteFromChildren(const QString& folder, const FolderSize& child, bool childPartial);
     // rollUpFrom: the analysed folder whose ancestors are rewritten, once the
     // records other processes wrote meanwhile are in; empty for none.
-    void saveResult(QChar drive, const QString& rollUpFrom = QString());
+    // snapshotTree: the analysed folder whose measured folders (`measured`)
+    // go to the drive's history after the write; empty for none.
+    void saveResult(QChar drive, const QString& rollUpFrom = QString(), const QString& snapshotTree = QString());
+    // The folders the running analysis measured; its task's thread only.
+    QVector<HistoryFolder> measured;
     // Called under the registry lock: the drive's file is written soon.
     void noteDriveChanged(QChar drive);
     void startChangeSave();
@@ -161,7 +167,7 @@ struct FileDB::Impl {
     // Writes one drive's cache file under the working folder's lock: the file
     // is read again first and keeps every record this process did not claim.
     // Called under saveMutex.
-    void writeMerged(QChar drive, const QString& rollUpFrom);
+    void writeMerged(QChar drive, const QString& rollUpFrom, const QString& snapshotTree = QString());
     // Puts disk, with this process's claims over it, in the drive's place in
     // the registry. takeClaims: this is a write, which answers for the claims
     // from here on; they are handed out in *taken. Keys whose lower-bound
@@ -484,8 +490,10 @@ void FileDB::Impl::scanFolder(const QString& root)
     ProgressThrottle progress([this](const QString& path) { postProgress(path); });
     QVector<UnreadableFolder> notRead;
     ScanSink sink;
-    sink.folder = [&records](const QString& path, const MeasuredSize& total, const MeasuredSize& files) {
+    measured.clear();
+    sink.folder = [this, &records](const QString& path, const MeasuredSize& total, const MeasuredSize& files) {
         records.folder(path, total, files);
+        measured.append(HistoryFolder { path, HistoryValues { total.length, total.allocated, total.files } });
     };
     sink.link = [&records](const QString& linkPath, const QString& target) { records.link(linkPath, target); };
     sink.visiting = [&progress](const QString& path) { progress.visiting(path); };
@@ -614,7 +622,7 @@ void FileDB::Impl::rollUpAncestors(const QString& path)
     }
 }
 
-void FileDB::Impl::saveResult(QChar drive, const QString& rollUpFrom)
+void FileDB::Impl::saveResult(QChar drive, const QString& rollUpFrom, const QString& snapshotTree)
 {
     // Writing a drive of a million folders takes seconds: it happens here on
     // the task's thread, so the window stays responsive, and before the task
@@ -628,7 +636,7 @@ void FileDB::Impl::saveResult(QChar drive, const QString& rollUpFrom)
         RegistryLock lock(registryMutex);
         changedDrives.remove(drive);
     }
-    writeMerged(drive, rollUpFrom);
+    writeMerged(drive, rollUpFrom, snapshotTree);
 }
 
 bool FileDB::Impl::writeCache(const DriveCache& cache, QChar drive)
@@ -644,7 +652,7 @@ bool FileDB::Impl::writeCache(const DriveCache& cache, QChar drive)
     return false;
 }
 
-void FileDB::Impl::writeMerged(QChar drive, const QString& rollUpFrom)
+void FileDB::Impl::writeMerged(QChar drive, const QString& rollUpFrom, const QString& snapshotTree)
 {
     const QString name = cacheFileName(drive);
     CacheFileLock fileLock(currentDir());
@@ -699,6 +707,8 @@ void FileDB::Impl::writeMerged(QChar drive, const QString& rollUpFrom)
         else
             claims[drive].add(taken);
     }
+    if (written && !snapshotTree.isEmpty())
+        HistoryFile::appendForDrive(drive, snapshotTree, std::exchange(measured, {}));
     fileLock.release();
     snapshot = DriveCache();
     settleLowerBounds(drive, fresh);
@@ -1389,7 +1399,7 @@ void FileDB::analize(const QString& path)
         const bool whole = !d->stopRequested.load();
         if (!whole)
             d->postStopped();
-        d->saveResult(drive, whole && !root ? folder : QString());
+        d->saveResult(drive, whole && !root ? folder : QString(), whole ? folder : QString());
     });
     d->analysisWatcher.setFuture(d->analysisFuture);
     emit theFileDB.signal_startAnalize();

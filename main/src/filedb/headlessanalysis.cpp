@@ -5,12 +5,14 @@
 #include <cerrno>
 #include <csignal>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QTimer>
 
+#include "filedb/historyfile.h"
 #include "support/dirreader.h"
 #include "support/drive.h"
 #include "support/fileutil.h"
@@ -122,6 +124,7 @@ HeadlessAnalysis::Outcome HeadlessAnalysis::analyse(
     if (!outcome.error.isEmpty())
         return outcome;
 
+    HistoryFile::loadLimits(QCoreApplication::applicationName() + QStringLiteral(".json"));
     waitForLoad();
     for (const QString& file : FileDB::refusedCacheFiles())
         keepRefusedAside(file);

@@ -11,6 +11,7 @@
 #include <QTreeWidget>
 
 #include "filedb/filedb.h"
+#include "items/changecolumn.h"
 #include "support/fileutil.h"
 #include "support/report.h"
 #include "support/shell.h"
@@ -20,12 +21,12 @@ QStringList ItemR::columnTitles()
 {
     return { QCoreApplication::translate("ItemR", "名前"), QCoreApplication::translate("ItemR", "更新日時"),
         QCoreApplication::translate("ItemR", "種類"), QCoreApplication::translate("ItemR", "サイズ"),
-        QCoreApplication::translate("ItemR", "割合") };
+        QCoreApplication::translate("ItemR", "割合"), QCoreApplication::translate("ItemR", "増減") };
 }
 
 QList<int> ItemR::columnWidths()
 {
-    return { 150, 132, 140, 80, 110 };
+    return { 150, 132, 140, 80, 110, 80 };
 }
 
 ItemR::ItemR(QTreeWidget* treeView, const QString& path, bool showFullPath, SizeBasis shownBasis, SizeUnit shownUnit)
@@ -200,6 +201,8 @@ bool ItemR::lessThan(const ItemR& a, const ItemR& b, int column)
         return compareKeys(a.kindKey, b.kindKey) < 0;
     case TimeColumn:
         return a.time < b.time;
+    case ChangeColumn:
+        return ::ChangeColumn::sortKey(a.change()) < ::ChangeColumn::sortKey(b.change());
     default:
         // Folders never measured and link rows (-1) sort below every
         // measured size in the usual descending order.
@@ -254,4 +257,42 @@ void ItemR::refreshSize(SizeBasis shownBasis, SizeUnit shownUnit)
         countedLinkName = RowReader::readCountedLinkName(fullPath);
     setTextAlignment(SizeColumn, Qt::AlignRight);
     showSize();
+}
+
+const FolderChange& ItemR::change() const
+{
+    const quint64 generation = ::ChangeColumn::generation();
+    if (changeGeneration != generation || changeLength != length || changeAllocated != allocated
+        || changeBasis != basis) {
+        changeGeneration = generation;
+        changeLength = length;
+        changeAllocated = allocated;
+        changeBasis = basis;
+        // The history holds folders only.
+        changeFound = kind == RowFacts::Kind::Folder ? ::ChangeColumn::changeOf(fullPath, length, allocated, basis)
+                                                     : FolderChange();
+    }
+    return changeFound;
+}
+
+QVariant ItemR::data(int column, int role) const
+{
+    if (column != ChangeColumn)
+        return ItemFileInfo::data(column, role);
+    switch (role) {
+    case Qt::DisplayRole:
+        return ::ChangeColumn::text(change());
+    case Qt::ToolTipRole:
+        return ::ChangeColumn::toolTip(change());
+    case Qt::ForegroundRole: {
+        const QColor colour = ::ChangeColumn::colour(change());
+        return colour.isValid() ? QVariant(QBrush(colour)) : QVariant();
+    }
+    case Qt::TextAlignmentRole:
+        return int(Qt::AlignRight | Qt::AlignVCenter);
+    case SizeRole:
+        return ::ChangeColumn::sortKey(change());
+    default:
+        return ItemFileInfo::data(column, role);
+    }
 }

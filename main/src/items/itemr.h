@@ -6,6 +6,7 @@
 #include <QtGlobal>
 
 #include "items/itemfileinfo.h"
+#include "filedb/historybaseline.h"
 #include "items/rowreader.h"
 #include "support/measuredsize.h"
 #include "support/sizeformat.h"
@@ -18,7 +19,15 @@ class QFileInfo;
 class ItemR : public ItemFileInfo {
 public:
     // The file list's columns, in order: the one place that fixes them.
-    enum Column { NameColumn = 0, TimeColumn = 1, KindColumn = 2, SizeColumn = 3, ShareColumn = 4, ColumnCount = 5 };
+    enum Column {
+        NameColumn = 0,
+        TimeColumn = 1,
+        KindColumn = 2,
+        SizeColumn = 3,
+        ShareColumn = 4,
+        ChangeColumn = 5,
+        ColumnCount = 6
+    };
     // The row's bytes (size) as data of the share column, for its delegate.
     static constexpr int SizeRole = Qt::UserRole + 1;
     // Their header texts, in column order.
@@ -39,6 +48,11 @@ public:
     // Name and kind sort naturally ("file2" before "file10", letter case
     // ignored), the time column by time, every other column by size.
     bool operator<(const QTreeWidgetItem& other) const override;
+    // The change column's cells come from the baseline when asked for.
+    QVariant data(int column, int role) const override;
+    // The folder's change since the baseline (items/changecolumn), worked out
+    // again once the baseline, the basis or the size has changed. GUI thread.
+    const FolderChange& change() const;
     // The order of column, for sorting many rows without the view.
     static bool lessThan(const ItemR& a, const ItemR& b, int column);
     // Renames the entry to the text now in column 0; when that fails, the
@@ -97,4 +111,10 @@ private:
     QString shownName;
     std::shared_ptr<const QCollatorSortKey> nameKey;
     std::shared_ptr<const QCollatorSortKey> kindKey;
+    // What change() last worked out, and from what.
+    mutable FolderChange changeFound;
+    mutable quint64 changeGeneration = 0;
+    mutable qint64 changeLength = -1;
+    mutable qint64 changeAllocated = -1;
+    mutable SizeBasis changeBasis = SizeBasis::Allocated;
 };

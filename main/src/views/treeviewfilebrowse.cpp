@@ -28,6 +28,7 @@
 
 #include "app/config.h"
 #include "filedb/filedb.h"
+#include "items/changecolumn.h"
 #include "items/itemr.h"
 #include "support/fileutil.h"
 #include "support/logging.h"
@@ -382,6 +383,13 @@ void TreeViewFileBrowse::Impl::onStart()
     });
     // Another program on the same working folder measured or changed folders.
     connect(FileDB::instance(), &FileDB::signal_recordsMerged, owner, [this] { refreshFolderSizes(); });
+    // The "増減" column's rows work out their change when drawn or sorted.
+    connect(ChangeColumn::instance(), &ChangeColumn::signal_baselineChanged, owner, [this] {
+        QHeaderView* header = owner->header();
+        if (owner->isSortingEnabled() && header->sortIndicatorSection() == ItemR::ChangeColumn)
+            owner->sortItems(ItemR::ChangeColumn, header->sortIndicatorOrder());
+        owner->viewport()->update();
+    });
     // "最新の情報に更新" reads the shown folder again.
     feed.onRefresh([this] { owner->refresh(); });
 }

@@ -19,6 +19,7 @@
 #include "filedb/filedb.h"
 #include "filedb/folderindex.h"
 #include "filedb/treemapcontent.h"
+#include "items/changecolumn.h"
 #include "items/itemfileinfo.h"
 #include "support/drive.h"
 #include "support/fileutil.h"
@@ -27,6 +28,7 @@
 #include "support/treemaplayout.h"
 #include "support/workertask.h"
 #include "views/contextmenu.h"
+#include "views/growthpainter.h"
 #include "views/orvtreewidget.h"
 #include "views/panecontext.h"
 #include "views/treemappainter.h"
@@ -56,6 +58,8 @@ struct Picture {
     SizeUnit unit = SizeUnit::Kilobytes;
     // Folders drawn with their length for want of their space on the disk.
     int allocatedUnknown = 0;
+    // Coloured by growth against this baseline ("増減で色分け"); null: by kind.
+    std::shared_ptr<const HistoryBaseline> growth;
 };
 
 void renderPicture(Picture& picture)
@@ -63,7 +67,11 @@ void renderPicture(Picture& picture)
     const QSize pixels = picture.size * picture.pixelRatio;
     picture.image = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
     picture.image.setDevicePixelRatio(picture.pixelRatio);
-    TreemapPainter::paint(picture.image, picture.layout, picture.options, picture.font, picture.unit);
+    if (picture.growth)
+        GrowthPainter::paint(
+            picture.image, picture.layout, picture.options, picture.font, *picture.growth, picture.basis);
+    else
+        TreemapPainter::paint(picture.image, picture.layout, picture.options, picture.font, picture.unit);
     if (!picture.layout.blocks().isEmpty())
         return;
     QPainter painter(&picture.image);
@@ -189,6 +197,11 @@ void UITreemap::Impl::onStart()
     connect(window, &UIEventBus::deleteItem, owner, recount);
     // The same records in another basis: only the picture is made again.
     connect(window, &UIEventBus::signal_sizeBasisChanged, owner, [this] { requestPicture(); });
+    connect(ChangeColumn::instance(), &ChangeColumn::signal_treemapModeChanged, owner, [this] { requestPicture(); });
+    connect(ChangeColumn::instance(), &ChangeColumn::signal_baselineChanged, owner, [this] {
+        if (ChangeColumn::treemapByChange())
+            requestPicture();
+    });
     // "最新の情報に更新" lists the shown folder again.
     if (QAction* refresh = window->findChild<QAction*>(QStringLiteral("action")))
         connect(refresh, &QAction::triggered, owner, recount);
@@ -271,6 +284,8 @@ void UITreemap::Impl::requestPicture()
     layoutResult = picture;
     picture->basis = context.sizeBasis();
     picture->unit = context.sizeUnit();
+    if (ChangeColumn::treemapByChange())
+        picture->growth = ChangeColumn::baseline();
     std::shared_ptr<const FolderIndex> records = index;
     layoutFuture = startTask([picture, records] {
         const SizeBasis basis = picture->basis;

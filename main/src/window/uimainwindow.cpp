@@ -32,6 +32,7 @@
 #include "items/itemr.h"
 #include "views/actiondeletepermanently.h"
 #include "views/contextactions.h"
+#include "views/comparisonbox.h"
 #include "views/treeviewfilebrowse.h"
 #include "views/uiviewl.h"
 #include "views/treeviewsymlink.h"
@@ -277,6 +278,7 @@ void UIMainWindow::Impl::setUpToolBar()
             button->setObjectName(QStringLiteral("modeButton"));
         }
     }
+    ComparisonBox::addTo(ui.toolBar, panes);
 }
 
 void UIMainWindow::Impl::connectActions()
