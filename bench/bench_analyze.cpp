@@ -254,7 +254,7 @@ RunFigures measure(const std::vector<std::string>& argv, const std::string& cwd,
         ::_exit(127);
     }
     int status = 0;
-    struct rusage usage {};
+    struct rusage usage { };
     if (pid < 0 || ::wait4(pid, &status, 0, &usage) != pid) {
         f.status = -1;
         return f;
@@ -334,8 +334,7 @@ int compare(const QString& folder, int runs, bool cold, int walkerThreads, const
     };
     const std::string startLoad = loadAverage();
     std::printf("bench_analyze: whole processes on %s, %s page cache, %d runs each%s\n", dir.c_str(),
-        cold ? "cold (dropped before every run)" : "warm", runs,
-        cold ? "" : " after one warm-up round");
+        cold ? "cold (dropped before every run)" : "warm", runs, cold ? "" : " after one warm-up round");
     std::printf("load average at start: %s\n", startLoad.c_str());
     std::fflush(stdout);
     const std::string summary = workdir.filePath(QStringLiteral("summary.txt")).toStdString();

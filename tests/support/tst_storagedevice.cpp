@@ -15,8 +15,8 @@ namespace {
 // Lays out what /sys shows of one block device: the device folder (its
 // queue/rotational, its device/vendor) and /sys/dev/block/MAJOR:MINOR
 // leading to it, or to a partition folder inside it.
-void addDevice(const QString& sysRoot, const QString& deviceFolder, const QString& rotational,
-    const QString& vendor, quint64 device, bool partition)
+void addDevice(const QString& sysRoot, const QString& deviceFolder, const QString& rotational, const QString& vendor,
+    quint64 device, bool partition)
 {
     const QString disk = sysRoot + QLatin1Char('/') + deviceFolder;
     QVERIFY(QDir().mkpath(disk + QStringLiteral("/queue")));
@@ -39,8 +39,8 @@ void addDevice(const QString& sysRoot, const QString& deviceFolder, const QStrin
         p.write("1\n");
     }
     QVERIFY(QDir().mkpath(sysRoot + QStringLiteral("/dev/block")));
-    const QString link = sysRoot
-        + QStringLiteral("/dev/block/%1:%2").arg(major(dev_t(device))).arg(minor(dev_t(device)));
+    const QString link
+        = sysRoot + QStringLiteral("/dev/block/%1:%2").arg(major(dev_t(device))).arg(minor(dev_t(device)));
     QVERIFY(QFile::link(target, link));
 }
 
@@ -60,17 +60,23 @@ private slots:
         const int rotational = int(StorageDevice::Kind::Rotational);
         const int solid = int(StorageDevice::Kind::Solid);
         const QString sata = QStringLiteral("devices/pci0000:00/0000:00:1f.2/ata1/host0/target0:0:0/0:0:0:0/block/sda");
-        QTest::newRow("spinning disk") << sata << "1" << "ATA" << false << rotational;
-        QTest::newRow("partition of a spinning disk") << sata << "1" << "ATA" << true << rotational;
-        QTest::newRow("solid-state disk")
-            << "devices/pci0000:00/0000:00:1d.0/0000:3d:00.0/nvme/nvme0/nvme0n1" << "0" << "" << true << solid;
-        QTest::newRow("virtio disk that says it spins")
-            << "devices/pci0000:00/0000:00:02.0/virtio1/block/vda" << "1" << "" << true << solid;
+        QTest::newRow("spinning disk") << sata << "1"
+                                       << "ATA" << false << rotational;
+        QTest::newRow("partition of a spinning disk") << sata << "1"
+                                                      << "ATA" << true << rotational;
+        QTest::newRow("solid-state disk") << "devices/pci0000:00/0000:00:1d.0/0000:3d:00.0/nvme/nvme0/nvme0n1"
+                                          << "0"
+                                          << "" << true << solid;
+        QTest::newRow("virtio disk that says it spins") << "devices/pci0000:00/0000:00:02.0/virtio1/block/vda"
+                                                        << "1"
+                                                        << "" << true << solid;
         QTest::newRow("disk of an emulated controller")
-            << "devices/pci0000:00/0000:00:05.0/host2/target2:0:0/2:0:0:0/block/sdb" << "1" << "QEMU    " << false
-            << solid;
-        QTest::newRow("device mapper on a spinning disk") << "devices/virtual/block/dm-0" << "1" << "" << false
-                                                          << rotational;
+            << "devices/pci0000:00/0000:00:05.0/host2/target2:0:0/2:0:0:0/block/sdb"
+            << "1"
+            << "QEMU    " << false << solid;
+        QTest::newRow("device mapper on a spinning disk") << "devices/virtual/block/dm-0"
+                                                          << "1"
+                                                          << "" << false << rotational;
     }
     void kindOfDevice()
     {
@@ -111,7 +117,8 @@ private slots:
         if (QTest::currentTestFailed())
             return;
         QCOMPARE(int(StorageDevice::kindOf(toNativeBytes(data.path()), toNativeBytes(sys.path()))), expected);
-        QCOMPARE(StorageDevice::kindOf(toNativeBytes(data.path() + QStringLiteral("/missing")), toNativeBytes(sys.path())),
+        QCOMPARE(
+            StorageDevice::kindOf(toNativeBytes(data.path() + QStringLiteral("/missing")), toNativeBytes(sys.path())),
             StorageDevice::Kind::Unknown);
         // With no device folders at all nothing is known.
         QCOMPARE(StorageDevice::kindOf(toNativeBytes(data.path()), toNativeBytes(data.path())),

@@ -182,8 +182,7 @@ qint64 FolderScanner::scan(const QString& root, const ScanSink& sink)
 {
     if (!d->iteratorWalk && DirReader::isAvailable()) {
         const StorageDevice::Kind kind = StorageDevice::kindOf(toNativeBytes(root));
-        const int threads
-            = d->threads > 0 ? d->threads : StorageDevice::walkThreads(kind, QThread::idealThreadCount());
+        const int threads = d->threads > 0 ? d->threads : StorageDevice::walkThreads(kind, QThread::idealThreadCount());
         ScanEngine engine(sink, d->stop, threads, d->handleBudget);
         engine.setInodeOrder(kind == StorageDevice::Kind::Rotational);
         d->figures = engine.run(root);
