@@ -1,18 +1,39 @@
-// Runs the program's folder-size analysis of one folder without a window.
+// The folder-size analysis of one folder against its peers, or alone.
 //
-//   bench_analyze <folder> [--no-file-count]
+//   bench_analyze <folder> [--runs N] [--cold] [--walker-threads N] [--dirkeep PATH]
+//   bench_analyze <folder> --in-process [--file-count] [--verify]
 //   bench_analyze <folder> --scanner-only=<threads>
-//   bench_analyze <folder> --verify
+//   bench_analyze --plain-walk <folder> <threads>
 //
-// Goes through HeadlessAnalysis, the code of `Dirkeep --analyze`, which
-// calls FileDB exactly as the folder tree's command does: init (loads the
-// cache files of the current directory), analize, then waits for the end, so
-// the drive's cache file ("root_drive.cache" for POSIX paths) is written into
-// the current directory. Prints the folders
-// recorded below the folder (itself included), the links, the folder's total
-// in bytes and the time from analize to the completion signal. The number of
-// files is counted afterwards by a second walk, outside the timing (FileDB
-// keeps no file counts); --no-file-count leaves that out.
+// Without a mode: the comparison. Every program runs as a process of its
+// own, and each figure is that whole process, measured by the parent with
+// wait4 (wall clock, user and system CPU of all its threads, peak RSS):
+//   - `du -b <folder>` and `du -s -B1 <folder>` (output to /dev/null);
+//   - the plain walker, the floor: this program with --plain-walk, two
+//     threads (--walker-threads) sharing one stack of folder paths, opendir,
+//     readdir and fstatat(AT_SYMLINK_NOFOLLOW) per entry, nothing else;
+//   - `Dirkeep --analyze <folder>`, the real program (the build's
+//     main/Dirkeep beside bench/, or --dirkeep), in a temporary working
+//     folder (DIRKEEP_WORKDIR) kept across the runs, so from the second run
+//     on it loads the previous run's cache file first, as a user's second
+//     analysis does: start, cache load, analysis, cache write, exit.
+// One warm-up round first (not counted), then N rounds (default 5), the
+// order of the programs turned by one each round. Prints every run, the
+// medians, the ratios to `du -b` and to the plain walker, and the load
+// average at the start and at the end.
+//
+// --cold drops the page cache before every run (sync, then 3 into
+// /proc/sys/vm/drop_caches); only root may, otherwise it says so and stops.
+// No warm-up round then; the walker takes four threads unless told.
+//
+// --in-process (or --file-count, --no-file-count, --verify): the earlier
+// mode. Runs HeadlessAnalysis, the code of `Dirkeep --analyze`, inside this
+// process: init (loads the cache files of the current directory), analize,
+// wait for the end (the cache file "root_drive.cache" is written into the
+// current directory). "seconds" is analize to the completion signal, the
+// cache write included; "load" the cache load before it. --file-count counts
+// the files with a second walk after the timed part: a whole-process time
+// of such a run includes that second walk.
 //
 // --scanner-only runs FolderScanner alone with the given number of threads
 // and a sink that only counts, to tell the walk's cost from the database's.
@@ -22,10 +43,23 @@
 // calls on full paths, lstat sizes, hard links once, links to folders not
 // entered), and the folder's total with du -sb less the folders' own entries.
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -34,6 +68,7 @@
 #include <QHash>
 #include <QProcess>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include "filedb/filedb.h"
 #include "filedb/headlessanalysis.h"
@@ -113,6 +148,261 @@ void plainWalk(const QString& root, Plain& out)
     }
 }
 
+// The floor: what any walk of the tree must do at the least. Threads share
+// one stack of folder paths; each entry is read and stat'ed, its size added.
+struct PlainWalk {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::vector<std::string> stack;
+    int busy = 0;
+    std::atomic<long long> bytes { 0 };
+    std::atomic<long long> entries { 0 };
+};
+
+void plainWorker(PlainWalk& w)
+{
+    long long bytes = 0;
+    long long entries = 0;
+    std::unique_lock<std::mutex> lock(w.mutex);
+    for (;;) {
+        w.wake.wait(lock, [&w] { return !w.stack.empty() || w.busy == 0; });
+        if (w.stack.empty())
+            break;
+        const std::string path = std::move(w.stack.back());
+        w.stack.pop_back();
+        ++w.busy;
+        lock.unlock();
+        std::vector<std::string> subs;
+        if (DIR* dir = ::opendir(path.c_str())) {
+            while (const dirent* e = ::readdir(dir)) {
+                if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
+                    continue;
+                struct stat st;
+                if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                    continue;
+                ++entries;
+                if (S_ISDIR(st.st_mode))
+                    subs.push_back(path + '/' + e->d_name);
+                else
+                    bytes += st.st_size;
+            }
+            ::closedir(dir);
+        }
+        lock.lock();
+        for (std::string& sub : subs)
+            w.stack.push_back(std::move(sub));
+        --w.busy;
+        w.wake.notify_all();
+    }
+    w.bytes += bytes;
+    w.entries += entries;
+}
+
+int plainWalkMain(const char* root, int threads)
+{
+    PlainWalk walk;
+    walk.stack.emplace_back(root);
+    std::vector<std::thread> pool;
+    for (int i = 0; i < std::max(1, threads); ++i)
+        pool.emplace_back([&walk] { plainWorker(walk); });
+    for (std::thread& t : pool)
+        t.join();
+    std::printf("entries %lld bytes %lld\n", walk.entries.load(), walk.bytes.load());
+    return 0;
+}
+
+// One whole process, as its parent sees it.
+struct RunFigures {
+    double wall = 0;
+    double user = 0;
+    double system = 0;
+    double peakMb = 0;
+    int status = 0;
+    double cpu() const { return user + system; }
+};
+
+double seconds(const timeval& t)
+{
+    return double(t.tv_sec) + double(t.tv_usec) / 1e6;
+}
+
+double now()
+{
+    timespec ts {};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+// Runs argv in folder `cwd` (empty: this one), its standard output into
+// `out` (empty: /dev/null), and measures it.
+RunFigures measure(const std::vector<std::string>& argv, const std::string& cwd, const std::string& out)
+{
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    RunFigures f;
+    const double start = now();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (!cwd.empty() && ::chdir(cwd.c_str()) != 0)
+            ::_exit(126);
+        const int fd = ::open(out.empty() ? "/dev/null" : out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd >= 0)
+            ::dup2(fd, 1);
+        ::execvp(args[0], args.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    struct rusage usage { };
+    if (pid < 0 || ::wait4(pid, &status, 0, &usage) != pid) {
+        f.status = -1;
+        return f;
+    }
+    f.wall = now() - start;
+    f.user = seconds(usage.ru_utime);
+    f.system = seconds(usage.ru_stime);
+    f.peakMb = double(usage.ru_maxrss) / 1024.0;
+    f.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return f;
+}
+
+std::string loadAverage()
+{
+    QFile f(QStringLiteral("/proc/loadavg"));
+    if (!f.open(QIODevice::ReadOnly))
+        return "unknown";
+    const QList<QByteArray> parts = f.readAll().split(' ');
+    return parts.mid(0, 3).join(' ').toStdString();
+}
+
+// Drops the page cache, dentries and inodes; false when not allowed.
+bool dropCaches()
+{
+    ::sync();
+    const int fd = ::open("/proc/sys/vm/drop_caches", O_WRONLY);
+    if (fd < 0)
+        return false;
+    const bool ok = ::write(fd, "3\n", 2) == 2;
+    ::close(fd);
+    return ok;
+}
+
+double median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+struct Contender {
+    std::string label;
+    std::vector<std::string> argv;
+    std::string cwd;
+    std::vector<RunFigures> runs;
+};
+
+int compare(const QString& folder, int runs, bool cold, int walkerThreads, const QString& dirkeep)
+{
+    const std::string dir = toNativeBytes(folder).toStdString();
+    if (cold && !dropCaches()) {
+        std::fprintf(stderr,
+            "bench_analyze: --cold needs root: /proc/sys/vm/drop_caches cannot be written here, so the page cache "
+            "cannot be dropped; nothing was measured\n");
+        return 2;
+    }
+    if (!QFileInfo(dirkeep).isExecutable()) {
+        std::fprintf(stderr, "bench_analyze: no program at %s (give --dirkeep PATH)\n", qPrintable(dirkeep));
+        return 2;
+    }
+    QTemporaryDir workdir;
+    if (!workdir.isValid()) {
+        std::fprintf(stderr, "bench_analyze: cannot make a temporary working folder\n");
+        return 2;
+    }
+    ::setenv("DIRKEEP_WORKDIR", workdir.path().toLocal8Bit().constData(), 1);
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    const std::string self = QCoreApplication::applicationFilePath().toStdString();
+    std::vector<Contender> all {
+        { "du -b", { "du", "-b", dir }, "", {} },
+        { "du -s -B1", { "du", "-s", "-B1", dir }, "", {} },
+        { "plain walker, " + std::to_string(walkerThreads) + " threads",
+            { self, "--plain-walk", dir, std::to_string(walkerThreads) }, "", {} },
+        { "Dirkeep --analyze", { dirkeep.toStdString(), "--analyze", dir }, workdir.path().toStdString(), {} },
+    };
+    const std::string startLoad = loadAverage();
+    std::printf("bench_analyze: whole processes on %s, %s page cache, %d runs each%s\n", dir.c_str(),
+        cold ? "cold (dropped before every run)" : "warm", runs, cold ? "" : " after one warm-up round");
+    std::printf("load average at start: %s\n", startLoad.c_str());
+    std::fflush(stdout);
+    const std::string summary = workdir.filePath(QStringLiteral("summary.txt")).toStdString();
+    if (!cold) {
+        for (Contender& c : all) {
+            const bool isDirkeep = &c == &all.back();
+            const RunFigures f = measure(c.argv, c.cwd, isDirkeep ? summary : std::string());
+            if (f.status != 0)
+                std::printf("warm-up: %s ended with status %d\n", c.label.c_str(), f.status);
+        }
+    }
+    for (int round = 0; round < runs; ++round) {
+        for (size_t i = 0; i < all.size(); ++i) {
+            Contender& c = all[(size_t(round) + i) % all.size()];
+            if (cold && !dropCaches()) {
+                std::fprintf(stderr, "bench_analyze: the page cache could not be dropped\n");
+                return 2;
+            }
+            const bool isDirkeep = &c == &all.back();
+            const RunFigures f = measure(c.argv, c.cwd, isDirkeep ? summary : std::string());
+            c.runs.push_back(f);
+            std::printf("run %d  %-26s wall %7.3f s  user %7.3f s  sys %7.3f s  peak %7.1f MB%s\n", round + 1,
+                c.label.c_str(), f.wall, f.user, f.system, f.peakMb,
+                f.status == 0 ? "" : ("  STATUS " + std::to_string(f.status)).c_str());
+            std::fflush(stdout);
+        }
+    }
+    const std::string endLoad = loadAverage();
+
+    auto medianOf = [](const Contender& c, double (*pick)(const RunFigures&)) {
+        std::vector<double> v;
+        for (const RunFigures& f : c.runs)
+            v.push_back(pick(f));
+        return median(v);
+    };
+    auto wallOf = [](const RunFigures& f) { return f.wall; };
+    auto userOf = [](const RunFigures& f) { return f.user; };
+    auto sysOf = [](const RunFigures& f) { return f.system; };
+    auto cpuOf = [](const RunFigures& f) { return f.cpu(); };
+    auto peakOf = [](const RunFigures& f) { return f.peakMb; };
+    const double duWall = medianOf(all[0], wallOf);
+    const double duCpu = medianOf(all[0], cpuOf);
+    const double floorWall = medianOf(all[2], wallOf);
+    const double floorCpu = medianOf(all[2], cpuOf);
+    std::printf("\nmedians of %d runs          wall s   user s    sys s    CPU s  peak MB  wall/du-b  CPU/du-b  "
+                "wall/walker  CPU/walker\n",
+        runs);
+    for (const Contender& c : all) {
+        const double wall = medianOf(c, wallOf);
+        const double cpu = medianOf(c, cpuOf);
+        std::printf("%-26s %8.3f %8.3f %8.3f %8.3f %8.1f %10.2f %9.2f %12.2f %11.2f\n", c.label.c_str(), wall,
+            medianOf(c, userOf), medianOf(c, sysOf), cpu, medianOf(c, peakOf), duWall > 0 ? wall / duWall : 0,
+            duCpu > 0 ? cpu / duCpu : 0, floorWall > 0 ? wall / floorWall : 0, floorCpu > 0 ? cpu / floorCpu : 0);
+    }
+    std::printf("load average at end: %s\n", endLoad.c_str());
+    QFile result(QString::fromStdString(summary));
+    if (result.open(QIODevice::ReadOnly))
+        std::printf("\nDirkeep --analyze said (last run):\n%s", result.readAll().constData());
+    int failed = 0;
+    for (const Contender& c : all) {
+        for (const RunFigures& f : c.runs)
+            failed += f.status != 0 ? 1 : 0;
+    }
+    if (failed)
+        std::printf("%d runs ended with a status other than 0\n", failed);
+    return failed ? 1 : 0;
+}
+
 bool isBelow(const QString& path, const QString& folder)
 {
     if (path == folder)
@@ -125,21 +415,50 @@ bool isBelow(const QString& path, const QString& folder)
 
 int main(int argc, char** argv)
 {
+    // The floor runs without Qt: nothing but the walk.
+    if (argc == 4 && std::strcmp(argv[1], "--plain-walk") == 0)
+        return plainWalkMain(argv[2], std::atoi(argv[3]));
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments();
-    const bool countFiles = !args.removeAll(QStringLiteral("--no-file-count"));
+    const bool noFileCount = args.removeAll(QStringLiteral("--no-file-count")) > 0;
+    const bool fileCount = args.removeAll(QStringLiteral("--file-count")) > 0;
     const bool verify = args.removeAll(QStringLiteral("--verify")) > 0;
+    const bool inProcess = args.removeAll(QStringLiteral("--in-process")) > 0 || noFileCount || fileCount || verify;
+    const bool countFiles = fileCount && !noFileCount;
+    const bool cold = args.removeAll(QStringLiteral("--cold")) > 0;
     int scannerThreads = 0;
+    int runs = 5;
+    int walkerThreads = 0;
+    QString dirkeep = QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../main/Dirkeep"));
+    bool usage = false;
     for (int i = args.size() - 1; i > 0; --i) {
-        if (args.at(i).startsWith(QLatin1String("--scanner-only=")))
+        if (args.at(i).startsWith(QLatin1String("--scanner-only="))) {
             scannerThreads = args.takeAt(i).mid(15).toInt();
+        } else if (i + 1 < args.size() && args.at(i) == QLatin1String("--runs")) {
+            runs = args.at(i + 1).toInt();
+            args.erase(args.begin() + i, args.begin() + i + 2);
+            usage = usage || runs < 1;
+        } else if (i + 1 < args.size() && args.at(i) == QLatin1String("--walker-threads")) {
+            walkerThreads = args.at(i + 1).toInt();
+            args.erase(args.begin() + i, args.begin() + i + 2);
+            usage = usage || walkerThreads < 1;
+        } else if (i + 1 < args.size() && args.at(i) == QLatin1String("--dirkeep")) {
+            dirkeep = QDir(args.at(i + 1)).absolutePath();
+            args.erase(args.begin() + i, args.begin() + i + 2);
+        }
     }
-    if (args.size() != 2) {
-        std::fprintf(stderr, "usage: bench_analyze <folder> [--no-file-count | --scanner-only=<threads>]\n");
+    if (usage || args.size() != 2 || args.at(1).startsWith(QLatin1String("--"))) {
+        std::fprintf(stderr,
+            "usage: bench_analyze <folder> [--runs N] [--cold] [--walker-threads N] [--dirkeep PATH]\n"
+            "       bench_analyze <folder> --in-process [--file-count] [--verify]\n"
+            "       bench_analyze <folder> --scanner-only=<threads>\n");
         return 2;
     }
     // The folder as the folder tree hands it over: absolute, "/" separators.
     const QString folder = QDir::cleanPath(QDir(args.at(1)).absolutePath());
+
+    if (!inProcess && scannerThreads == 0)
+        return compare(folder, runs, cold, walkerThreads > 0 ? walkerThreads : (cold ? 4 : 2), dirkeep);
 
     if (scannerThreads > 0) {
         qint64 records = 0;
@@ -187,6 +506,9 @@ int main(int argc, char** argv)
         links += isBelow(it.key(), folder) ? 1 : 0;
     const qint64 bytes = FileDB::folderSize(folder);
 
+    std::printf("in-process HeadlessAnalysis: \"seconds\" is analize to the completion signal (cache write "
+                "included), \"load\" the cache load before it%s\n",
+        countFiles ? "; files counted afterwards by a second walk" : "");
     std::printf("folder   %s\n", qPrintable(folder));
     std::printf("folders  %lld\n", static_cast<long long>(folders));
     if (countFiles) {

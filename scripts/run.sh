@@ -22,7 +22,9 @@ if [[ "$workdir" != /* ]]; then
   exit 2
 fi
 bash "$root/scripts/setup.sh" >&2
-bash "$root/scripts/build.sh" release >&2
+# The program alone (build/app): the test suites and benchmarks are built by
+# scripts/test.sh (build/release), so a first start does not wait for them.
+bash "$root/scripts/build.sh" app >&2
 bash "$root/scripts/prepare-workdir.sh" "$workdir" >&2
 echo "Dirkeep working directory: $workdir" >&2
 # A relative folder means the one the script was started from.
@@ -34,4 +36,4 @@ for arg in "$@"; do
   args+=("$arg")
 done
 cd -- "$workdir"
-exec "$root/build/release/main/Dirkeep" "${args[@]}"
+exec "$root/build/app/main/Dirkeep" "${args[@]}"

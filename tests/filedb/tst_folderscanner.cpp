@@ -24,6 +24,8 @@
 #include <unistd.h>
 
 #include "filedb/folderscanner.h"
+#include "filedb/scanengine.h"
+#include "support/dirreader.h"
 #include "support/fileutil.h"
 #include "testutil.h"
 
@@ -124,6 +126,8 @@ struct Options {
     int threads = 2;
     int budget = 0;
     bool iterator = false;
+    // The engine itself, reading each folder in inode order.
+    bool inodeOrder = false;
     const std::atomic_bool* stop = nullptr;
     std::function<void(const QString&)> onVisit;
 };
@@ -167,6 +171,18 @@ Result scanWith(const QString& root, const Options& o = Options())
             o.onVisit(path);
         leave();
     };
+    if (o.inodeOrder) {
+        ScanEngine engine(sink, o.stop, o.threads, o.budget);
+        engine.setInodeOrder(true);
+        const ScanFigures f = engine.run(root);
+        r.rootTotal = f.stopped ? 0 : f.rootTotal;
+        r.stopped = f.stopped;
+        r.fileCount = f.files;
+        r.unreadable = f.unreadable;
+        if (f.folders != r.order.size())
+            r.duplicates += 1000;
+        return r;
+    }
     FolderScanner scanner(o.stop);
     scanner.setThreadCount(o.threads);
     scanner.setHandleBudget(o.budget);
@@ -938,12 +954,16 @@ private Q_SLOTS:
         QTest::addColumn<int>("threads");
         QTest::addColumn<int>("budget");
         QTest::addColumn<bool>("iterator");
-        QTest::newRow("small, one thread") << 1u << 40 << 1 << 0 << false;
-        QTest::newRow("small, two threads") << 2u << 60 << 2 << 0 << false;
-        QTest::newRow("medium, two threads") << 3u << 600 << 2 << 0 << false;
-        QTest::newRow("medium, four threads") << 4u << 600 << 4 << 0 << false;
-        QTest::newRow("medium, two threads, three handles") << 5u << 600 << 2 << 3 << false;
-        QTest::newRow("medium, iterator walk") << 6u << 600 << 1 << 0 << true;
+        QTest::addColumn<bool>("inodeOrder");
+        QTest::newRow("small, one thread") << 1u << 40 << 1 << 0 << false << false;
+        QTest::newRow("small, two threads") << 2u << 60 << 2 << 0 << false << false;
+        QTest::newRow("medium, two threads") << 3u << 600 << 2 << 0 << false << false;
+        QTest::newRow("medium, four threads") << 4u << 600 << 4 << 0 << false << false;
+        QTest::newRow("medium, two threads, three handles") << 5u << 600 << 2 << 3 << false << false;
+        QTest::newRow("medium, iterator walk") << 6u << 600 << 1 << 0 << true << false;
+        // How a spinning disk is walked.
+        QTest::newRow("medium, one thread, inode order") << 7u << 600 << 1 << 0 << false << true;
+        QTest::newRow("medium, two threads, inode order, three handles") << 8u << 600 << 2 << 3 << false << true;
     }
     void matchesReferenceOnGeneratedTrees()
     {
@@ -952,6 +972,7 @@ private Q_SLOTS:
         QFETCH(int, threads);
         QFETCH(int, budget);
         QFETCH(bool, iterator);
+        QFETCH(bool, inodeOrder);
         QTemporaryDir tmp;
         generateTree(tmp.path(), seed, folders);
         if (QTest::currentTestFailed())
@@ -963,6 +984,7 @@ private Q_SLOTS:
         o.threads = threads;
         o.budget = budget;
         o.iterator = iterator;
+        o.inodeOrder = inodeOrder;
         const int descriptors = openDescriptors();
         for (int round = 0; round < 3; ++round) {
             const Result r = scanWith(tmp.path(), o);
@@ -973,6 +995,47 @@ private Q_SLOTS:
             QVERIFY(!r.overlapped);
             QVERIFY(isPostOrder(r));
             QCOMPARE(r.order.last(), tmp.path());
+        }
+    }
+
+    // Read in inode order, a folder gives the same measure and the same
+    // sub-folders, and those come by their inode numbers.
+    void inodeOrderListing()
+    {
+        QTemporaryDir tmp;
+        QRandomGenerator rng(11);
+        for (int i = 0; i < 300; ++i) {
+            const QString name = QStringLiteral("e%1-%2").arg(rng.bounded(1000000)).arg(i);
+            if (i % 4 == 0)
+                mkdirs(tmp.path(), name);
+            else
+                mkfile(tmp.path(), name, rng.bounded(5000));
+        }
+        const QByteArray native = toNativeBytes(tmp.path());
+        DirListing plain;
+        DirListing sorted;
+        std::vector<char> buffer;
+        DirReader::Identity id;
+        for (DirListing* listing : { &plain, &sorted }) {
+            const int handle = DirReader::openPath(native, &id);
+            QVERIFY(handle >= 0);
+            QVERIFY(DirReader::read(handle, listing, &buffer, listing == &sorted));
+            DirReader::close(handle);
+        }
+        QCOMPARE(sorted.files, plain.files);
+        QVERIFY(plain.files.files > 150);
+        QVERIFY(plain.subDirs.size() > 50);
+        auto names = [](std::vector<QByteArray> v) {
+            std::sort(v.begin(), v.end());
+            return v;
+        };
+        QCOMPARE(names(sorted.subDirs), names(plain.subDirs));
+        quint64 last = 0;
+        for (const QByteArray& name : sorted.subDirs) {
+            struct stat st;
+            QCOMPARE(::lstat((native + '/' + name).constData(), &st), 0);
+            QVERIFY2(quint64(st.st_ino) > last, name.constData());
+            last = quint64(st.st_ino);
         }
     }
 

@@ -436,10 +436,15 @@ private slots:
                 testutil::mkdirs(tree, QStringLiteral("scripts"));
                 QVERIFY(QFile::copy(QStringLiteral(DIRKEEP_SOURCE_DIR "/") + rel, tree + QLatin1Char('/') + rel));
             }
-            for (const char* name : { "setup.sh", "build.sh" })
-                testutil::mkfile(tree, QStringLiteral("scripts/") + QLatin1String(name));
+            testutil::mkfile(tree, QStringLiteral("scripts/setup.sh"));
+            // The build it asks for: the program alone (the tests and
+            // benchmarks are scripts/test.sh's build).
+            QFile build(tree + QStringLiteral("/scripts/build.sh"));
+            QVERIFY(build.open(QIODevice::WriteOnly));
+            build.write("printf '%s\\n' \"$@\" > \"$DIRKEEP_TEST_OUT.build\"\n");
+            build.close();
             testutil::mkfile(tree, QStringLiteral("main/src/style.qss"));
-            QVERIFY(makeStandIn(tree + QStringLiteral("/build/release/main/Dirkeep")));
+            QVERIFY(makeStandIn(tree + QStringLiteral("/build/app/main/Dirkeep")));
             program = QStringLiteral("bash");
             args = QStringList { tree + QStringLiteral("/scripts/") + script };
             if (script == QLatin1String("prepare-workdir.sh"))
@@ -470,6 +475,8 @@ private slots:
         QVERIFY(process.waitForFinished());
         QVERIFY2(process.exitCode() == 0, process.readAllStandardError().constData());
         QCOMPARE(QString::fromUtf8(testutil::readBytes(out)), work + QLatin1Char('\n'));
+        if (script == QLatin1String("run.sh"))
+            QCOMPARE(testutil::readBytes(out + QStringLiteral(".build")), QByteArray("app\n"));
     }
 };
 

@@ -17,6 +17,7 @@
 #include "support/dirreader.h"
 #include "support/fileutil.h"
 #include "support/shell.h"
+#include "support/storagedevice.h"
 
 namespace {
 
@@ -180,7 +181,8 @@ ScanFigures iteratorScan(const QString& root, const ScanSink& sink, const std::a
 
 struct FolderScanner::Impl {
     const std::atomic_bool* stop = nullptr;
-    int threads = std::clamp(QThread::idealThreadCount(), 1, 4);
+    // 0: chosen by the disk under the root.
+    int threads = 0;
     int handleBudget = 0;
     bool iteratorWalk = false;
     ScanFigures figures;
@@ -212,7 +214,10 @@ void FolderScanner::setIteratorWalk(bool on)
 qint64 FolderScanner::scan(const QString& root, const ScanSink& sink)
 {
     if (!d->iteratorWalk && DirReader::isAvailable()) {
-        ScanEngine engine(sink, d->stop, d->threads, d->handleBudget);
+        const StorageDevice::Kind kind = StorageDevice::kindOf(toNativeBytes(root));
+        const int threads = d->threads > 0 ? d->threads : StorageDevice::walkThreads(kind, QThread::idealThreadCount());
+        ScanEngine engine(sink, d->stop, threads, d->handleBudget);
+        engine.setInodeOrder(kind == StorageDevice::Kind::Rotational);
         d->figures = engine.run(root);
     } else {
         d->figures = iteratorScan(root, sink, d->stop);

@@ -65,7 +65,9 @@ public:
     FolderScanner(const FolderScanner&) = delete;
     FolderScanner& operator=(const FolderScanner&) = delete;
 
-    // Threads of the system-call walk, at least 1 (default: the cores, at most 4).
+    // Threads of the system-call walk, at least 1. By default the disk under
+    // the root decides: one for a spinning disk, whose folders are then read
+    // one at a time in inode order, several for others (StorageDevice).
     void setThreadCount(int count);
     // Folder handles the walk may keep open at once; beyond that, deeper folders
     // are reopened name by name from the root. 0: the system's share (default).

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <QDir>
@@ -43,6 +44,10 @@ struct Node {
     // Met twice rule: the folder waited for the decision and won it; its
     // slot in the parent's handle was given back when it began to wait.
     bool resumed = false;
+    // A mount table entry names this folder, or one below it. Only such
+    // folders' sub-folders can be mount points (and automount points).
+    bool mountsBelow = false;
+    bool mountPoint = false;
     std::pair<quint64, quint64> identity;
 };
 
@@ -199,6 +204,7 @@ struct ScanEngine::Impl {
     const std::atomic_bool* stop;
     int threadCount;
     int handleBudget;
+    bool inodeOrder = false;
     DirReader reader;
     IdentitySet identities;
 
@@ -229,6 +235,9 @@ struct ScanEngine::Impl {
     std::unordered_map<std::pair<quint64, quint64>, bool, IdentityHash> contested; // identity -> decided
     std::vector<Node*> waiting;
     std::mutex contestMutex;
+    // Mount points below the root, and the folders on the way to them.
+    std::unordered_set<std::string> mountPoints;
+    std::unordered_set<std::string> mountAncestors;
 
     std::mutex claimMutex;
     std::unordered_map<std::pair<quint64, quint64>, LinkedClaim, IdentityHash> claims;
@@ -246,6 +255,8 @@ struct ScanEngine::Impl {
     void process(Worker& worker, Node* node);
     enum class Entry { Entered, NotEntered, Waiting };
     Entry enter(Node* node, int* handle);
+    Entry enterPlain(Node* node, int* handle);
+    void noteMounts(Node* child);
     void findContested();
     bool decideOne(int self);
     void releaseParentSlot(Node* node);
@@ -275,6 +286,11 @@ ScanEngine::ScanEngine(const ScanSink& sink, const std::atomic_bool* stop, int t
 
 ScanEngine::~ScanEngine() = default;
 
+void ScanEngine::setInodeOrder(bool on)
+{
+    d->inodeOrder = on;
+}
+
 ScanFigures ScanEngine::run(const QString& root)
 {
     d->rootNative = toNativeBytes(root);
@@ -290,6 +306,7 @@ ScanFigures ScanEngine::run(const QString& root)
     d->findContested();
     auto* rootNode = new Node;
     rootNode->path = root;
+    rootNode->mountsBelow = d->mountAncestors.count(d->rootNative.toStdString()) > 0;
     d->process(*d->workers[0], rootNode);
 
     std::vector<std::thread> helpers;
@@ -411,6 +428,9 @@ ScanEngine::Impl::Entry ScanEngine::Impl::enter(Node* node, int* handle)
         return Entry::Entered;
     }
 
+    if (!node->mountPoint && !node->resumed)
+        return enterPlain(node, handle);
+
     const Node* parent = node->parent;
     // A folder that waited gave its slot back; the parent's handle may be gone.
     int parentHandle = node->resumed ? -1 : parent->handle;
@@ -461,6 +481,66 @@ ScanEngine::Impl::Entry ScanEngine::Impl::enter(Node* node, int* handle)
     return ok ? Entry::Entered : Entry::NotEntered;
 }
 
+// A folder no mount table entry names lies on its parent's file system and
+// triggers no automount: it is opened by name at once, and known by its
+// handle (one name lookup instead of two). What it may be besides (a folder
+// entered before, or one reached along another path) is checked as for any.
+ScanEngine::Impl::Entry ScanEngine::Impl::enterPlain(Node* node, int* handle)
+{
+    const Node* parent = node->parent;
+    int parentHandle = parent->handle;
+    const bool reopened = parentHandle < 0;
+    if (reopened)
+        parentHandle = reopen(parent);
+    DirReader::Identity id;
+    errno = 0;
+    *handle = parentHandle >= 0 ? DirReader::openAt(parentHandle, node->name) : -1;
+    // Gone, or no folder any more (a file, or a link: O_NOFOLLOW says ELOOP).
+    if (*handle < 0 && parentHandle >= 0 && errno != ELOOP)
+        noteUnreadable(node, errno);
+    bool ok = *handle >= 0 && DirReader::identifyHandle(*handle, &id);
+    bool waits = false;
+    if (ok && !contested.empty()) {
+        const auto key = std::make_pair(id.device, id.inode);
+        std::lock_guard<std::mutex> lock(contestMutex);
+        const auto it = contested.find(key);
+        if (it != contested.end()) {
+            if (it->second) {
+                ok = false; // decided for another path
+            } else {
+                node->identity = key;
+                waiting.push_back(node);
+                waits = true;
+            }
+        }
+    }
+    if (ok && !waits) {
+        node->device = id.device;
+        ok = identities.insert(id.device, id.inode)
+            && !(id.device != parent->device && reader.isVirtual(*handle, id.device));
+    }
+    if ((!ok || waits) && *handle >= 0) {
+        DirReader::close(*handle);
+        *handle = -1;
+    }
+    if (reopened)
+        DirReader::close(parentHandle);
+    releaseParentSlot(node);
+    if (waits)
+        return Entry::Waiting;
+    return ok ? Entry::Entered : Entry::NotEntered;
+}
+
+// Whether a new sub-folder may be a mount point, or lead to one.
+void ScanEngine::Impl::noteMounts(Node* child)
+{
+    if (!child->parent->mountsBelow)
+        return;
+    const std::string native = toNativeBytes(child->path).toStdString();
+    child->mountPoint = mountPoints.count(native) > 0;
+    child->mountsBelow = mountAncestors.count(native) > 0;
+}
+
 // The identities of the mount points below the root: only through these
 // can one folder be reached along two paths.
 void ScanEngine::Impl::findContested()
@@ -469,6 +549,11 @@ void ScanEngine::Impl::findContested()
     for (const QByteArray& point : reader.mountPoints()) {
         if (!point.startsWith(prefix) || point.size() == prefix.size())
             continue;
+        mountPoints.insert(point.toStdString());
+        for (int cut = point.lastIndexOf('/'); cut > 0 && cut >= prefix.size() - 1;
+             cut = point.lastIndexOf('/', cut - 1))
+            mountAncestors.insert(point.left(cut).toStdString());
+        mountAncestors.insert(rootNative.toStdString());
         DirReader::Identity id;
         if (DirReader::identifyPath(point, &id))
             contested.emplace(std::make_pair(id.device, id.inode), false);
@@ -571,7 +656,7 @@ void ScanEngine::Impl::process(Worker& worker, Node* node)
     if (worker.tally)
         worker.tally->setFolder(node->path);
     errno = 0;
-    if (!DirReader::read(handle, &listing, &worker.buffer))
+    if (!DirReader::read(handle, &listing, &worker.buffer, inodeOrder))
         noteUnreadable(node, errno == 0 ? EIO : errno);
     else if (listing.entryError != 0)
         noteUnreadable(node, listing.entryError);
@@ -609,6 +694,7 @@ void ScanEngine::Impl::process(Worker& worker, Node* node)
         child->name = name;
         child->path = childPath(node->path, name);
         child->device = node->device;
+        noteMounts(child);
         children.push_back(child);
     }
     // Keep the handle for the sub-folders while the budget allows; past it

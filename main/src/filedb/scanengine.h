@@ -29,6 +29,9 @@ public:
     ScanEngine(const ScanEngine&) = delete;
     ScanEngine& operator=(const ScanEngine&) = delete;
 
+    // Each folder's entries measured in inode order (a spinning disk's walk).
+    void setInodeOrder(bool on);
+
     ScanFigures run(const QString& root);
 
 private:

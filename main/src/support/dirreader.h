@@ -95,6 +95,8 @@ public:
     // Identity of the entry `name` of an open folder, without following a link
     // and without triggering an automount. False when it is gone or not a folder.
     static bool identify(int parent, const QByteArray& name, Identity* identity);
+    // Identity of an open folder.
+    static bool identifyHandle(int handle, Identity* identity);
     // Identity of the folder a full path leads to (following links).
     static bool identifyPath(const QByteArray& nativePath, Identity* identity);
     // Opens the sub-folder `name` of an open folder (never through a link).
@@ -103,8 +105,10 @@ public:
 
     // Reads the whole folder into `listing` (cleared first). `buffer` is scratch
     // space reused between calls. False when the folder could not be read; what
-    // was read before an error stays in `listing`.
-    static bool read(int handle, DirListing* listing, std::vector<char>* buffer);
+    // was read before an error stays in `listing`. In inode order, the entries
+    // are measured (and the sub-folders listed) by their inode numbers, which
+    // on a spinning disk is about the order of their places on it.
+    static bool read(int handle, DirListing* listing, std::vector<char>* buffer, bool inodeOrder = false);
 
     // Where file systems are mounted, as the mount table read at construction
     // names them (the system's bytes).

@@ -148,6 +148,43 @@ void takeEntry(int dir, const char* name, unsigned char type, DirListing* listin
     }
 }
 
+#if defined(__linux__)
+// The whole folder first, then its entries by inode number.
+bool readByInode(int handle, DirListing* listing, std::vector<char>* buffer)
+{
+    size_t used = 0;
+    int error = 0;
+    for (;;) {
+        if (buffer->size() - used < 32 * 1024)
+            buffer->resize(buffer->size() * 2);
+        const long n = ::syscall(SYS_getdents64, handle, buffer->data() + used, buffer->size() - used);
+        if (n == 0)
+            break;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            error = errno;
+            break;
+        }
+        used += size_t(n);
+    }
+    std::vector<std::pair<quint64, size_t>> order;
+    for (size_t pos = 0; pos < used;) {
+        const auto* entry = reinterpret_cast<const LinuxDirent64*>(buffer->data() + pos);
+        if (!isDotOrDotDot(entry->d_name))
+            order.emplace_back(entry->d_ino, pos);
+        pos += entry->d_reclen;
+    }
+    std::sort(order.begin(), order.end());
+    for (const auto& at : order) {
+        const auto* entry = reinterpret_cast<const LinuxDirent64*>(buffer->data() + at.second);
+        takeEntry(handle, entry->d_name, entry->d_type, listing);
+    }
+    errno = error;
+    return error == 0;
+}
+#endif
+
 // A field of the mount table up to the next blank, with its octal escapes
 // ("\\040" for a blank) turned back into bytes.
 QByteArray unescapeMountField(const char* p)
@@ -243,6 +280,16 @@ bool DirReader::identify(int parent, const QByteArray& name, Identity* identity)
     return true;
 }
 
+bool DirReader::identifyHandle(int handle, Identity* identity)
+{
+    struct stat st;
+    if (::fstat(handle, &st) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    identity->device = quint64(st.st_dev);
+    identity->inode = quint64(st.st_ino);
+    return true;
+}
+
 bool DirReader::identifyPath(const QByteArray& nativePath, Identity* identity)
 {
     struct stat st;
@@ -264,12 +311,14 @@ void DirReader::close(int handle)
         ::close(handle);
 }
 
-bool DirReader::read(int handle, DirListing* listing, std::vector<char>* buffer)
+bool DirReader::read(int handle, DirListing* listing, std::vector<char>* buffer, bool inodeOrder)
 {
     listing->clear();
 #if defined(__linux__)
     if (buffer->size() < 64 * 1024)
         buffer->resize(64 * 1024);
+    if (inodeOrder)
+        return readByInode(handle, listing, buffer);
     for (;;) {
         const long n = ::syscall(SYS_getdents64, handle, buffer->data(), buffer->size());
         if (n == 0)
@@ -288,6 +337,7 @@ bool DirReader::read(int handle, DirListing* listing, std::vector<char>* buffer)
     }
 #else
     Q_UNUSED(buffer);
+    Q_UNUSED(inodeOrder);
     // fdopendir takes the descriptor over; give it a copy so the caller keeps its own.
     const int copy = ::dup(handle);
     if (copy < 0)

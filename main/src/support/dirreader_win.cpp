@@ -56,6 +56,11 @@ bool DirReader::identify(int, const QByteArray&, Identity*)
     return false;
 }
 
+bool DirReader::identifyHandle(int, Identity*)
+{
+    return false;
+}
+
 bool DirReader::identifyPath(const QByteArray&, Identity*)
 {
     return false;
@@ -68,7 +73,7 @@ int DirReader::openAt(int, const QByteArray&)
 
 void DirReader::close(int) { }
 
-bool DirReader::read(int, DirListing* listing, std::vector<char>*)
+bool DirReader::read(int, DirListing* listing, std::vector<char>*, bool)
 {
     listing->clear();
     return false;

@@ -1,0 +1,13 @@
+#include "storagedevice.h"
+
+#include <algorithm>
+
+int StorageDevice::walkThreads(Kind kind, int cores)
+{
+    // A spinning disk: one read at a time, so the head moves forward.
+    if (kind == Kind::Rotational)
+        return 1;
+    // Others: at least four reads in flight (what a cold walk of a virtual
+    // disk gains from), at most eight threads beyond that, one per core.
+    return std::clamp(cores, 4, 8);
+}
