@@ -1,5 +1,8 @@
 #include "config.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QFileInfo>
@@ -109,6 +112,8 @@ void Config::reset()
     tabIndex = 0;
     lastFolder.clear();
     sizeBasis = SizeBasis::Allocated;
+    liveWatchBudget = -1;
+    recheckHours = 1;
     m_written.clear();
     m_saveError.clear();
     m_failureNoticed = false;
@@ -134,6 +139,10 @@ void Config::load()
         tabIndex = jsonToInt(o.value(QLatin1String("tabIndex")));
         lastFolder = o.value(QLatin1String("lastFolder")).toString();
         sizeBasis = sizeBasisOf(o.value(QLatin1String("sizeBasis")));
+        const QJsonValue budget = o.value(QLatin1String("liveWatchBudget"));
+        liveWatchBudget = budget.isDouble() ? std::max<qint64>(-1, qint64(budget.toDouble())) : -1;
+        const QJsonValue hours = o.value(QLatin1String("recheckHours"));
+        recheckHours = hours.isDouble() && std::isfinite(hours.toDouble()) ? hours.toDouble() : 1;
     });
     const bool loaded = read && isObject;
     if (!loaded) {
@@ -174,6 +183,8 @@ bool Config::save()
         o.insert(QStringLiteral("tabIndex"), tabIndex);
         o.insert(QStringLiteral("lastFolder"), lastFolder);
         o.insert(QStringLiteral("sizeBasis"), sizeBasisName(sizeBasis.load()));
+        o.insert(QStringLiteral("liveWatchBudget"), double(liveWatchBudget));
+        o.insert(QStringLiteral("recheckHours"), recheckHours);
     };
     {
         QJsonObject o;

@@ -40,6 +40,11 @@ public:
     // Which measure the sizes are shown in: the space on the disk unless the
     // user chose the file length. Read by listings on their own threads.
     std::atomic<SizeBasis> sizeBasis { SizeBasis::Allocated };
+    // The most folders watched for live totals; -1: half the system's limit.
+    qint64 liveWatchBudget = -1;
+    // Totals older than this many hours are walked again after the start
+    // (0: at every start; negative: never), and drawn grey when not live.
+    double recheckHours = 1;
 
     // The settings file's words for a basis, and back (anything else: the
     // space on the disk).

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -22,6 +23,7 @@
 #include "filedb/alloccache.h"
 #include "filedb/cacheclaims.h"
 #include "filedb/folderscanner.h"
+#include "filedb/livetotals.h"
 #include "filedb/progressrelay.h"
 #include "support/cachefilelock.h"
 #include "support/dirreader.h"
@@ -178,6 +180,14 @@ struct FileDB::Impl {
     void waitForRemeasures();
     void postStopped();
     void noteStopped();
+    // The live side: watches and background re-checks (after startLiveTotals).
+    std::unique_ptr<LiveTotals> live;
+    // Runs edit on one drive's records under the registry lock; a change is
+    // written to the drive's file soon (any thread).
+    void editRecords(QChar drive, const std::function<bool(DriveCache&, CacheClaims&)>& edit);
+    // Every background re-check that walked its trees to the end ends here
+    // (GUI thread): the cache files are written with what it confirmed.
+    void recheckEnded(const QStringList& trees, bool stopped);
 };
 
 namespace {
@@ -204,7 +214,7 @@ public:
         if (m_stop.load())
             return;
         m_folders.fetch_add(1, std::memory_order_relaxed);
-        m_sizes.push_back({ path, total.length, files.length, total.allocated });
+        m_sizes.push_back({ path, total.length, files.length, total.allocated, files.allocated });
         if (m_sizes.size() >= recordBatch)
             flush();
     }
@@ -221,10 +231,11 @@ public:
     {
         if (m_sizes.empty() && m_links.empty())
             return;
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
         RegistryLock lock(registryMutex);
         for (const SizeRecord& r : m_sizes) {
             DriveCache& cache = m_caches[driveOf(r.path)];
-            cache.setSize(r.path, r.total, r.files, r.allocated);
+            cache.setSize(r.path, r.total, r.files, r.allocated, r.filesAllocated, now);
             // Measured whole just now.
             cache.lowerBounds.remove(r.path);
         }
@@ -243,6 +254,7 @@ private:
         qint64 total;
         qint64 files;
         qint64 allocated;
+        qint64 filesAllocated;
     };
     struct LinkRecord {
         QString path;
@@ -385,6 +397,7 @@ FileDB::Impl::Impl(FileDB* owner)
     if (QCoreApplication* app = QCoreApplication::instance())
         QObject::connect(app, &QCoreApplication::aboutToQuit, &analysisWatcher, [this] {
             loadStop = true;
+            live.reset();
             folderWatch.reset();
             takeInTimer.stop();
             const bool wasAnalysing = analysing;
@@ -401,6 +414,8 @@ FileDB::Impl::Impl(FileDB* owner)
 
 FileDB::Impl::~Impl()
 {
+    // Its threads write into this registry.
+    live.reset();
     abandoned = true;
     stopRequested = true;
     loadStop = true;
@@ -549,7 +564,8 @@ void FileDB::Impl::rewriteFromChildren(const QString& folder, const FolderSize& 
         partial = true;
     }
     partial = partial || childPartial;
-    cache.setSize(folder, total, files, allocated);
+    cache.setSize(folder, total, files, allocated, listed ? listing.files.allocated : -1,
+        listed ? QDateTime::currentMSecsSinceEpoch() : 0);
     if (partial)
         cache.lowerBounds.insert(folder);
     else
@@ -774,11 +790,35 @@ void FileDB::Impl::announceRecordsMerged(bool linksMoved)
     QMetaObject::invokeMethod(
         q,
         [fileDB = q, linksMoved] {
+            if (fileDB->d && fileDB->d->live)
+                fileDB->d->live->recordsMerged();
             emit fileDB->signal_recordsMerged();
             if (linksMoved)
                 emit fileDB->signal_linksChanged();
         },
         Qt::QueuedConnection);
+}
+
+void FileDB::Impl::editRecords(QChar drive, const std::function<bool(DriveCache&, CacheClaims&)>& edit)
+{
+    RegistryLock lock(registryMutex);
+    DriveCache& cache = caches[drive];
+    const int links = cache.links.size();
+    if (!edit(cache, claims[drive]))
+        return;
+    if (cache.links.size() != links)
+        linksIndexStale = true;
+    noteDriveChanged(drive);
+}
+
+void FileDB::Impl::recheckEnded(const QStringList& trees, bool stopped)
+{
+    {
+        RegistryLock lock(registryMutex);
+        for (const QString& tree : trees)
+            noteDriveChanged(driveOf(tree));
+    }
+    emit q->signal_recheckEnded(stopped);
 }
 
 void FileDB::Impl::noteDriveChanged(QChar drive)
@@ -883,6 +923,8 @@ void FileDB::Impl::completeAnalysis()
 {
     analysing = false;
     figures.running = false;
+    if (live)
+        live->analysisEnded(figures.path);
     if (stopRequested.load()) {
         noteStopped();
         return;
@@ -938,6 +980,8 @@ SizeInfo FileDB::sizeInfo(const QString& path)
     info.files = it->files;
     info.allocatedKnown = it->allocated >= 0;
     info.allocated = std::max<qint64>(0, it->allocated);
+    info.confirmed = it->confirmed;
+    info.live = theFileDB.d->live && theFileDB.d->live->isLive(path);
     if (!cache.unreadable.isEmpty()) {
         const auto why = cache.unreadable.constFind(path);
         if (why != cache.unreadable.cend())
@@ -1094,6 +1138,9 @@ void FileDB::Impl::remeasureFiles(const QString& folder)
                     = ownAllocated < 0 ? -1 : std::max<qint64>(0, ownAllocated - listing.files.allocated);
                 if (taken > 0 || takenAllocated != 0) {
                     it->files -= taken;
+                    it->filesAllocated = takenAllocated < 0 || it->filesAllocated < 0
+                        ? -1
+                        : std::max<qint64>(0, it->filesAllocated - takenAllocated);
                     shiftTotals(cache, folder, taken, false, QString(), takenAllocated);
                     changedDrives.insert(driveOf(folder));
                 }
@@ -1295,6 +1342,8 @@ void FileDB::analize(const QString& path)
     d->currentDrive = driveOf(folder);
     const QChar drive = d->currentDrive;
     d->analysing = true;
+    if (d->live)
+        d->live->analysisStarted();
     d->stopRequested = false;
     d->abandoned = false;
     d->stopNoticeSent = false;
@@ -1390,6 +1439,63 @@ void FileDB::stopAnalysis()
 {
     if (theFileDB.d && theFileDB.d->analysing)
         theFileDB.d->stopRequested = true;
+    else
+        stopRecheck();
+}
+
+void FileDB::startLiveTotals(qint64 watchBudget, double recheckHours)
+{
+    Impl* d = theFileDB.d.get();
+    if (!d || d->live)
+        return;
+    LiveTotals::Hooks hooks;
+    hooks.edit
+        = [d](QChar drive, const std::function<bool(DriveCache&, CacheClaims&)>& edit) { d->editRecords(drive, edit); };
+    hooks.records = [d] {
+        RegistryLock lock(registryMutex);
+        return d->caches;
+    };
+    hooks.changed = [d] { d->announceSizesChanged(); };
+    hooks.recheckStarted = [d] {
+        QMetaObject::invokeMethod(
+            d->q, [fileDB = d->q] { emit fileDB->signal_recheckStarted(); }, Qt::QueuedConnection);
+    };
+    hooks.recheckEnded = [d](const QStringList& trees, bool stopped) {
+        QMetaObject::invokeMethod(
+            &d->changeSaveTimer, [d, trees, stopped] { d->recheckEnded(trees, stopped); }, Qt::QueuedConnection);
+    };
+    d->live = std::make_unique<LiveTotals>(hooks, LiveTotals::Settings { watchBudget, recheckHours });
+    if (d->analysing)
+        d->live->analysisStarted();
+    if (d->loadFuture.isFinished())
+        d->live->loaded();
+    else
+        QObject::connect(&d->loadWatcher, &QFutureWatcherBase::finished, d->q, [d] {
+            if (d->live)
+                d->live->loaded();
+        });
+}
+
+LiveTotals* FileDB::liveTotals()
+{
+    return theFileDB.d ? theFileDB.d->live.get() : nullptr;
+}
+
+void FileDB::noteShown(const QString& path)
+{
+    if (theFileDB.d && theFileDB.d->live)
+        theFileDB.d->live->noteShown(path);
+}
+
+bool FileDB::isRechecking()
+{
+    return theFileDB.d && theFileDB.d->live && theFileDB.d->live->isRechecking();
+}
+
+void FileDB::stopRecheck()
+{
+    if (theFileDB.d && theFileDB.d->live)
+        theFileDB.d->live->stopRecheck();
 }
 
 void FileDB::abandonAnalysis()
