@@ -131,7 +131,7 @@ private slots:
         const QString settingsFile = work.path() + QLatin1Char('/') + Config::filePath();
         QVERIFY2(isFile(settingsFile), qPrintable(settingsFile));
         const QJsonObject settings = QJsonDocument::fromJson(testutil::readBytes(settingsFile)).object();
-        QCOMPARE(settings.size(), 11);
+        QCOMPARE(settings.size(), 13);
         QCOMPARE(settings.value("lastFolder").toString(), project);
         QCOMPARE(settings.value("sizeBasis").toString(), QStringLiteral("length"));
         QCOMPARE(settings.value("size").toString(), QStringLiteral("760 530"));

@@ -802,10 +802,15 @@ void FileDB::Impl::announceRecordsMerged(bool linksMoved)
 void FileDB::Impl::editRecords(QChar drive, const std::function<bool(DriveCache&, CacheClaims&)>& edit)
 {
     RegistryLock lock(registryMutex);
+    // A look that changes nothing leaves no empty drive behind.
+    const bool existed = caches.contains(drive);
     DriveCache& cache = caches[drive];
     const int links = cache.links.size();
-    if (!edit(cache, claims[drive]))
+    if (!edit(cache, claims[drive])) {
+        if (!existed && cache.isEmpty())
+            caches.remove(drive);
         return;
+    }
     if (cache.links.size() != links)
         linksIndexStale = true;
     noteDriveChanged(drive);

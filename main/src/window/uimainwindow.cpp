@@ -502,6 +502,8 @@ void UIMainWindow::Impl::connectFileDB()
         Qt::DirectConnection);
     // How old the shown folder's total is, at the status bar's right end.
     const auto showAge = [this] {
+        if (shownFolder.isEmpty())
+            return;
         UIStatusBar::showSizeAge(
             SizeAge::statusText(FileDB::sizeInfo(shownFolder), QDateTime::currentMSecsSinceEpoch()));
     };
