@@ -232,6 +232,38 @@ private slots:
         QVERIFY(c.save());
         const QJsonObject o = QJsonDocument::fromJson(testutil::readBytes(Config::filePath())).object();
         QCOMPARE(o.value("sizeUnit").toString(), written);
+    // The live totals' settings: read as written, kept by a save, and the
+    // defaults for anything else.
+    void liveSettingsLoadedAndSaved_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<qint64>("budget");
+        QTest::addColumn<double>("hours");
+        QTest::newRow("set") << QByteArray(R"({"liveWatchBudget": 500, "recheckHours": 0})") << qint64(500) << 0.0;
+        QTest::newRow("never") << QByteArray(R"({"recheckHours": -1})") << qint64(-1) << -1.0;
+        QTest::newRow("not numbers") << QByteArray(R"({"liveWatchBudget": "x", "recheckHours": "y"})") << qint64(-1)
+                                     << 1.0;
+        QTest::newRow("absent") << QByteArray("{}") << qint64(-1) << 1.0;
+    }
+    void liveSettingsLoadedAndSaved()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(qint64, budget);
+        QFETCH(double, hours);
+        testutil::WorkDir wd;
+        {
+            QFile f(Config::filePath());
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(json);
+        }
+        Config& c = Config::instance();
+        c.load();
+        QCOMPARE(c.liveWatchBudget, budget);
+        QCOMPARE(c.recheckHours, hours);
+        QVERIFY(c.save());
+        const QJsonObject o = QJsonDocument::fromJson(testutil::readBytes(Config::filePath())).object();
+        QCOMPARE(o.value("liveWatchBudget").toDouble(), double(budget));
+        QCOMPARE(o.value("recheckHours").toDouble(), hours);
         c.reset();
     }
 
@@ -245,9 +277,11 @@ private slots:
         c.save();
         const QJsonObject o = QJsonDocument::fromJson(testutil::readBytes(Config::filePath())).object();
         // The nine keys of the settings, the folder shown last, the size basis
-        // and unit, how many of the largest files an analysis keeps, and the
-        // two limits of the sizes' history.
-        QCOMPARE(o.size(), 15);
+        // and unit, how many of the largest files an analysis keeps, the two
+        // limits of the sizes' history, the watch budget and the re-check age.
+        QCOMPARE(o.size(), 17);
+        QCOMPARE(o.value("liveWatchBudget").toDouble(), -1.0);
+        QCOMPARE(o.value("recheckHours").toDouble(), 1.0);
         QCOMPARE(o.value("sizeBasis").toString(), QStringLiteral("allocated"));
         QCOMPARE(o.value("sizeUnit").toString(), QStringLiteral("KB"));
         QCOMPARE(o.value("largestFiles").toInt(), 1000);

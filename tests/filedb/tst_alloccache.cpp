@@ -81,6 +81,8 @@ private Q_SLOTS:
         const SizeInfo before = FileDB::sizeInfo(top);
         QVERIFY(before.allocatedKnown);
         QVERIFY(before.allocated > 0);
+        // When each record was confirmed is kept beside the space.
+        QVERIFY(before.confirmed > 0);
         const qint64 deepBefore = FileDB::sizeInfo(top + QStringLiteral("/b/c")).allocated;
         QVERIFY(deepBefore > 0);
 
@@ -99,7 +101,7 @@ private Q_SLOTS:
         } else if (damage == QLatin1String("longer")) {
             writeBytes(allocPath, alloc + '\0');
         } else if (damage == QLatin1String("version")) {
-            const quint32 other = qToBigEndian<quint32>(2);
+            const quint32 other = qToBigEndian<quint32>(99);
             alloc.replace(4, 4, reinterpret_cast<const char*>(&other), 4);
             writeBytes(allocPath, alloc);
         } else if (damage == QLatin1String("garbage")) {
@@ -133,10 +135,13 @@ private Q_SLOTS:
         if (damage == QLatin1String("intact")) {
             QVERIFY(after.allocatedKnown);
             QCOMPARE(after.allocated, before.allocated);
+            QCOMPARE(after.confirmed, before.confirmed);
             QCOMPARE(FileDB::sizeInfo(top + QStringLiteral("/b/c")).allocated, deepBefore);
         } else {
             QVERIFY(!after.allocatedKnown);
             QVERIFY(!FileDB::sizeInfo(top + QStringLiteral("/b/c")).allocatedKnown);
+            // The times are not known either: the numbers count as old.
+            QCOMPARE(after.confirmed, qint64(0));
             // Shown by its length meanwhile, in either basis.
             QCOMPARE(after.totalIn(SizeBasis::Allocated), after.total);
         }
@@ -154,6 +159,37 @@ private Q_SLOTS:
         QVERIFY(initAndWait());
         QVERIFY(FileDB::sizeInfo(top).allocatedKnown);
         QCOMPARE(FileDB::sizeInfo(top).allocated, before.allocated);
+    }
+
+    // The second file of the previous version, which kept the space alone:
+    // the space is read, the times are unknown.
+    void secondFileOfVersionOne()
+    {
+        testutil::WorkDir work;
+        QTemporaryDir treeDir;
+        const QString top = QFileInfo(treeDir.path()).canonicalFilePath() + QStringLiteral("/top");
+        testutil::mkfilled(top, QStringLiteral("a/f"), 10000);
+        testutil::mkfilled(top, QStringLiteral("b/g"), 20);
+        QVERIFY(initAndWait());
+        QVERIFY(analyseAndWait(top));
+        const SizeInfo before = FileDB::sizeInfo(top);
+        QVERIFY(before.allocatedKnown);
+        QVERIFY(before.confirmed > 0);
+        const QString allocPath = work.path() + QLatin1Char('/') + allocFileName(QLatin1Char('/'));
+        // The registry's table is the one the cache file was written from.
+        const DriveCache written = FileDB::driveCache(QLatin1Char('/'));
+        QVERIFY(saveBinary(allocPath, [&written](QDataStream& s) { writeAllocDataVersion1(s, written); }));
+        QCOMPARE(qFromBigEndian<quint32>(testutil::readBytes(allocPath).constData() + 4), quint32(1));
+        QVERIFY(initAndWait());
+        const SizeInfo after = FileDB::sizeInfo(top);
+        QVERIFY(after.allocatedKnown);
+        QCOMPARE(after.allocated, before.allocated);
+        QCOMPARE(after.confirmed, qint64(0));
+        // The next write is of the current version, with the times.
+        QVERIFY(analyseAndWait(top));
+        QCOMPARE(qFromBigEndian<quint32>(testutil::readBytes(allocPath).constData() + 4), quint32(2));
+        QVERIFY(initAndWait());
+        QVERIFY(FileDB::sizeInfo(top).confirmed >= before.confirmed);
     }
 
     // An older version's cache file alone: every folder's space unknown, the

@@ -198,6 +198,41 @@ private slots:
         QCOMPARE(delegate->folderTotal(), sum + 2000000);
     }
 
+    // With the totals following the disk, a folder's rows and its own total
+    // move together: a file growing two levels down moves the sub-folder's
+    // row and the folder's total by the same bytes, so the shares never add
+    // up to more than the whole and the stored total is the rows' sum.
+    void sharesStayWholeWhileTotalsMove()
+    {
+        const QString folder = tmp.path() + QStringLiteral("/livewhole");
+        testutil::mkfile(folder, QStringLiteral("own.bin"), 1000);
+        testutil::mkfile(folder, QStringLiteral("down/deeper/x.bin"), 3000);
+        testutil::mkfile(folder, QStringLiteral("side/y.bin"), 5000);
+        QSignalSpy done(FileDB::instance(), &FileDB::signal_completeAnalize);
+        FileDB::analize(folder);
+        QVERIFY(done.wait(20000));
+        QVERIFY(select(folder));
+        QTRY_VERIFY_WITH_TIMEOUT(FileDB::sizeInfo(folder + QStringLiteral("/down/deeper")).live, 30000);
+        auto* delegate = static_cast<ShareBarDelegate*>(files()->itemDelegateForColumn(ItemR::ShareColumn));
+        for (qint64 round = 1; round <= 3; ++round) {
+            const qint64 grown = 3000 + round * 1000000;
+            testutil::mkfile(folder, QStringLiteral("down/deeper/x.bin"), grown);
+            ItemR* down = files()->folderItem(folder + QStringLiteral("/down"));
+            QVERIFY(down);
+            QTRY_COMPARE_WITH_TIMEOUT(down->size, grown, 30000);
+            qint64 sum = 0;
+            double shares = 0;
+            for (int i = 0; i < files()->topLevelItemCount(); ++i) {
+                auto* row = static_cast<ItemR*>(files()->topLevelItem(i));
+                sum += qMax<qint64>(0, row->size);
+                shares += qMax(0.0, ShareBarDelegate::share(row->size, delegate->folderTotal()));
+            }
+            QCOMPARE(sum, 1000 + grown + 5000);
+            QCOMPARE(FileDB::sizeInfo(folder).total, sum);
+            QVERIFY2(shares <= 1.0 + 1e-9, qPrintable(QString::number(shares)));
+        }
+    }
+
     // However narrow the column, the percentage stays in its cell: the size
     // cell beside it looks the same.
     void textStaysInItsCell()

@@ -131,7 +131,7 @@ private slots:
         const QString settingsFile = work.path() + QLatin1Char('/') + Config::filePath();
         QVERIFY2(isFile(settingsFile), qPrintable(settingsFile));
         const QJsonObject settings = QJsonDocument::fromJson(testutil::readBytes(settingsFile)).object();
-        QCOMPARE(settings.size(), 15);
+        QCOMPARE(settings.size(), 17);
         QCOMPARE(settings.value("sizeUnit").toString(), QStringLiteral("KB"));
         QCOMPARE(settings.value("largestFiles").toInt(), 1000);
         QCOMPARE(settings.value("lastFolder").toString(), project);

@@ -1,5 +1,8 @@
 #include "config.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QFileInfo>
@@ -135,6 +138,8 @@ void Config::reset()
     largestFiles = 1000;
     historySnapshots = 60;
     historyMaxMB = 256;
+    liveWatchBudget = -1;
+    recheckHours = 1;
     m_written.clear();
     m_saveError.clear();
     m_failureNoticed = false;
@@ -163,6 +168,10 @@ void Config::load()
         sizeUnit = sizeUnitOf(o.value(QLatin1String("sizeUnit")));
         largestFiles = largestFilesOf(o.value(QLatin1String("largestFiles")));
         HistoryFile::readLimits(o, &historySnapshots, &historyMaxMB);
+        const QJsonValue budget = o.value(QLatin1String("liveWatchBudget"));
+        liveWatchBudget = budget.isDouble() ? std::max<qint64>(-1, qint64(budget.toDouble())) : -1;
+        const QJsonValue hours = o.value(QLatin1String("recheckHours"));
+        recheckHours = hours.isDouble() && std::isfinite(hours.toDouble()) ? hours.toDouble() : 1;
     });
     HistoryFile::setLimits({ historySnapshots, qint64(historyMaxMB) * 1024 * 1024 });
     const bool loaded = read && isObject;
@@ -208,6 +217,8 @@ bool Config::save()
         o.insert(QStringLiteral("largestFiles"), largestFiles);
         o.insert(QStringLiteral("historySnapshots"), historySnapshots);
         o.insert(QStringLiteral("historyMaxMB"), historyMaxMB);
+        o.insert(QStringLiteral("liveWatchBudget"), double(liveWatchBudget));
+        o.insert(QStringLiteral("recheckHours"), recheckHours);
     };
     {
         QJsonObject o;

@@ -51,6 +51,11 @@ public:
     // and megabytes per drive (the drive's history file).
     int historySnapshots = 60;
     int historyMaxMB = 256;
+    // The most folders watched for live totals; -1: half the system's limit.
+    qint64 liveWatchBudget = -1;
+    // Totals older than this many hours are walked again after the start
+    // (0: at every start; negative: never), and drawn grey when not live.
+    double recheckHours = 1;
 
     // The settings file's words for a basis, and back (anything else: the
     // space on the disk).

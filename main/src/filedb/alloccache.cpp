@@ -14,7 +14,10 @@
 namespace {
 
 constexpr quint32 allocMagic = 0x444b414c; // "DKAL"
-constexpr quint32 allocVersion = 1;
+// 1: the space of each tree. 2: also the space of each folder's own files and
+// when each record was confirmed; a version 1 file still gives the first.
+constexpr quint32 allocVersion = 2;
+constexpr quint32 allocVersionSpaceOnly = 1;
 // Magic, version, N, fingerprint; then U and the checksum.
 constexpr qint64 headBytes = 4 + 4 + 4 + 8;
 constexpr qint64 tailBytes = 4 + 8;
@@ -94,11 +97,12 @@ QString allocFilePath(const QString& cachePath)
     return stem + QStringLiteral(".alloc");
 }
 
-void writeAllocData(QDataStream& stream, const DriveCache& cache)
+namespace {
+void writeAllocVersion(QDataStream& stream, const DriveCache& cache, quint32 version)
 {
     CacheFingerprint fingerprint;
     QByteArray body;
-    body.reserve(int(std::min<qint64>(qint64(cache.sizes.size()) * 8 + 64, qint64(1) << 30)));
+    body.reserve(int(std::min<qint64>(qint64(cache.sizes.size()) * 24 + 64, qint64(1) << 30)));
     putU32(body, quint32(cache.sizes.size()));
     putU64(body, 0); // the fingerprint, filled in below
     QVector<QPair<quint32, qint32>> unreadable;
@@ -106,6 +110,10 @@ void writeAllocData(QDataStream& stream, const DriveCache& cache)
     for (auto it = cache.sizes.cbegin(); it != cache.sizes.cend(); ++it, ++index) {
         fingerprint.add(it.key());
         putU64(body, quint64(it->allocated));
+        if (version == allocVersion) {
+            putU64(body, quint64(it->filesAllocated));
+            putU64(body, quint64(it->confirmed));
+        }
         if (!cache.unreadable.isEmpty()) {
             const auto why = cache.unreadable.constFind(it.key());
             if (why != cache.unreadable.cend())
@@ -121,10 +129,21 @@ void writeAllocData(QDataStream& stream, const DriveCache& cache)
     }
     QByteArray head;
     putU32(head, allocMagic);
-    putU32(head, allocVersion);
+    putU32(head, version);
     putU64(body, checksum(body.constData(), body.size()));
     stream.writeRawData(head.constData(), head.size());
     stream.writeRawData(body.constData(), body.size());
+}
+} // namespace
+
+void writeAllocData(QDataStream& stream, const DriveCache& cache)
+{
+    writeAllocVersion(stream, cache, allocVersion);
+}
+
+void writeAllocDataVersion1(QDataStream& stream, const DriveCache& cache)
+{
+    writeAllocVersion(stream, cache, allocVersionSpaceOnly);
 }
 
 bool loadAllocFile(DriveCache& cache, const QString& allocPath, const QVector<QString>& order)
@@ -135,7 +154,16 @@ bool loadAllocFile(DriveCache& cache, const QString& allocPath, const QVector<QS
     if (!openRegularFile(file, allocPath, &size, &reason))
         return false;
     const qint64 n = order.size();
-    const qint64 least = headBytes + n * 8 + tailBytes;
+    // Version 2 keeps three numbers per record, version 1 one; the version
+    // decides which size is right.
+    char head[8];
+    if (file.peek(head, 8) != 8)
+        return false;
+    const quint32 version = getU32(head + 4);
+    if (version != allocVersion && version != allocVersionSpaceOnly)
+        return false;
+    const qint64 perRecord = version == allocVersion ? 24 : 8;
+    const qint64 least = headBytes + n * perRecord + tailBytes;
     // Each unreadable folder takes 8 bytes and names one record at most once.
     if (size < least || size > least + n * 8 || (size - least) % 8 != 0)
         return false;
@@ -143,7 +171,7 @@ bool loadAllocFile(DriveCache& cache, const QString& allocPath, const QVector<QS
     if (bytes.size() != size)
         return false;
     const char* p = bytes.constData();
-    if (getU32(p) != allocMagic || getU32(p + 4) != allocVersion || getU32(p + 8) != quint32(n))
+    if (getU32(p) != allocMagic || getU32(p + 4) != version || getU32(p + 8) != quint32(n))
         return false;
     const char* body = p + 8;
     if (getU64(p + size - 8) != checksum(body, size - 8 - 8))
@@ -153,7 +181,7 @@ bool loadAllocFile(DriveCache& cache, const QString& allocPath, const QVector<QS
         fingerprint.add(path);
     if (getU64(p + 12) != fingerprint.value())
         return false;
-    const char* u = p + headBytes + n * 8;
+    const char* u = p + headBytes + n * perRecord;
     const quint32 count = getU32(u);
     if (qint64(count) * 8 != size - least)
         return false;
@@ -171,8 +199,15 @@ bool loadAllocFile(DriveCache& cache, const QString& allocPath, const QVector<QS
         const auto it = cache.sizes.find(path);
         if (it == cache.sizes.end())
             continue;
-        const qint64 allocated = qint64(getU64(values + 8 * i));
+        const char* record = values + perRecord * i;
+        const qint64 allocated = qint64(getU64(record));
         it->allocated = allocated < 0 ? -1 : allocated;
+        if (version == allocVersion) {
+            const qint64 filesAllocated = qint64(getU64(record + 8));
+            const qint64 confirmed = qint64(getU64(record + 16));
+            it->filesAllocated = filesAllocated < 0 ? -1 : filesAllocated;
+            it->confirmed = confirmed < 0 ? 0 : confirmed;
+        }
     }
     for (quint32 i = 0; i < count; ++i) {
         const QString& path = order.at(int(getU32(u + 4 + 8 * i)));

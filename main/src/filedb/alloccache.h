@@ -15,11 +15,13 @@ struct DriveCache;
 //
 //   magic "DKAL" (u32), version (u32), N (u32, the cache's size records),
 //   fingerprint (u64) of the N paths in the cache file's order,
-//   N x allocated (i64, -1 unknown), in that order,
+//   N x (allocated i64, files' allocated i64, -1 unknown; confirmed i64,
+//   milliseconds since the epoch, 0 unknown), in that order,
 //   U (u32), U x (record number u32, errno i32) for the unreadable folders,
 //   checksum (u64) of everything from N on.
 //
-// Big-endian, as QDataStream writes it. A file that is missing, truncated,
+// Big-endian, as QDataStream writes it. Version 1 held the allocated size
+// alone per record; it is still read, the rest then unknown. A file that is missing, truncated,
 // of another version, damaged or written for other records leaves every
 // allocated size unknown and no folder marked; nobody is told (the sizes
 // come back with the next analysis) and the cache file is never touched.
@@ -43,6 +45,10 @@ QString allocFilePath(const QString& cachePath);
 // order in which iterating cache.sizes gives them (the order the cache
 // file's writer uses, on the same unchanged table).
 void writeAllocData(QDataStream& stream, const DriveCache& cache);
+
+// What the previous version wrote (the allocated sizes alone), so that its
+// files are known to be read.
+void writeAllocDataVersion1(QDataStream& stream, const DriveCache& cache);
 
 // Reads the second file into cache, whose size records came from the cache
 // file in `order` (empty paths included, as they stood). False, with nothing

@@ -300,9 +300,16 @@ FolderSize DriveCache::sizeOf(const QString& path) const
     return sizes.value(path);
 }
 
-void DriveCache::setSize(const QString& path, qint64 total, qint64 files, qint64 allocated)
+void DriveCache::setSize(
+    const QString& path, qint64 total, qint64 files, qint64 allocated, qint64 filesAllocated, qint64 confirmed)
 {
-    sizes.insert(path, FolderSize { total, files, allocated < 0 ? -1 : allocated });
+    FolderSize& size = sizes[path];
+    size.total = total;
+    size.files = files;
+    size.allocated = allocated < 0 ? -1 : allocated;
+    size.filesAllocated = filesAllocated < 0 ? -1 : filesAllocated;
+    if (confirmed > 0)
+        size.confirmed = confirmed;
 }
 
 void DriveCache::addLink(const QString& linkPath, const QString& targetPath)

@@ -31,6 +31,12 @@ struct FolderSize {
     qint64 total = 0; // the folder's files and, recursively, its plain sub-folders
     qint64 files = 0; // the files directly in the folder
     qint64 allocated = -1; // the tree's space on the disk; -1 unknown
+    // The space of the files directly in the folder; -1 unknown. Kept in the
+    // second file beside allocated.
+    qint64 filesAllocated = -1;
+    // When the record was last confirmed against the disk (an analysis, a
+    // re-check, a change seen live): milliseconds since the epoch, 0 unknown.
+    qint64 confirmed = 0;
 };
 
 // Everything remembered about one drive: folder sizes and the links met by
@@ -47,8 +53,10 @@ struct DriveCache {
     QHash<QString, int> unreadable;
 
     FolderSize sizeOf(const QString& path) const;
-    // allocated: -1 when not known.
-    void setSize(const QString& path, qint64 total, qint64 files, qint64 allocated = -1);
+    // allocated, filesAllocated: -1 when not known. confirmed: when the
+    // figures were measured; 0 keeps the time the record had.
+    void setSize(const QString& path, qint64 total, qint64 files, qint64 allocated = -1, qint64 filesAllocated = -1,
+        qint64 confirmed = 0);
     void addLink(const QString& linkPath, const QString& targetPath);
     bool isEmpty() const;
 };

@@ -27,6 +27,7 @@
 #include "filedb/folderscanner.h"
 #include "filedb/linkedfiles.h"
 #include "filedb/historyfile.h"
+#include "filedb/livetotals.h"
 #include "filedb/progressrelay.h"
 #include "support/cachefilelock.h"
 #include "support/dirreader.h"
@@ -197,6 +198,14 @@ struct FileDB::Impl {
     void waitForRemeasures();
     void postStopped();
     void noteStopped();
+    // The live side: watches and background re-checks (after startLiveTotals).
+    std::unique_ptr<LiveTotals> live;
+    // Runs edit on one drive's records under the registry lock; a change is
+    // written to the drive's file soon (any thread).
+    void editRecords(QChar drive, const std::function<bool(DriveCache&, CacheClaims&)>& edit);
+    // Every background re-check that walked its trees to the end ends here
+    // (GUI thread): the cache files are written with what it confirmed.
+    void recheckEnded(const QStringList& trees, bool stopped);
 };
 
 namespace {
@@ -223,7 +232,7 @@ public:
         if (m_stop.load())
             return;
         m_folders.fetch_add(1, std::memory_order_relaxed);
-        m_sizes.push_back({ path, total.length, files.length, total.allocated });
+        m_sizes.push_back({ path, total.length, files.length, total.allocated, files.allocated });
         if (m_sizes.size() >= recordBatch)
             flush();
     }
@@ -240,10 +249,11 @@ public:
     {
         if (m_sizes.empty() && m_links.empty())
             return;
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
         RegistryLock lock(registryMutex);
         for (const SizeRecord& r : m_sizes) {
             DriveCache& cache = m_caches[driveOf(r.path)];
-            cache.setSize(r.path, r.total, r.files, r.allocated);
+            cache.setSize(r.path, r.total, r.files, r.allocated, r.filesAllocated, now);
             // Measured whole just now.
             cache.lowerBounds.remove(r.path);
         }
@@ -262,6 +272,7 @@ private:
         qint64 total;
         qint64 files;
         qint64 allocated;
+        qint64 filesAllocated;
     };
     struct LinkRecord {
         QString path;
@@ -404,6 +415,7 @@ FileDB::Impl::Impl(FileDB* owner)
     if (QCoreApplication* app = QCoreApplication::instance())
         QObject::connect(app, &QCoreApplication::aboutToQuit, &analysisWatcher, [this] {
             loadStop = true;
+            live.reset();
             folderWatch.reset();
             takeInTimer.stop();
             const bool wasAnalysing = analysing;
@@ -420,6 +432,8 @@ FileDB::Impl::Impl(FileDB* owner)
 
 FileDB::Impl::~Impl()
 {
+    // Its threads write into this registry.
+    live.reset();
     abandoned = true;
     stopRequested = true;
     loadStop = true;
@@ -596,7 +610,8 @@ void FileDB::Impl::rewriteFromChildren(const QString& folder, const FolderSize& 
         partial = true;
     }
     partial = partial || childPartial;
-    cache.setSize(folder, total, files, allocated);
+    cache.setSize(folder, total, files, allocated, listed ? listing.files.allocated : -1,
+        listed ? QDateTime::currentMSecsSinceEpoch() : 0);
     if (partial)
         cache.lowerBounds.insert(folder);
     else
@@ -840,11 +855,40 @@ void FileDB::Impl::announceRecordsMerged(bool linksMoved)
     QMetaObject::invokeMethod(
         q,
         [fileDB = q, linksMoved] {
+            if (fileDB->d && fileDB->d->live)
+                fileDB->d->live->recordsMerged();
             emit fileDB->signal_recordsMerged();
             if (linksMoved)
                 emit fileDB->signal_linksChanged();
         },
         Qt::QueuedConnection);
+}
+
+void FileDB::Impl::editRecords(QChar drive, const std::function<bool(DriveCache&, CacheClaims&)>& edit)
+{
+    RegistryLock lock(registryMutex);
+    // A look that changes nothing leaves no empty drive behind.
+    const bool existed = caches.contains(drive);
+    DriveCache& cache = caches[drive];
+    const int links = cache.links.size();
+    if (!edit(cache, claims[drive])) {
+        if (!existed && cache.isEmpty())
+            caches.remove(drive);
+        return;
+    }
+    if (cache.links.size() != links)
+        linksIndexStale = true;
+    noteDriveChanged(drive);
+}
+
+void FileDB::Impl::recheckEnded(const QStringList& trees, bool stopped)
+{
+    {
+        RegistryLock lock(registryMutex);
+        for (const QString& tree : trees)
+            noteDriveChanged(driveOf(tree));
+    }
+    emit q->signal_recheckEnded(stopped);
 }
 
 void FileDB::Impl::noteDriveChanged(QChar drive)
@@ -949,6 +993,8 @@ void FileDB::Impl::completeAnalysis()
 {
     analysing = false;
     figures.running = false;
+    if (live)
+        live->analysisEnded(figures.path);
     if (stopRequested.load()) {
         noteStopped();
         return;
@@ -1004,6 +1050,8 @@ SizeInfo FileDB::sizeInfo(const QString& path)
     info.files = it->files;
     info.allocatedKnown = it->allocated >= 0;
     info.allocated = std::max<qint64>(0, it->allocated);
+    info.confirmed = it->confirmed;
+    info.live = theFileDB.d->live && theFileDB.d->live->isLive(path);
     if (!cache.unreadable.isEmpty()) {
         const auto why = cache.unreadable.constFind(path);
         if (why != cache.unreadable.cend())
@@ -1162,6 +1210,9 @@ void FileDB::Impl::remeasureFiles(const QString& folder)
                     = ownAllocated < 0 ? -1 : std::max<qint64>(0, ownAllocated - listing.files.allocated);
                 if (taken > 0 || takenAllocated != 0) {
                     it->files -= taken;
+                    it->filesAllocated = takenAllocated < 0 || it->filesAllocated < 0
+                        ? -1
+                        : std::max<qint64>(0, it->filesAllocated - takenAllocated);
                     shiftTotals(cache, folder, taken, false, QString(), takenAllocated);
                     changedDrives.insert(driveOf(folder));
                 }
@@ -1365,6 +1416,8 @@ void FileDB::analize(const QString& path)
     d->currentDrive = driveOf(folder);
     const QChar drive = d->currentDrive;
     d->analysing = true;
+    if (d->live)
+        d->live->analysisStarted();
     d->stopRequested = false;
     d->abandoned = false;
     d->stopNoticeSent = false;
@@ -1463,6 +1516,63 @@ void FileDB::stopAnalysis()
 {
     if (theFileDB.d && theFileDB.d->analysing)
         theFileDB.d->stopRequested = true;
+    else
+        stopRecheck();
+}
+
+void FileDB::startLiveTotals(qint64 watchBudget, double recheckHours)
+{
+    Impl* d = theFileDB.d.get();
+    if (!d || d->live)
+        return;
+    LiveTotals::Hooks hooks;
+    hooks.edit
+        = [d](QChar drive, const std::function<bool(DriveCache&, CacheClaims&)>& edit) { d->editRecords(drive, edit); };
+    hooks.records = [d] {
+        RegistryLock lock(registryMutex);
+        return d->caches;
+    };
+    hooks.changed = [d] { d->announceSizesChanged(); };
+    hooks.recheckStarted = [d] {
+        QMetaObject::invokeMethod(
+            d->q, [fileDB = d->q] { emit fileDB->signal_recheckStarted(); }, Qt::QueuedConnection);
+    };
+    hooks.recheckEnded = [d](const QStringList& trees, bool stopped) {
+        QMetaObject::invokeMethod(
+            &d->changeSaveTimer, [d, trees, stopped] { d->recheckEnded(trees, stopped); }, Qt::QueuedConnection);
+    };
+    d->live = std::make_unique<LiveTotals>(hooks, LiveTotals::Settings { watchBudget, recheckHours });
+    if (d->analysing)
+        d->live->analysisStarted();
+    if (d->loadFuture.isFinished())
+        d->live->loaded();
+    else
+        QObject::connect(&d->loadWatcher, &QFutureWatcherBase::finished, d->q, [d] {
+            if (d->live)
+                d->live->loaded();
+        });
+}
+
+LiveTotals* FileDB::liveTotals()
+{
+    return theFileDB.d ? theFileDB.d->live.get() : nullptr;
+}
+
+void FileDB::noteShown(const QString& path)
+{
+    if (theFileDB.d && theFileDB.d->live)
+        theFileDB.d->live->noteShown(path);
+}
+
+bool FileDB::isRechecking()
+{
+    return theFileDB.d && theFileDB.d->live && theFileDB.d->live->isRechecking();
+}
+
+void FileDB::stopRecheck()
+{
+    if (theFileDB.d && theFileDB.d->live)
+        theFileDB.d->live->stopRecheck();
 }
 
 void FileDB::abandonAnalysis()

@@ -13,6 +13,8 @@
 #include "filedb/largestfilesstore.h"
 #include "support/measuredsize.h"
 
+class LiveTotals;
+
 // What is known of one folder's size. known: the folder has a record;
 // lowerBound: its totals leave out sub-folders that were never measured, or
 // folders at or below it that the analysis could not read (both measures).
@@ -30,6 +32,11 @@ struct SizeInfo {
     // Why the last analysis could not read this folder, or only part of it
     // ("アクセスが拒否されました"); empty when it was read.
     QString unreadableReason;
+
+    // When the record was last confirmed against the disk (milliseconds
+    // since the epoch, 0 unknown), and whether it follows the disk now.
+    qint64 confirmed = 0;
+    bool live = false;
 
     bool unreadable() const { return !unreadableReason.isEmpty(); }
     // The total in a basis; the length where the space on the disk is unknown
@@ -128,6 +135,20 @@ public:
     // and must not wait for the write. Done when the application quits.
     static void abandonAnalysis();
 
+    // Keeps the records true while the program runs (GUI thread, after
+    // init): the recorded folders are watched (at most watchBudget of them,
+    // -1: half the system's limit), and once the cache files are loaded the
+    // analysed trees older than recheckHours are walked again in the
+    // background (0: all of them; negative: none).
+    static void startLiveTotals(qint64 watchBudget, double recheckHours);
+    // Null until startLiveTotals.
+    static LiveTotals* liveTotals();
+    // The folder the user looks at: its tree is watched first.
+    static void noteShown(const QString& path);
+    static bool isRechecking();
+    // Stops the background re-check; what it confirmed stays.
+    static void stopRecheck();
+
     // What the running or last analysis has done so far (GUI thread).
     struct AnalysisFigures {
         QString path;
@@ -171,6 +192,10 @@ signals:
     // GUI thread: records written by another process have come into the
     // registry; shown sizes are to be read again.
     void signal_recordsMerged();
+    // GUI thread: a background re-check has begun, or ended (stopped: by
+    // the user or the end of the program, not walked to its end).
+    void signal_recheckStarted();
+    void signal_recheckEnded(bool stopped);
 
 public:
     struct Impl;

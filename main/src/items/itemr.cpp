@@ -4,6 +4,7 @@
 #include <QCollatorSortKey>
 #include <QColor>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QFileInfo>
 #include <QLocale>
 #include <QIcon>
@@ -12,6 +13,7 @@
 
 #include "filedb/filedb.h"
 #include "items/changecolumn.h"
+#include "filedb/sizeage.h"
 #include "support/fileutil.h"
 #include "support/report.h"
 #include "support/shell.h"
@@ -82,6 +84,8 @@ void ItemR::takeSizeFacts(const RowFacts& facts)
     countedLinkName = facts.countedLinkName;
     linkedLeftOut = facts.linkedLeftOut;
     unreadableReason = facts.unreadableReason;
+    confirmed = facts.confirmed;
+    live = facts.live;
 }
 
 QString ItemR::unknownAllocatedMark()
@@ -109,7 +113,14 @@ void ItemR::showSize()
             text = unreadableMark() + text;
     }
     setText(SizeColumn, text);
-    setForeground(SizeColumn, unreadable ? QBrush(QColor(0xc0, 0x1c, 0x1c)) : QBrush());
+    // A folder's total that neither follows the disk nor was confirmed
+    // lately is drawn grey.
+    const bool old = kind == RowFacts::Kind::Folder && size >= 0
+        && SizeAge::isOld(confirmed, live, Config::instance().recheckHours, QDateTime::currentMSecsSinceEpoch());
+    setForeground(SizeColumn,
+        unreadable ? QBrush(QColor(0xc0, 0x1c, 0x1c))
+            : old  ? QBrush(QColor(0x80, 0x80, 0x80))
+                   : QBrush());
     setData(ShareColumn, SizeRole, size);
     QString tip;
     if (size >= 0) {
@@ -133,6 +144,11 @@ void ItemR::showSize()
                        .arg(linkedLeftOut);
         if (unreadable)
             tip += QStringLiteral("\n読めなかった部分は含まれていません: %1").arg(unreadableReason);
+        if (kind == RowFacts::Kind::Folder) {
+            const QString age = SizeAge::tooltipText(confirmed, live);
+            if (!age.isEmpty())
+                tip += QLatin1Char('\n') + age;
+        }
     }
     setToolTip(SizeColumn, tip);
 }
@@ -175,7 +191,7 @@ bool ItemR::update(const QFileInfo& fileInfo, const RowFacts& facts)
         && facts.kindText == text(KindColumn) && facts.size == length && facts.allocated == allocated
         && facts.hardLinks == hardLinks && facts.countedLinkName == countedLinkName
         && facts.linkedLeftOut == linkedLeftOut && facts.unreadableReason == unreadableReason && facts.time == time
-        && facts.lowerBound == lowerBound)
+        && facts.lowerBound == lowerBound && facts.confirmed == confirmed && facts.live == live)
         return false;
     show(facts);
     return true;

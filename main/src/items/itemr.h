@@ -96,6 +96,10 @@ public:
     qint64 time = -1;
     // The folder's total misses sub-folders never measured.
     bool lowerBound = false;
+    // When the folder's total was last confirmed (0 unknown); live: it
+    // follows the disk.
+    qint64 confirmed = 0;
+    bool live = false;
 
 private:
     void show(const RowFacts& facts);

@@ -81,6 +81,8 @@ void RowReader::readFolderSize(const QString& path, RowFacts* facts)
     facts->lowerBound = known.known && known.lowerBound;
     facts->unreadableReason = known.unreadableReason;
     facts->linkedLeftOut = FileDB::linkedFilesLeftOut(path);
+    facts->confirmed = known.confirmed;
+    facts->live = known.live;
     if (!known.known) {
         // Never measured: no number rather than a misleading "0 KB".
         facts->size = -1;

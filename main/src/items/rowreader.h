@@ -42,6 +42,10 @@ struct RowFacts {
     int linkedLeftOut = 0;
     // Why the last analysis could not read this folder, or only part of it.
     QString unreadableReason;
+    // A folder's total: when it was last confirmed (0 unknown), and whether
+    // it follows the disk now.
+    qint64 confirmed = 0;
+    bool live = false;
     // Natural, case-insensitive sort keys of columns 0 and 2.
     std::shared_ptr<const QCollatorSortKey> nameKey;
     std::shared_ptr<const QCollatorSortKey> kindKey;

@@ -417,6 +417,7 @@ void TreeViewFileBrowse::Impl::onSelectPath(const QString& path)
     if (path == currentPath)
         return;
     currentPath = path;
+    FileDB::noteShown(path);
     changeTimer.stop();
     pollTimer.stop();
     missingReported = false;

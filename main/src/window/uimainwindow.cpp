@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QKeyEvent>
@@ -24,6 +25,7 @@
 #include "app/config.h"
 #include "app/windowplacement.h"
 #include "filedb/filedb.h"
+#include "filedb/sizeage.h"
 #include "support/drive.h"
 #include "support/fileutil.h"
 #include "support/uishellprompt.h"
@@ -87,6 +89,8 @@ struct UIMainWindow::Impl {
     QAction* stopAction = nullptr;
     // The path field between the toolbar and the panes (F6, Ctrl+L).
     UIPathBar* pathBar = nullptr;
+    // The folder the file list shows.
+    QString shownFolder;
 
     // Position, size and splitter from the settings.
     void restoreWindowState();
@@ -729,6 +733,29 @@ void UIMainWindow::Impl::connectFileDB()
                 stopAction->setEnabled(true);
         },
         Qt::DirectConnection);
+    // How old the shown folder's total is, at the status bar's right end.
+    const auto showAge = [this] {
+        if (shownFolder.isEmpty())
+            return;
+        UIStatusBar::showSizeAge(
+            SizeAge::statusText(FileDB::sizeInfo(shownFolder), QDateTime::currentMSecsSinceEpoch()));
+    };
+    connect(owner, &UIEventBus::signal_selectPath, owner, [this, showAge](const QString& path) {
+        shownFolder = path;
+        showAge();
+    });
+    for (auto signal : { &FileDB::signal_sizesChanged, &FileDB::signal_completeAnalize, &FileDB::signal_recordsMerged,
+             &FileDB::signal_completeFileLoad })
+        connect(db, signal, owner, showAge);
+    // The background re-check is stopped by the same key as an analysis.
+    connect(db, &FileDB::signal_recheckStarted, owner, [this] {
+        if (stopAction)
+            stopAction->setEnabled(true);
+    });
+    connect(db, &FileDB::signal_recheckEnded, owner, [this] {
+        if (stopAction)
+            stopAction->setEnabled(FileDB::isAnalysing());
+    });
     connect(db, &FileDB::signal_analysisProgress, owner, [](qint64 folders, qint64 expected, const QString& current) {
         UIStatusBar::showProgress(folders, expected, current);
     });
@@ -760,4 +787,6 @@ void UIMainWindow::Impl::connectFileDB()
     // Another Dirkeep on this working folder (a timer's `--analyze`) writes
     // the cache files too: its results show here without a restart.
     FileDB::watchCacheFiles();
+    // Totals follow the disk while the window is open; old ones are walked again.
+    FileDB::startLiveTotals(Config::instance().liveWatchBudget, Config::instance().recheckHours);
 }

@@ -85,6 +85,7 @@ struct UIStatusBar::Impl {
         unreadableDialog->raise();
         unreadableDialog->activateWindow();
     }
+    QLabel* sizeAge = nullptr;
 
     void buildProgress()
     {
@@ -165,6 +166,10 @@ UIStatusBar::UIStatusBar(QWidget* parent)
     connect(d->timer, &QTimer::timeout, this, [this] { d->tick(); });
     d->buildProgress();
     d->buildUnreadable();
+    d->sizeAge = new QLabel(this);
+    d->sizeAge->setObjectName(QStringLiteral("sizeAge"));
+    d->ui.horizontalLayout->addWidget(d->sizeAge);
+    d->sizeAge->hide();
     setReportHandler([](EReportKind kind, const QString& text, int ms) {
         switch (kind) {
         case EReportKind::Info:
@@ -328,6 +333,20 @@ QString UIStatusBar::remainingText(qint64 done, qint64 expected, qint64 elapsedM
 bool UIStatusBar::isShowingProgress() const
 {
     return !d->progressBox->isHidden();
+}
+
+void UIStatusBar::showSizeAge(const QString& text)
+{
+    if (queueIfOffGuiThread([text] { showSizeAge(text); }) || !theStatusBar)
+        return;
+    QLabel* label = theStatusBar->d->sizeAge;
+    label->setText(text);
+    label->setVisible(!text.isEmpty());
+}
+
+QString UIStatusBar::sizeAgeText() const
+{
+    return d->sizeAge->text();
 }
 
 QString UIStatusBar::progressText() const

@@ -46,6 +46,11 @@ public:
     // there is none yet. done per elapsed milliseconds gives the pace.
     static QString remainingText(qint64 done, qint64 expected, qint64 elapsedMs);
 
+    // How old the shown folder's total is ("サイズ: 3 日前に計測"), at the
+    // right end; empty hides it.
+    static void showSizeAge(const QString& text);
+    QString sizeAgeText() const;
+
     // The registered instance, or null before one exists.
     static UIStatusBar* instance();
     QString text() const;

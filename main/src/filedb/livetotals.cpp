@@ -1,0 +1,162 @@
+#include "livetotals.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QLocale>
+
+#include "filedb/drivecache.h"
+#include "filedb/livewatcher.h"
+#include "filedb/recheck.h"
+#include "support/drive.h"
+#include "support/report.h"
+
+namespace {
+constexpr qint64 hourMs = 60 * 60 * 1000;
+constexpr int progressShowMs = 3000;
+} // namespace
+
+struct LiveTotals::Impl {
+    Hooks hooks;
+    Settings settings;
+    std::unique_ptr<Recheck> recheck;
+    std::unique_ptr<LiveWatcher> watcher;
+
+    void watchAll() { watcher->watchRecords(hooks.records()); }
+};
+
+LiveTotals::LiveTotals(Hooks hooks, const Settings& settings)
+    : d(std::make_unique<Impl>())
+{
+    d->hooks = std::move(hooks);
+    d->settings = settings;
+    Recheck::Hooks r;
+    r.edit = d->hooks.edit;
+    r.changed = d->hooks.changed;
+    r.progress = [](qint64 folders) {
+        reportInfo(
+            QCoreApplication::translate("FileDB", "サイズを確認中… %1 フォルダ").arg(QLocale().toString(folders)),
+            progressShowMs);
+    };
+    r.started = [this] {
+        if (d->hooks.recheckStarted)
+            d->hooks.recheckStarted();
+    };
+    r.ended = [this](const QStringList& trees, bool stopped) {
+        if (d->hooks.recheckEnded)
+            d->hooks.recheckEnded(trees, stopped);
+    };
+    d->recheck = std::make_unique<Recheck>(r);
+    LiveWatcher::Hooks w;
+    w.edit = d->hooks.edit;
+    w.changed = d->hooks.changed;
+    Recheck* recheck = d->recheck.get();
+    w.recheck = [recheck](const QStringList& trees) { recheck->add(trees); };
+    d->watcher = std::make_unique<LiveWatcher>(w);
+    d->watcher->setBudgetCap(settings.watchBudget);
+}
+
+LiveTotals::~LiveTotals()
+{
+    // The watcher hands trees to the re-check: it goes first.
+    d->watcher.reset();
+    d->recheck.reset();
+}
+
+void LiveTotals::loaded()
+{
+    const QHash<QChar, DriveCache> records = d->hooks.records();
+    d->watcher->watchRecords(records);
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    QStringList stale;
+    for (auto it = records.cbegin(); it != records.cend(); ++it)
+        stale += staleTrees(it.value(), d->settings.recheckHours, now);
+    if (!stale.isEmpty())
+        d->recheck->add(stale);
+}
+
+void LiveTotals::analysisStarted()
+{
+    d->watcher->setPaused(true);
+    d->recheck->setPaused(true);
+}
+
+void LiveTotals::analysisEnded(const QString& folder)
+{
+    if (!folder.isEmpty())
+        d->watcher->noteRecent(folder);
+    d->watchAll();
+    d->watcher->setPaused(false);
+    d->recheck->setPaused(false);
+}
+
+void LiveTotals::recordsMerged()
+{
+    d->watchAll();
+}
+
+void LiveTotals::noteShown(const QString& path)
+{
+    d->watcher->noteRecent(path);
+}
+
+bool LiveTotals::isLive(const QString& folder) const
+{
+    return d->watcher->isLive(folder);
+}
+
+bool LiveTotals::isRechecking() const
+{
+    return d->recheck->isRunning();
+}
+
+void LiveTotals::stopRecheck()
+{
+    d->recheck->stop();
+}
+
+const LiveTotals::Settings& LiveTotals::settings() const
+{
+    return d->settings;
+}
+
+LiveWatcher& LiveTotals::watcher()
+{
+    return *d->watcher;
+}
+
+Recheck& LiveTotals::recheck()
+{
+    return *d->recheck;
+}
+
+QStringList LiveTotals::analysedTrees(const DriveCache& cache)
+{
+    QStringList trees;
+    for (auto it = cache.sizes.cbegin(); it != cache.sizes.cend(); ++it) {
+        if (cache.lowerBounds.contains(it.key()))
+            continue;
+        const QString parent = parentKey(it.key());
+        if (parent.isEmpty() || !cache.sizes.contains(parent) || cache.lowerBounds.contains(parent))
+            trees.append(it.key());
+    }
+    trees.sort();
+    return trees;
+}
+
+QStringList LiveTotals::staleTrees(const DriveCache& cache, double hours, qint64 now)
+{
+    if (hours < 0)
+        return QStringList();
+    const qint64 age = qint64(hours * double(hourMs));
+    QStringList stale;
+    for (const QString& tree : analysedTrees(cache)) {
+        // Records of other systems' drives name nothing here.
+        if (!QDir::isAbsolutePath(tree) || driveOf(tree) != driveOf(QDir::rootPath()))
+            continue;
+        const qint64 confirmed = cache.sizes.value(tree).confirmed;
+        if (hours == 0 || confirmed <= 0 || now - confirmed > age)
+            stale.append(tree);
+    }
+    return stale;
+}

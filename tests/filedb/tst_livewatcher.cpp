@@ -1,0 +1,465 @@
+// Totals that follow the disk while the program runs: a change under a
+// watched tree moves the folder's record and every record above it, in both
+// measures, so that they equal what a walk of the disk finds now; lost events
+// and old cache files are made good by a background re-check.
+
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "filedb/filedb.h"
+#include "filedb/livetotals.h"
+#include "filedb/livewatcher.h"
+#include "filedb/recheck.h"
+#include "testutil.h"
+
+namespace {
+
+// Generous: the machine is loaded and the suite runs in parallel.
+constexpr int waitMs = 30000;
+
+bool initAndWait()
+{
+    QSignalSpy completed(FileDB::instance(), &FileDB::signal_completeFileLoad);
+    FileDB::init();
+    return completed.wait(waitMs) && completed.count() == 1;
+}
+
+bool analyseAndWait(const QString& path)
+{
+    QSignalSpy completed(FileDB::instance(), &FileDB::signal_completeAnalize);
+    FileDB::analize(path);
+    return completed.wait(waitMs * 2);
+}
+
+QString canonical(const QString& path)
+{
+    return QFileInfo(path).canonicalFilePath();
+}
+
+struct Measure {
+    qint64 length = 0;
+    qint64 allocated = 0;
+};
+
+// A file with several names: counted once, under the name that sorts first.
+struct Linked {
+    QByteArray first;
+    Measure size;
+};
+
+// An independent walk with plain system calls: for every folder at and below
+// `path`, the length and the blocks of every entry below it that is not a
+// folder; files with several names go to `linked`.
+Measure walkOnce(const QString& path, QHash<QString, Measure>* folders, QHash<QPair<quint64, quint64>, Linked>* linked)
+{
+    Measure sum;
+    const QByteArray native = QFile::encodeName(path);
+    if (DIR* dir = ::opendir(native.constData())) {
+        while (const dirent* e = ::readdir(dir)) {
+            const QByteArray name(e->d_name);
+            if (name == "." || name == "..")
+                continue;
+            const QByteArray full = native + '/' + name;
+            struct stat st;
+            if (::lstat(full.constData(), &st) != 0)
+                continue;
+            if (S_ISDIR(st.st_mode)) {
+                const Measure below = walkOnce(QFile::decodeName(full), folders, linked);
+                sum.length += below.length;
+                sum.allocated += below.allocated;
+            } else if (S_ISREG(st.st_mode) && st.st_nlink > 1) {
+                Linked& l = (*linked)[qMakePair(quint64(st.st_dev), quint64(st.st_ino))];
+                if (l.first.isEmpty() || full < l.first)
+                    l = Linked { full, Measure { qint64(st.st_size), qint64(st.st_blocks) * 512 } };
+            } else {
+                sum.length += qint64(st.st_size);
+                sum.allocated += qint64(st.st_blocks) * 512;
+            }
+        }
+        ::closedir(dir);
+    }
+    folders->insert(path, sum);
+    return sum;
+}
+
+Measure walk(const QString& path, QHash<QString, Measure>* folders)
+{
+    QHash<QPair<quint64, quint64>, Linked> linked;
+    Measure sum = walkOnce(path, folders, &linked);
+    for (const Linked& l : qAsConst(linked)) {
+        const QString name = QFile::decodeName(l.first);
+        for (auto it = folders->begin(); it != folders->end(); ++it) {
+            if (name.startsWith(it.key() + QLatin1Char('/'))) {
+                it->length += l.size.length;
+                it->allocated += l.size.allocated;
+            }
+        }
+        sum.length += l.size.length;
+        sum.allocated += l.size.allocated;
+    }
+    return sum;
+}
+
+// Empty when every folder of the tree has a record equal to the walk, in
+// both measures, the folder above the tree has moved along, and no record
+// under the tree names a folder that is gone; otherwise what differs.
+QString mismatch(const QString& top)
+{
+    QHash<QString, Measure> folders;
+    const Measure whole = walk(top, &folders);
+    QStringList wrong;
+    for (auto it = folders.cbegin(); it != folders.cend(); ++it) {
+        const SizeInfo info = FileDB::sizeInfo(it.key());
+        if (!info.known || info.total != it->length || !info.allocatedKnown || info.allocated != it->allocated)
+            wrong.append(QStringLiteral("%1: %2/%3 stored %4/%5")
+                             .arg(it.key())
+                             .arg(it->length)
+                             .arg(it->allocated)
+                             .arg(info.total)
+                             .arg(info.allocated));
+    }
+    // The test's temporary folder holds the tree alone: its total is the tree's.
+    const SizeInfo above = FileDB::sizeInfo(QFileInfo(top).path());
+    if (above.total != whole.length || above.allocated != whole.allocated)
+        wrong.append(QStringLiteral("above: %1/%2 stored %3/%4")
+                         .arg(whole.length)
+                         .arg(whole.allocated)
+                         .arg(above.total)
+                         .arg(above.allocated));
+    const DriveCache cache = FileDB::driveCache(QLatin1Char('/'));
+    for (auto it = cache.sizes.cbegin(); it != cache.sizes.cend(); ++it) {
+        if ((it.key() == top || it.key().startsWith(top + QLatin1Char('/'))) && !folders.contains(it.key()))
+            wrong.append(QStringLiteral("gone but recorded: %1").arg(it.key()));
+    }
+    wrong.sort();
+    return wrong.join(QLatin1Char('\n'));
+}
+
+// True when every folder of the tree is watched.
+bool allLive(const QString& top)
+{
+    QHash<QString, Measure> folders;
+    walk(top, &folders);
+    for (auto it = folders.cbegin(); it != folders.cend(); ++it) {
+        if (!FileDB::sizeInfo(it.key()).live)
+            return false;
+    }
+    return true;
+}
+
+void makeTree(const QString& top)
+{
+    testutil::mkfilled(top, QStringLiteral("a/f1"), 1000);
+    testutil::mkfilled(top, QStringLiteral("a/b/f2"), 5000);
+    testutil::mkfilled(top, QStringLiteral("c/f3"), 300);
+    testutil::mkfile(top, QStringLiteral("d/e/f/sparse"), 1 << 20);
+    testutil::mkfilled(top, QStringLiteral("d/e/f/g/h"), 70000);
+    testutil::mkfilled(top, QStringLiteral("top-file"), 12);
+}
+
+bool rename(const QString& from, const QString& to)
+{
+    return ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+}
+
+bool append(const QString& path, qint64 bytes)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::Append))
+        return false;
+    return f.write(QByteArray(int(bytes), 'x')) == bytes;
+}
+
+} // namespace
+
+class TestLiveWatcher : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+
+    void changes_data()
+    {
+        QTest::addColumn<QString>("change");
+        for (const char* kind : { "create file", "append", "truncate", "remove file", "rename within",
+                 "move between folders", "move file in", "move file out", "folder create", "folder remove",
+                 "folder rename", "folder move within", "folder move in", "folder move out", "ten levels loop" })
+            QTest::newRow(kind) << QString::fromLatin1(kind);
+    }
+    void changes()
+    {
+        QFETCH(QString, change);
+        testutil::WorkDir work;
+        QTemporaryDir base;
+        QTemporaryDir outsideDir;
+        const QString top = canonical(base.path()) + QStringLiteral("/top");
+        const QString outside = canonical(outsideDir.path());
+        makeTree(top);
+        QVERIFY(initAndWait());
+        QVERIFY(analyseAndWait(top));
+        FileDB::startLiveTotals(-1, -1);
+        QVERIFY(FileDB::liveTotals());
+        QVERIFY(FileDB::liveTotals()->watcher().isAvailable());
+        QTRY_VERIFY_WITH_TIMEOUT(allLive(top), waitMs);
+        QCOMPARE(mismatch(top), QString());
+        const qint64 confirmedBefore = FileDB::sizeInfo(top + QStringLiteral("/a")).confirmed;
+        QVERIFY(confirmedBefore > 0);
+        QSignalSpy sizes(FileDB::instance(), &FileDB::signal_sizesChanged);
+
+        if (change == QLatin1String("create file")) {
+            testutil::mkfilled(top, QStringLiteral("a/new"), 20000);
+        } else if (change == QLatin1String("append")) {
+            QVERIFY(append(top + QStringLiteral("/a/b/f2"), 70000));
+        } else if (change == QLatin1String("truncate")) {
+            QVERIFY(QFile::resize(top + QStringLiteral("/d/e/f/g/h"), 10));
+        } else if (change == QLatin1String("remove file")) {
+            QVERIFY(QFile::remove(top + QStringLiteral("/a/f1")));
+        } else if (change == QLatin1String("rename within")) {
+            QVERIFY(rename(top + QStringLiteral("/a/f1"), top + QStringLiteral("/a/f1-renamed")));
+            QVERIFY(append(top + QStringLiteral("/a/f1-renamed"), 3000));
+        } else if (change == QLatin1String("move between folders")) {
+            QVERIFY(rename(top + QStringLiteral("/a/b/f2"), top + QStringLiteral("/d/e/f2")));
+        } else if (change == QLatin1String("move file in")) {
+            testutil::mkfilled(outside, QStringLiteral("incoming"), 40000);
+            QVERIFY(rename(outside + QStringLiteral("/incoming"), top + QStringLiteral("/c/incoming")));
+        } else if (change == QLatin1String("move file out")) {
+            QVERIFY(rename(top + QStringLiteral("/d/e/f/g/h"), outside + QStringLiteral("/h")));
+        } else if (change == QLatin1String("folder create")) {
+            testutil::mkfilled(top, QStringLiteral("c/n/m/x"), 2000);
+            testutil::mkfilled(top, QStringLiteral("c/n/y"), 3000);
+        } else if (change == QLatin1String("folder remove")) {
+            QVERIFY(QDir(top + QStringLiteral("/d")).removeRecursively());
+        } else if (change == QLatin1String("folder rename")) {
+            QVERIFY(rename(top + QStringLiteral("/d/e"), top + QStringLiteral("/d/e2")));
+        } else if (change == QLatin1String("folder move within")) {
+            QVERIFY(rename(top + QStringLiteral("/d/e/f"), top + QStringLiteral("/a/b/f")));
+        } else if (change == QLatin1String("folder move in")) {
+            testutil::mkfilled(outside, QStringLiteral("t/u/v"), 9000);
+            testutil::mkfilled(outside, QStringLiteral("t/w"), 100);
+            QVERIFY(rename(outside + QStringLiteral("/t"), top + QStringLiteral("/a/t")));
+        } else if (change == QLatin1String("folder move out")) {
+            QVERIFY(rename(top + QStringLiteral("/d/e"), outside + QStringLiteral("/e")));
+        } else if (change == QLatin1String("ten levels loop")) {
+            const QString deep = QStringLiteral("l1/l2/l3/l4/l5/l6/l7/l8/l9/l10");
+            for (int round = 0; round < 5; ++round) {
+                QString rel;
+                for (const QString& part : deep.split(QLatin1Char('/'))) {
+                    rel += (rel.isEmpty() ? QString() : QStringLiteral("/")) + part;
+                    testutil::mkfilled(top, rel + QStringLiteral("/file"), 100 * (round + 1));
+                }
+                if (round < 4)
+                    QVERIFY(QDir(top + QStringLiteral("/l1")).removeRecursively());
+            }
+        }
+
+        QTRY_COMPARE_WITH_TIMEOUT(mismatch(top), QString(), waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(sizes.count() > 0 || change == QLatin1String("rename within"), waitMs);
+        // What changed was confirmed just now; new folders are watched too.
+        QTRY_VERIFY_WITH_TIMEOUT(allLive(top), waitMs);
+        QVERIFY(FileDB::sizeInfo(top).live);
+    }
+
+    // A file's number of names changes: no single folder can tell where the
+    // file counts, so its tree is walked again and ends exact.
+    void hardLinkSendsTreeToRecheck()
+    {
+        testutil::WorkDir work;
+        QTemporaryDir base;
+        const QString top = canonical(base.path()) + QStringLiteral("/top");
+        makeTree(top);
+        QVERIFY(::link(QFile::encodeName(top + QStringLiteral("/c/f3")).constData(),
+                    QFile::encodeName(top + QStringLiteral("/a/b/f3-too")).constData())
+            == 0);
+        QVERIFY(initAndWait());
+        QVERIFY(analyseAndWait(top));
+        QCOMPARE(mismatch(top), QString());
+        FileDB::startLiveTotals(-1, -1);
+        QTRY_VERIFY_WITH_TIMEOUT(allLive(top), waitMs);
+        QSignalSpy ended(FileDB::instance(), &FileDB::signal_recheckEnded);
+        QVERIFY(::link(QFile::encodeName(top + QStringLiteral("/c/f3")).constData(),
+                    QFile::encodeName(top + QStringLiteral("/0-first")).constData())
+            == 0);
+        QVERIFY(ended.wait(waitMs));
+        QTRY_COMPARE_WITH_TIMEOUT(mismatch(top), QString(), waitMs);
+    }
+
+    // The system's queue ran over: what was lost is found by walking the
+    // watched trees again.
+    void overflowRechecks()
+    {
+        testutil::WorkDir work;
+        QTemporaryDir base;
+        const QString top = canonical(base.path()) + QStringLiteral("/top");
+        makeTree(top);
+        QVERIFY(initAndWait());
+        QVERIFY(analyseAndWait(top));
+        // Changes made while nothing watched: as if their events were lost.
+        testutil::mkfilled(top, QStringLiteral("a/lost"), 30000);
+        QVERIFY(QDir(top + QStringLiteral("/d/e/f/g")).removeRecursively());
+        FileDB::startLiveTotals(-1, -1);
+        QTRY_VERIFY_WITH_TIMEOUT(allLive(top), waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(FileDB::liveTotals()->watcher().isSettled(), waitMs);
+        QVERIFY(!mismatch(top).isEmpty());
+        QSignalSpy ended(FileDB::instance(), &FileDB::signal_recheckEnded);
+        FileDB::liveTotals()->watcher().injectOverflow();
+        QVERIFY(ended.wait(waitMs));
+        QCOMPARE(ended.at(0).at(0).toBool(), false);
+        QCOMPARE(mismatch(top), QString());
+        QVERIFY(FileDB::liveTotals()->recheck().walkedAtIdle());
+    }
+
+    // More folders than the budget: the tree shown last goes first, shallow
+    // folders before deep ones; the rest are not live.
+    void budgetSmallerThanTree()
+    {
+        testutil::WorkDir work;
+        QTemporaryDir base;
+        const QString top = canonical(base.path()) + QStringLiteral("/top");
+        makeTree(top);
+        QVERIFY(initAndWait());
+        QVERIFY(analyseAndWait(top));
+        FileDB::startLiveTotals(3, -1);
+        QCOMPARE(FileDB::liveTotals()->watcher().budget(), qint64(3));
+        FileDB::noteShown(top);
+        QTRY_VERIFY_WITH_TIMEOUT(FileDB::sizeInfo(top).live, waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(FileDB::liveTotals()->watcher().isSettled(), waitMs);
+        QCOMPARE(FileDB::liveTotals()->watcher().watchCount(), 3);
+        QVERIFY(FileDB::sizeInfo(top + QStringLiteral("/a")).live);
+        QVERIFY(FileDB::sizeInfo(top + QStringLiteral("/c")).live);
+        QVERIFY(!FileDB::sizeInfo(top + QStringLiteral("/d")).live);
+        QVERIFY(!FileDB::sizeInfo(top + QStringLiteral("/d/e/f/g")).live);
+        QVERIFY(FileDB::sizeInfo(top + QStringLiteral("/d/e/f/g")).known);
+        // A change in a live folder still moves every total above.
+        testutil::mkfilled(top, QStringLiteral("c/more"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(mismatch(top), QString(), waitMs);
+    }
+
+    // Numbers older than the setting are walked again after the load: a
+    // cache file that no longer matches the disk is corrected, at idle
+    // priority, and the times say so.
+    void staleCacheCorrectedAtStart()
+    {
+        testutil::WorkDir work;
+        QTemporaryDir base;
+        const QString top = canonical(base.path()) + QStringLiteral("/top");
+        makeTree(top);
+        QVERIFY(initAndWait());
+        QVERIFY(analyseAndWait(top));
+        const qint64 analysed = FileDB::sizeInfo(top).confirmed;
+        QVERIFY(analysed > 0);
+        // Changed while the program was not running.
+        testutil::mkfilled(top, QStringLiteral("c/while-away"), 123456);
+        QVERIFY(QDir(top + QStringLiteral("/a/b")).removeRecursively());
+        QVERIFY(initAndWait());
+        QCOMPARE(FileDB::sizeInfo(top).confirmed, analysed);
+        QVERIFY(!mismatch(top).isEmpty());
+        QSignalSpy started(FileDB::instance(), &FileDB::signal_recheckStarted);
+        QSignalSpy ended(FileDB::instance(), &FileDB::signal_recheckEnded);
+        FileDB::startLiveTotals(-1, 0);
+        QVERIFY(ended.wait(waitMs));
+        QCOMPARE(started.count(), 1);
+        QCOMPARE(ended.at(0).at(0).toBool(), false);
+        QCOMPARE(mismatch(top), QString());
+        QVERIFY(FileDB::sizeInfo(top).confirmed >= analysed);
+        QVERIFY(FileDB::liveTotals()->recheck().walkedAtIdle());
+    }
+
+    // The setting: a negative number never re-checks; records young enough
+    // are left alone.
+    void recheckHoursSetting_data()
+    {
+        QTest::addColumn<double>("hours");
+        QTest::addColumn<bool>("rechecked");
+        QTest::newRow("never") << -1.0 << false;
+        QTest::newRow("young enough") << 1.0 << false;
+        QTest::newRow("every start") << 0.0 << true;
+    }
+    void recheckHoursSetting()
+    {
+        QFETCH(double, hours);
+        QFETCH(bool, rechecked);
+        testutil::WorkDir work;
+        QTemporaryDir base;
+        const QString top = canonical(base.path()) + QStringLiteral("/top");
+        makeTree(top);
+        QVERIFY(initAndWait());
+        QVERIFY(analyseAndWait(top));
+        const DriveCache cache = FileDB::driveCache(QLatin1Char('/'));
+        const QStringList trees = LiveTotals::analysedTrees(cache);
+        QVERIFY(trees.contains(canonical(base.path())));
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        QCOMPARE(LiveTotals::staleTrees(cache, hours, now).contains(canonical(base.path())), rechecked);
+        // Two hours on, one hour is old.
+        QVERIFY(LiveTotals::staleTrees(cache, 1.0, now + 2 * 3600 * 1000).contains(canonical(base.path())));
+        QVERIFY(LiveTotals::staleTrees(cache, -1.0, now + 2 * 3600 * 1000).isEmpty());
+    }
+
+    // The user's analysis goes first: a re-check waits while it runs and
+    // goes on after it, ending exact.
+    void recheckPausedByAnalysis()
+    {
+        testutil::WorkDir work;
+        QTemporaryDir base;
+        QTemporaryDir otherDir;
+        const QString top = canonical(base.path()) + QStringLiteral("/top");
+        makeTree(top);
+        for (int i = 0; i < 200; ++i)
+            testutil::mkfilled(canonical(otherDir.path()), QStringLiteral("o%1/p/file").arg(i), 10);
+        QVERIFY(initAndWait());
+        QVERIFY(analyseAndWait(top));
+        testutil::mkfilled(top, QStringLiteral("a/b/later"), 4444);
+        QVERIFY(initAndWait());
+        QVERIFY(!mismatch(top).isEmpty());
+        QSignalSpy completed(FileDB::instance(), &FileDB::signal_completeAnalize);
+        QSignalSpy ended(FileDB::instance(), &FileDB::signal_recheckEnded);
+        FileDB::analize(canonical(otherDir.path()));
+        FileDB::startLiveTotals(-1, 0);
+        Recheck& recheck = FileDB::liveTotals()->recheck();
+        // The analysis ends on the event loop, not before this returns to it.
+        QVERIFY(completed.isEmpty());
+        QVERIFY(recheck.isPaused());
+        QVERIFY(recheck.isRunning());
+        QVERIFY(completed.wait(waitMs));
+        QVERIFY(!recheck.isPaused());
+        QTRY_VERIFY_WITH_TIMEOUT(!ended.isEmpty(), waitMs);
+        QCOMPARE(ended.at(0).at(0).toBool(), false);
+        QCOMPARE(mismatch(top), QString());
+    }
+
+    // The stop button during a re-check stops it: nothing more is walked and
+    // the records stay as they were.
+    void recheckStopped()
+    {
+        testutil::WorkDir work;
+        QTemporaryDir base;
+        QTemporaryDir otherDir;
+        const QString top = canonical(base.path()) + QStringLiteral("/top");
+        makeTree(top);
+        testutil::mkfilled(canonical(otherDir.path()), QStringLiteral("o/file"), 10);
+        QVERIFY(initAndWait());
+        QVERIFY(analyseAndWait(top));
+        testutil::mkfilled(top, QStringLiteral("a/b/later"), 4444);
+        QVERIFY(initAndWait());
+        const SizeInfo before = FileDB::sizeInfo(top);
+        QSignalSpy completed(FileDB::instance(), &FileDB::signal_completeAnalize);
+        QSignalSpy ended(FileDB::instance(), &FileDB::signal_recheckEnded);
+        // Held by the user's analysis until it ends.
+        FileDB::analize(canonical(otherDir.path()));
+        FileDB::startLiveTotals(-1, 0);
+        QVERIFY(FileDB::isRechecking());
+        FileDB::stopRecheck();
+        QVERIFY(!FileDB::isRechecking());
+        QVERIFY(completed.wait(waitMs));
+        QVERIFY(!FileDB::isRechecking());
+        QCOMPARE(FileDB::sizeInfo(top).total, before.total);
+        QCOMPARE(FileDB::sizeInfo(top).confirmed, before.confirmed);
+        QVERIFY(ended.isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestLiveWatcher)
+#include "tst_livewatcher.moc"
