@@ -232,6 +232,9 @@ private slots:
         QVERIFY(c.save());
         const QJsonObject o = QJsonDocument::fromJson(testutil::readBytes(Config::filePath())).object();
         QCOMPARE(o.value("sizeUnit").toString(), written);
+        c.reset();
+    }
+
     // The live totals' settings: read as written, kept by a save, and the
     // defaults for anything else.
     void liveSettingsLoadedAndSaved_data()

@@ -1520,8 +1520,18 @@ void FileDB::stopAnalysis()
         stopRecheck();
 }
 
+namespace {
+std::atomic<double> oldAfterHours { 1.0 };
+} // namespace
+
+double FileDB::recheckHours()
+{
+    return oldAfterHours.load();
+}
+
 void FileDB::startLiveTotals(qint64 watchBudget, double recheckHours)
 {
+    oldAfterHours = recheckHours;
     Impl* d = theFileDB.d.get();
     if (!d || d->live)
         return;

@@ -146,6 +146,9 @@ public:
     // The folder the user looks at: its tree is watched first.
     static void noteShown(const QString& path);
     static bool isRechecking();
+    // The age in hours past which a total that is not live counts as old
+    // ("recheckHours" as live totals were started with; 1 before).
+    static double recheckHours();
     // Stops the background re-check; what it confirmed stays.
     static void stopRecheck();
 

@@ -116,7 +116,7 @@ void ItemR::showSize()
     // A folder's total that neither follows the disk nor was confirmed
     // lately is drawn grey.
     const bool old = kind == RowFacts::Kind::Folder && size >= 0
-        && SizeAge::isOld(confirmed, live, Config::instance().recheckHours, QDateTime::currentMSecsSinceEpoch());
+        && SizeAge::isOld(confirmed, live, FileDB::recheckHours(), QDateTime::currentMSecsSinceEpoch());
     setForeground(SizeColumn,
         unreadable ? QBrush(QColor(0xc0, 0x1c, 0x1c))
             : old  ? QBrush(QColor(0x80, 0x80, 0x80))
