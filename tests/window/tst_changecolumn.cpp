@@ -157,10 +157,12 @@ private slots:
             QStringLiteral("%1 からの増減 (当時 %2)").arg(when, decimalSizeText(before.value("grow"))));
         QVERIFY(baseline->timeMs() <= firstMs);
         // The length on the other basis.
-        Config::instance().sizeBasis = SizeBasis::Length;
-        QCOMPARE(row("grow")->change().bytes, qint64(2 * 1000 * 1000));
-        QCOMPARE(row("shrink")->change().bytes, qint64(1000 - 3 * 1000 * 1000));
-        Config::instance().sizeBasis = SizeBasis::Allocated;
+        window->setSizeBasis(SizeBasis::Length);
+        const qint64 grownLength = row("grow")->change().bytes;
+        const qint64 shrunkLength = row("shrink")->change().bytes;
+        window->setSizeBasis(SizeBasis::Allocated);
+        QCOMPARE(grownLength, qint64(2 * 1000 * 1000));
+        QCOMPARE(shrunkLength, qint64(1000 - 3 * 1000 * 1000));
     }
 
     void sortsBySignedBytes()

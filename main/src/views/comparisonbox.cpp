@@ -81,10 +81,12 @@ ComparisonBox* ComparisonBox::addTo(QToolBar* bar, const PaneContext& context)
     bar->addWidget(box)->setText(tr("比較の基準"));
     QAction* vanished = bar->addAction(tr("削除されたフォルダを表示"));
     vanished->setObjectName(QStringLiteral("action_showVanished"));
+    vanished->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_D));
     connect(vanished, &QAction::triggered, box, [box] { box->showVanished(); });
     QAction* growth = bar->addAction(tr("増減で色分け"));
     growth->setObjectName(QStringLiteral("action_treemapByChange"));
     growth->setCheckable(true);
+    growth->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_G));
     growth->setChecked(ChangeColumn::treemapByChange());
     growth->setToolTip(tr("ツリーマップを、増えたところは赤、減ったところは緑で塗ります"));
     connect(growth, &QAction::toggled, box, [](bool on) { ChangeColumn::setTreemapByChange(on); });
