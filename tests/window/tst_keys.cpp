@@ -205,7 +205,8 @@ private slots:
 
     void everyToolbarTipNamesItsKey()
     {
-        const QList<QAction*> actions = window()->toolBar()->actions();
+        const QList<QAction*> actions = window()->toolBar()->actions()
+            + window()->findChild<QToolBar*>(QStringLiteral("comparisonBar"))->actions();
         int named = 0;
         for (QAction* action : actions) {
             if (action->isSeparator() || !action->isVisible() || qobject_cast<QWidgetAction*>(action))

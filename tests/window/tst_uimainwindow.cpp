@@ -51,8 +51,14 @@ private slots:
         QCOMPARE(texts,
             QStringList({ "戻る", "進む", "上のフォルダへ", "最新の情報に更新", "|", "フォルダ容量を計算", "|",
                 "ファイルビュー", "シンボリックリンク", "ツリーマップ", "|", "サイズの基準",
-                "ディスク上のサイズ / ファイルサイズ", "サイズの単位", "KB / 自動", "比較", "比較の基準",
-                "削除されたフォルダを表示", "増減で色分け" }));
+                "ディスク上のサイズ / ファイルサイズ", "サイズの単位", "KB / 自動" }));
+        // The comparison with earlier analyses sits at the right of the path field.
+        auto* comparison = w.findChild<QToolBar*>(QStringLiteral("comparisonBar"));
+        QVERIFY(comparison);
+        texts.clear();
+        for (QAction* a : comparison->actions())
+            texts << a->text();
+        QCOMPARE(texts, QStringList({ "比較", "比較の基準", "削除されたフォルダを表示", "増減で色分け" }));
         // No action that does nothing hides anywhere in the window.
         QVERIFY(!w.actionByName("actionDebug"));
         // F5 reads the shown folder again; the style sheet reload moved to Ctrl+Shift+F5.

@@ -14,6 +14,7 @@
 #include <QKeySequence>
 #include <QLabel>
 #include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QLocale>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -89,6 +90,9 @@ struct UIMainWindow::Impl {
     QAction* stopAction = nullptr;
     // The path field between the toolbar and the panes (F6, Ctrl+L).
     UIPathBar* pathBar = nullptr;
+    // The comparison with earlier analyses ("比較:" and its two buttons), at
+    // the right of the path field: the toolbar keeps to 800 pixels.
+    QToolBar* comparisonBar = nullptr;
     // The folder the file list shows.
     QString shownFolder;
 
@@ -144,7 +148,15 @@ UIMainWindow::UIMainWindow(QWidget* parent)
     d->ui.splitter->setStretchFactor(1, 1);
     d->ui.splitter->setSizes({ 240, 560 });
     d->pathBar = new UIPathBar(d->ui.centralwidget);
-    d->ui.verticalLayout->insertWidget(1, d->pathBar);
+    d->comparisonBar = new QToolBar(QCoreApplication::translate("UIMainWindow", "比較"), d->ui.centralwidget);
+    d->comparisonBar->setObjectName(QStringLiteral("comparisonBar"));
+    d->comparisonBar->setIconSize(QSize(16, 16));
+    auto* pathRow = new QHBoxLayout;
+    pathRow->setContentsMargins(0, 0, 0, 0);
+    pathRow->setSpacing(4);
+    pathRow->addWidget(d->pathBar, 1);
+    pathRow->addWidget(d->comparisonBar);
+    d->ui.verticalLayout->insertLayout(1, pathRow);
     d->connectFileDB();
 }
 
@@ -282,7 +294,7 @@ void UIMainWindow::Impl::setUpToolBar()
             button->setObjectName(QStringLiteral("modeButton"));
         }
     }
-    ComparisonBox::addTo(ui.toolBar, panes);
+    ComparisonBox::addTo(comparisonBar, panes);
 }
 
 void UIMainWindow::Impl::connectActions()
@@ -361,8 +373,8 @@ void UIMainWindow::Impl::connectKeys()
     sizeBasisBox->setToolTip(
         sizeBasisBox->toolTip() + QStringLiteral(" (%1)").arg(basisKey->shortcut().toString(QKeySequence::NativeText)));
 
-    // Every button of the toolbar names its keys.
-    const QList<QAction*> actions = ui.toolBar->actions();
+    // Every button of the toolbars names its keys.
+    const QList<QAction*> actions = ui.toolBar->actions() + comparisonBar->actions();
     for (QAction* action : actions) {
         if (action->isSeparator() || action->shortcuts().isEmpty())
             continue;
