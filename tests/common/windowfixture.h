@@ -41,6 +41,21 @@ struct WindowFixture {
 
 // What a person reads off a running window.
 namespace windowtest {
+// A main window made with the settings' defaults, started, shown at width x
+// height, once the cache load has ended; null when the load did not end.
+inline std::unique_ptr<UIMainWindow> startedWindow(int width, int height)
+{
+    Config::instance().reset();
+    QSignalSpy loaded(FileDB::instance(), &FileDB::signal_completeFileLoad);
+    auto window = std::make_unique<UIMainWindow>();
+    window->start();
+    window->resize(width, height);
+    window->show();
+    if (loaded.isEmpty() && !loaded.wait(10000))
+        return nullptr;
+    return window;
+}
+
 // The folder selected in the folder tree ("" when none).
 inline QString treePath(UIMainWindow& window)
 {

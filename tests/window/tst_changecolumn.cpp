@@ -32,6 +32,7 @@
 #include "views/uiviewr.h"
 #include "views/vanishedfoldersdialog.h"
 #include "window/uimainwindow.h"
+#include "windowfixture.h"
 #include "testutil.h"
 
 namespace {
@@ -94,13 +95,8 @@ private slots:
         QStandardPaths::setTestModeEnabled(true);
         App::setupEnvironment();
         work = std::make_unique<testutil::WorkDir>();
-        Config::instance().reset();
-        QSignalSpy loaded(FileDB::instance(), &FileDB::signal_completeFileLoad);
-        window = std::make_unique<UIMainWindow>();
-        window->start();
-        window->resize(1200, 700);
-        window->show();
-        QVERIFY(loaded.count() > 0 || loaded.wait(10000));
+        window = windowtest::startedWindow(1200, 700);
+        QVERIFY(window);
         QVERIFY(box());
 
         root = QFileInfo(testutil::mkdirs(tmp.path(), QStringLiteral("tree"))).canonicalFilePath();

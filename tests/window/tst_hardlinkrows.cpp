@@ -12,6 +12,7 @@
 #include "views/treeviewfilebrowse.h"
 #include "views/uiviewr.h"
 #include "window/uimainwindow.h"
+#include "windowfixture.h"
 #include "testutil.h"
 
 // Files with several names in the running window: each name's size tooltip
@@ -52,13 +53,8 @@ private slots:
         QStandardPaths::setTestModeEnabled(true);
         App::setupEnvironment();
         work = std::make_unique<testutil::WorkDir>();
-        Config::instance().reset();
-        QSignalSpy loaded(FileDB::instance(), &FileDB::signal_completeFileLoad);
-        window = std::make_unique<UIMainWindow>();
-        window->start();
-        window->resize(1000, 700);
-        window->show();
-        QVERIFY(loaded.count() > 0 || loaded.wait(10000));
+        window = windowtest::startedWindow(1000, 700);
+        QVERIFY(window);
         root = QFileInfo(testutil::mkdirs(tmp.path(), QStringLiteral("tree"))).canonicalFilePath();
         // "a/one.bin" sorts before "b/two.bin": it carries the bytes.
         const QString one = testutil::mkfilled(root, QStringLiteral("a/one.bin"), 8192);

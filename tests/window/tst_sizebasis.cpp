@@ -26,6 +26,7 @@
 #include "views/uitreemap.h"
 #include "views/uiviewr.h"
 #include "window/uimainwindow.h"
+#include "windowfixture.h"
 #include "testutil.h"
 
 namespace {
@@ -85,13 +86,8 @@ private slots:
         QStandardPaths::setTestModeEnabled(true);
         App::setupEnvironment();
         work = std::make_unique<testutil::WorkDir>();
-        Config::instance().reset();
-        QSignalSpy loaded(FileDB::instance(), &FileDB::signal_completeFileLoad);
-        window = std::make_unique<UIMainWindow>();
-        window->start();
-        window->resize(1000, 700);
-        window->show();
-        QVERIFY(loaded.count() > 0 || loaded.wait(10000));
+        window = windowtest::startedWindow(1000, 700);
+        QVERIFY(window);
 
         root = testutil::mkdirs(tmp.path(), QStringLiteral("tree"));
         testutil::mkfilled(root, QStringLiteral("dense/data.bin"), 300 * 1024);

@@ -9,9 +9,15 @@
 #include <QtEndian>
 
 #include "filedb/drivecache.h"
+#include "support/binaryfields.h"
 #include "support/regularfile.h"
 
 namespace {
+
+using BinaryFields::checksum;
+using BinaryFields::mix;
+using BinaryFields::putU32;
+using BinaryFields::putU64;
 
 constexpr quint32 allocMagic = 0x444b414c; // "DKAL"
 // 1: the space of each tree. 2: also the space of each folder's own files and
@@ -21,41 +27,6 @@ constexpr quint32 allocVersionSpaceOnly = 1;
 // Magic, version, N, fingerprint; then U and the checksum.
 constexpr qint64 headBytes = 4 + 4 + 4 + 8;
 constexpr qint64 tailBytes = 4 + 8;
-
-quint64 mix(quint64 h, quint64 v)
-{
-    h ^= v;
-    h *= 0x100000001b3ULL;
-    h ^= h >> 29;
-    return h;
-}
-
-// FNV-style, eight bytes at a time: the checksum of the written numbers.
-quint64 checksum(const char* data, qint64 size)
-{
-    quint64 h = 0xcbf29ce484222325ULL;
-    qint64 i = 0;
-    for (; i + 8 <= size; i += 8) {
-        quint64 v;
-        std::memcpy(&v, data + i, 8);
-        h = mix(h, v);
-    }
-    for (; i < size; ++i)
-        h = mix(h, quint64(uchar(data[i])));
-    return h;
-}
-
-void putU32(QByteArray& out, quint32 v)
-{
-    const quint32 be = qToBigEndian(v);
-    out.append(reinterpret_cast<const char*>(&be), 4);
-}
-
-void putU64(QByteArray& out, quint64 v)
-{
-    const quint64 be = qToBigEndian(v);
-    out.append(reinterpret_cast<const char*>(&be), 8);
-}
 
 quint32 getU32(const char* p)
 {

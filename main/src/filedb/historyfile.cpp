@@ -14,6 +14,7 @@
 #include <QSet>
 #include <QtEndian>
 
+#include "support/binaryfields.h"
 #include "support/drive.h"
 #include "support/fileutil.h"
 #include "support/logging.h"
@@ -29,6 +30,9 @@
 
 namespace {
 
+using BinaryFields::putU32;
+using BinaryFields::putU64;
+
 constexpr quint32 historyMagic = 0x444b4849; // "DKHI"
 constexpr quint32 historyVersion = 1;
 constexpr qint64 headBytes = 8;
@@ -37,42 +41,14 @@ constexpr qint64 frameBytes = 4 + 8;
 enum RecordKind : uchar { Whole = 0, AgainstPrevious = 1 };
 enum Step : quint64 { Keep = 0, Drop = 1, Change = 2, Insert = 3 };
 
+// A record's checksum starts from its length as well.
+quint64 historyChecksum(const char* data, qint64 size)
+{
+    return BinaryFields::checksum(data, size, BinaryFields::checksumStart ^ quint64(size));
+}
+
 std::atomic<int> limitSnapshots { 60 };
 std::atomic<qint64> limitBytes { qint64(256) * 1024 * 1024 };
-
-quint64 mix(quint64 h, quint64 v)
-{
-    h ^= v;
-    h *= 0x100000001b3ULL;
-    h ^= h >> 29;
-    return h;
-}
-
-quint64 checksum(const char* data, qint64 size)
-{
-    quint64 h = 0xcbf29ce484222325ULL ^ quint64(size);
-    qint64 i = 0;
-    for (; i + 8 <= size; i += 8) {
-        quint64 v;
-        std::memcpy(&v, data + i, 8);
-        h = mix(h, v);
-    }
-    for (; i < size; ++i)
-        h = mix(h, quint64(uchar(data[i])));
-    return h;
-}
-
-void putU32(QByteArray& out, quint32 v)
-{
-    const quint32 be = qToBigEndian(v);
-    out.append(reinterpret_cast<const char*>(&be), 4);
-}
-
-void putU64(QByteArray& out, quint64 v)
-{
-    const quint64 be = qToBigEndian(v);
-    out.append(reinterpret_cast<const char*>(&be), 8);
-}
 
 void putVar(QByteArray& out, quint64 v)
 {
@@ -375,7 +351,7 @@ QByteArray frame(const QByteArray& payload)
     out.reserve(payload.size() + int(frameBytes));
     putU32(out, quint32(payload.size()));
     out.append(payload);
-    putU64(out, checksum(payload.constData(), payload.size()));
+    putU64(out, historyChecksum(payload.constData(), payload.size()));
     return out;
 }
 
@@ -552,7 +528,7 @@ HistoryFile::Contents HistoryFile::parse(const QByteArray& bytes, const DecodeCh
             break;
         }
         const char* payload = data + pos + 4;
-        if (length == 0 || qFromBigEndian<quint64>(payload + length) != checksum(payload, length))
+        if (length == 0 || qFromBigEndian<quint64>(payload + length) != historyChecksum(payload, length))
             break;
         HistorySnapshot head;
         PayloadReader in(payload, length);
