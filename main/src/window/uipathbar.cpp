@@ -22,7 +22,10 @@ UIPathBar::UIPathBar(QWidget* parent)
     , d(std::make_unique<Impl>())
 {
     setObjectName(QStringLiteral("pathBar"));
-    setClearButtonEnabled(true);
+    // No clear button: Esc puts the shown folder back and Ctrl+A takes the
+    // whole text. The button fades in with an animation that has no owner
+    // and outlives a window closed within its first 160 ms.
+    setClearButtonEnabled(false);
     setPlaceholderText(QCoreApplication::translate("UIMainWindow", "フォルダのパスを入力 (F6)"));
     setToolTip(QCoreApplication::translate("UIMainWindow", "パス (F6 / Ctrl+L): フォルダを入力して Enter で開きます"));
     // Completions list folders only, read by the model's own thread.
