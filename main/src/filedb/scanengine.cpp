@@ -257,6 +257,9 @@ struct ScanEngine::Impl {
     Entry enter(Node* node, int* handle);
     Entry enterPlain(Node* node, int* handle);
     void noteMounts(Node* child);
+    // A folder reached along several paths: false when it was decided for
+    // another path; waits while the decision is still to come.
+    bool joinContest(Node* node, const DirReader::Identity& id, bool* waits);
     void findContested();
     bool decideOne(int self);
     void releaseParentSlot(Node* node);
@@ -442,20 +445,8 @@ ScanEngine::Impl::Entry ScanEngine::Impl::enter(Node* node, int* handle)
     if (!ok && parentHandle >= 0)
         noteUnreadable(node, errno);
     bool waits = false;
-    if (ok && !node->resumed && !contested.empty()) {
-        const auto key = std::make_pair(id.device, id.inode);
-        std::lock_guard<std::mutex> lock(contestMutex);
-        const auto it = contested.find(key);
-        if (it != contested.end()) {
-            if (it->second) {
-                ok = false; // decided for another path
-            } else {
-                node->identity = key;
-                waiting.push_back(node);
-                waits = true;
-            }
-        }
-    }
+    if (ok && !node->resumed && !contested.empty())
+        ok = joinContest(node, id, &waits);
     if (ok && !waits) {
         node->device = id.device;
         const bool crossesMount = id.device != parent->device;
@@ -500,20 +491,8 @@ ScanEngine::Impl::Entry ScanEngine::Impl::enterPlain(Node* node, int* handle)
         noteUnreadable(node, errno);
     bool ok = *handle >= 0 && DirReader::identifyHandle(*handle, &id);
     bool waits = false;
-    if (ok && !contested.empty()) {
-        const auto key = std::make_pair(id.device, id.inode);
-        std::lock_guard<std::mutex> lock(contestMutex);
-        const auto it = contested.find(key);
-        if (it != contested.end()) {
-            if (it->second) {
-                ok = false; // decided for another path
-            } else {
-                node->identity = key;
-                waiting.push_back(node);
-                waits = true;
-            }
-        }
-    }
+    if (ok && !contested.empty())
+        ok = joinContest(node, id, &waits);
     if (ok && !waits) {
         node->device = id.device;
         ok = identities.insert(id.device, id.inode)
@@ -564,6 +543,21 @@ void ScanEngine::Impl::findContested()
 // sorts first byte by byte) wins its identity: any path to it not met yet
 // lies below a waiting folder, so it is longer. The others of the same
 // identity get no listing. False when nothing was waiting.
+bool ScanEngine::Impl::joinContest(Node* node, const DirReader::Identity& id, bool* waits)
+{
+    const auto key = std::make_pair(id.device, id.inode);
+    std::lock_guard<std::mutex> lock(contestMutex);
+    const auto it = contested.find(key);
+    if (it == contested.end())
+        return true;
+    if (it->second)
+        return false; // decided for another path
+    node->identity = key;
+    waiting.push_back(node);
+    *waits = true;
+    return true;
+}
+
 bool ScanEngine::Impl::decideOne(int self)
 {
     Node* winner = nullptr;
