@@ -1,13 +1,11 @@
 #include "treemappainter.h"
 
 #include <QCoreApplication>
-#include <QFileInfo>
-#include <QHash>
 #include <QImage>
 #include <QLinearGradient>
-#include <QMimeDatabase>
 #include <QPainter>
 
+#include "kindcolours.h"
 #include "support/sizeformat.h"
 
 using Kind = TreemapLayout::Kind;
@@ -22,20 +20,6 @@ QString tr(const char* text)
 // more than it shows there, and most blocks of a deep picture are that small.
 constexpr int cushionMinArea = 32 * 32;
 
-// Colours of file blocks by the top-level part of their MIME type.
-QColor kindColour(const QString& topLevel)
-{
-    static const QHash<QString, QColor> colours {
-        { QStringLiteral("image"), QColor(0x5c, 0xa0, 0x5c) },
-        { QStringLiteral("video"), QColor(0x9c, 0x64, 0xb4) },
-        { QStringLiteral("audio"), QColor(0xe0, 0x9c, 0x3c) },
-        { QStringLiteral("text"), QColor(0x58, 0x8c, 0xd0) },
-        { QStringLiteral("application"), QColor(0xc4, 0x62, 0x5e) },
-        { QStringLiteral("font"), QColor(0x3c, 0xa8, 0xa8) },
-    };
-    return colours.value(topLevel, QColor(0x9a, 0x9a, 0x9a));
-}
-
 // Folder frames: one neutral grey per level, a little darker each level down.
 QColor folderColour(int depth)
 {
@@ -43,27 +27,6 @@ QColor folderColour(int depth)
 }
 
 const QColor filesColour(0xd6, 0xc6, 0xa4);
-
-// Looks the kind up once per suffix.
-class KindCache final {
-public:
-    QColor colourOf(const QString& path)
-    {
-        const QString suffix = QFileInfo(path).suffix().toLower();
-        const auto known = m_colours.constFind(suffix);
-        if (known != m_colours.cend())
-            return *known;
-        const QMimeType type = m_mime.mimeTypeForFile(fileNameOf(path), QMimeDatabase::MatchExtension);
-        const QColor colour = kindColour(type.name().section(QLatin1Char('/'), 0, 0));
-        m_colours.insert(suffix, colour);
-        return colour;
-    }
-
-private:
-    static QString fileNameOf(const QString& path) { return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1); }
-    QMimeDatabase m_mime;
-    QHash<QString, QColor> m_colours;
-};
 
 QString nameOf(const QString& path)
 {
@@ -117,7 +80,7 @@ void TreemapPainter::paint(
     image.fill(QColor(0xf4, 0xf4, 0xf4));
     QPainter painter(&image);
     painter.setFont(font);
-    KindCache kinds;
+    KindColours kinds;
     for (const TreemapLayout::Block& block : layout.blocks()) {
         const QRect& r = block.rect;
         switch (block.kind) {
@@ -137,7 +100,7 @@ void TreemapPainter::paint(
             drawLabel(painter, r.adjusted(2, 1, -2, -1), tr("ファイル"), QColor(0x40, 0x40, 0x40), Qt::AlignCenter);
             break;
         case Kind::File: {
-            const QColor colour = kinds.colourOf(block.path);
+            const QColor colour = kinds.forFileName(block.path);
             fillCushion(painter, r, colour, colour.darker(160));
             drawLabel(painter, r.adjusted(2, 1, -2, -1), nameOf(block.path), Qt::white, Qt::AlignCenter);
             break;
