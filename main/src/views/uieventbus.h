@@ -31,4 +31,8 @@ signals:
     // The sizes are to be shown in another basis or unit (Config::sizeBasis
     // and Config::sizeUnit now hold them).
     void signal_sizeBasisChanged();
+    // A kind of file (its extension as KindTotals groups it, "" for names
+    // without one) is to stand out wherever files are drawn by kind; a null
+    // string ends the highlight.
+    void signal_highlightKind(const QString& extension);
 };
