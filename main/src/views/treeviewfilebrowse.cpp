@@ -37,6 +37,7 @@
 #include "views/panecontext.h"
 #include "views/rowfeed.h"
 #include "views/sharebardelegate.h"
+#include "views/sharecolumnfit.h"
 #include "views/uieventbus.h"
 
 namespace {
@@ -209,6 +210,7 @@ TreeViewFileBrowse::TreeViewFileBrowse(QWidget* parent)
     for (int column = 0; column < widths.size(); ++column)
         header()->resizeSection(column, widths.at(column));
     setItemDelegateForColumn(ItemR::ShareColumn, new ShareBarDelegate(this));
+    new ShareColumnFit(this, ItemR::ShareColumn);
     d->changeTimer.setSingleShot(true);
     d->changeTimer.setInterval(changeGatherMilliseconds);
     connect(&d->changeTimer, &QTimer::timeout, this, [this] { d->onFolderChanged(); });

@@ -3,6 +3,8 @@
 #include <QHeaderView>
 
 #include "ui_uiviewr.h"
+#include "views/kindsview.h"
+#include "views/largestfilesview.h"
 #include "views/treeviewfilebrowse.h"
 #include "views/panecontext.h"
 #include "views/treeviewsymlink.h"
@@ -17,7 +19,8 @@ struct UIViewR::Impl {
 
     UIViewR* owner;
     Ui::UIViewR ui;
-    // The views in browse-mode order: 0 the file list, 1 the link list, 2 the treemap.
+    // The views in browse-mode order: 0 the file list, 1 the link list, 2 the
+    // treemap, 3 the largest files, 4 the kinds.
     QList<QWidget*> views;
 
     UIEventBus* bus = nullptr;
@@ -31,8 +34,12 @@ UIViewR::UIViewR(QWidget* parent)
     , d(std::make_unique<Impl>(this))
 {
     d->ui.setupUi(this);
-    d->views = { d->ui.treeWidget, d->ui.treeWidget_2, d->ui.treemap };
+    d->views = { d->ui.treeWidget, d->ui.treeWidget_2, d->ui.treemap, new LargestFilesView(this), new KindsView(this) };
     d->ui.treemap->hide();
+    for (int i = 3; i < d->views.size(); ++i) {
+        d->views.at(i)->hide();
+        layout()->addWidget(d->views.at(i));
+    }
     // Column widths until the user's own come back from the settings (the
     // file list sets up its own columns).
     QHeaderView* links = d->ui.treeWidget_2->header();
@@ -47,6 +54,8 @@ void UIViewR::attach(const PaneContext& context)
     d->ui.treeWidget->attach(context);
     d->ui.treeWidget_2->attach(context);
     d->ui.treemap->attach(context);
+    largestFiles()->attach(context);
+    kinds()->attach(context);
     if (context.bus)
         connect(
             context.bus, &UIEventBus::signal_start, this, [this] { d->onStart(); }, Qt::DirectConnection);
@@ -67,6 +76,16 @@ TreeViewSymLink* UIViewR::linkList() const
 UITreemap* UIViewR::treemap() const
 {
     return d->ui.treemap;
+}
+
+LargestFilesView* UIViewR::largestFiles() const
+{
+    return static_cast<LargestFilesView*>(d->views.at(3));
+}
+
+KindsView* UIViewR::kinds() const
+{
+    return static_cast<KindsView*>(d->views.at(4));
 }
 
 void UIViewR::Impl::onStart()

@@ -4,6 +4,8 @@
 
 #include <QWidget>
 
+class KindsView;
+class LargestFilesView;
 class TreeViewFileBrowse;
 class TreeViewSymLink;
 class UITreemap;
@@ -26,6 +28,8 @@ public:
     TreeViewFileBrowse* fileList() const;
     TreeViewSymLink* linkList() const;
     UITreemap* treemap() const;
+    LargestFilesView* largestFiles() const;
+    KindsView* kinds() const;
 
 private:
     struct Impl;

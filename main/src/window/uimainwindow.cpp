@@ -113,6 +113,8 @@ struct UIMainWindow::Impl {
     void storeWindowState();
     // The toolbar's first states: history arrows off, file view checked.
     void setUpToolBar();
+    // A view of the right pane more in the toolbar's choice, after the treemap.
+    QAction* addBrowseMode(const QString& objectName, const QString& text);
     // The toolbar's actions to the bus, and the tree's selection to the view mode.
     void connectActions();
     // Hooks the window to the folder database and starts the cache load.
@@ -239,7 +241,9 @@ void UIMainWindow::Impl::setUpToolBar()
     ui.action_fileView->setCheckable(true);
     ui.action_symbolicLink->setCheckable(true);
     ui.action_treemap->setCheckable(true);
-    browseModeActions = { ui.action_fileView, ui.action_symbolicLink, ui.action_treemap };
+    browseModeActions = { ui.action_fileView, ui.action_symbolicLink, ui.action_treemap,
+        addBrowseMode(QStringLiteral("action_largestFiles"), QStringLiteral("大きいファイル")),
+        addBrowseMode(QStringLiteral("action_kinds"), QStringLiteral("種類別")) };
     ui.action_fileView->setChecked(true);
     // The basis choice sits after the views, behind their separator.
     auto* basisLabel = new QLabel(QCoreApplication::translate("UIMainWindow", " サイズの基準: "), ui.toolBar);
@@ -283,7 +287,9 @@ void UIMainWindow::Impl::setUpToolBar()
     modes->setExclusive(true);
     const QStringList modeWords
         = { QCoreApplication::translate("UIMainWindow", "一覧"), QCoreApplication::translate("UIMainWindow", "リンク"),
-              QCoreApplication::translate("UIMainWindow", "ツリーマップ") };
+              QCoreApplication::translate("UIMainWindow", "ツリーマップ"),
+              QCoreApplication::translate("UIMainWindow", "大きいファイル"),
+              QCoreApplication::translate("UIMainWindow", "種類別") };
     for (int i = 0; i < browseModeActions.size(); ++i) {
         QAction* mode = browseModeActions.at(i);
         modes->addAction(mode);
@@ -295,6 +301,21 @@ void UIMainWindow::Impl::setUpToolBar()
         }
     }
     ComparisonBox::addTo(comparisonBar, panes);
+}
+
+QAction* UIMainWindow::Impl::addBrowseMode(const QString& objectName, const QString& text)
+{
+    auto* mode = new QAction(QCoreApplication::translate("UIMainWindow", text.toUtf8().constData()), owner);
+    mode->setObjectName(objectName);
+    mode->setCheckable(true);
+    // Before the separator that ends the views.
+    const QList<QAction*> all = ui.toolBar->actions();
+    int end = all.indexOf(ui.action_treemap) + 1;
+    while (end < all.size() && !all.at(end)->isSeparator())
+        ++end;
+    ui.toolBar->insertAction(all.value(end), mode);
+    connect(mode, &QAction::triggered, owner, [this, mode] { owner->selectBrowseMode(mode); });
+    return mode;
 }
 
 void UIMainWindow::Impl::connectActions()
@@ -316,11 +337,14 @@ void UIMainWindow::Impl::connectActions()
         UIStatusBar::showInfo(QStringLiteral("「%1」を指すリンクだけを表示しています").arg(folder), 5000);
     });
     // Choosing a folder in the tree brings the file list back from the link
-    // list. The treemap stays: it shows the chosen folder as the list would,
-    // and a click in it chooses folders itself.
+    // list. The other views stay: they show the chosen folder as the list
+    // would (a click in the treemap chooses folders itself).
     connect(
         ui.viewL, &UIViewL::signal_itemSelectionChanged, owner,
-        [this] { owner->selectBrowseMode(ui.action_treemap->isChecked() ? ui.action_treemap : ui.action_fileView); },
+        [this] {
+            if (ui.action_symbolicLink->isChecked())
+                owner->selectBrowseMode(ui.action_fileView);
+        },
         Qt::DirectConnection);
 }
 
