@@ -50,7 +50,7 @@ private slots:
             texts << (a->isSeparator() ? QStringLiteral("|") : a->text());
         QCOMPARE(texts,
             QStringList({ "戻る", "進む", "上のフォルダへ", "最新の情報に更新", "|", "フォルダ容量を計算", "|",
-                "ファイルビュー", "シンボリックリンク", "ツリーマップ", "|", "サイズの基準",
+                "ファイルビュー", "シンボリックリンク", "ツリーマップ", "大きいファイル", "種類別", "|", "サイズの基準",
                 "ディスク上のサイズ / ファイルサイズ", "サイズの単位", "KB / 自動" }));
         // The comparison with earlier analyses sits at the right of the path field.
         auto* comparison = w.findChild<QToolBar*>(QStringLiteral("comparisonBar"));
