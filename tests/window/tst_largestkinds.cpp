@@ -85,6 +85,49 @@ private slots:
         QVERIFY(analyse(root));
     }
 
+    // The analysis keeps the largest by either measure, so a sparse file can
+    // be kept beside the dense ones; the list shows the largest by the shown
+    // measure only and never more than the limit its headline names.
+    void largestNeverMoreThanLimit_data()
+    {
+        QTest::addColumn<int>("basis");
+        QTest::addColumn<QStringList>("names");
+        QTest::newRow("disk") << int(SizeBasis::Allocated) << QStringList { "dense1.bin", "dense2.bin" };
+        QTest::newRow("length") << int(SizeBasis::Length) << QStringList { "sparse.img", "dense1.bin" };
+    }
+
+    void largestNeverMoreThanLimit()
+    {
+        QFETCH(int, basis);
+        QFETCH(QStringList, names);
+        const QString limited = base + QStringLiteral("/limited");
+        if (!QFileInfo::exists(limited)) {
+            testutil::mkfile(limited, QStringLiteral("sparse.img"), 64 * 1024 * 1024);
+            testutil::mkfilled(limited, QStringLiteral("dense1.bin"), 600 * 1024);
+            testutil::mkfilled(limited, QStringLiteral("dense2.bin"), 500 * 1024);
+            testutil::mkfilled(limited, QStringLiteral("small.txt"), 4 * 1024);
+            FileDB::setLargestFilesLimit(2);
+            const bool analysed = analyse(limited);
+            FileDB::setLargestFilesLimit(1000);
+            QVERIFY(analysed);
+            QCOMPARE(FileDB::analysedTreeFor(limited)->files.size(), 3);
+        }
+        window->setSizeBasis(SizeBasis(basis));
+        action("action_largestFiles")->trigger();
+        emit window->signal_selectPath(limited);
+        QTRY_COMPARE(largest()->folder(), limited);
+        QTRY_COMPARE(largest()->model()->rowCount(), 2);
+        QStringList shown;
+        for (int i = 0; i < largest()->model()->rowCount(); ++i)
+            shown.append(largest()->model()->index(i, LargestFilesModel::NameColumn).data().toString());
+        // Which files, whatever column the list is sorted by.
+        shown.sort();
+        names.sort();
+        QCOMPARE(shown, names);
+        QVERIFY2(largest()->headerText().contains(QStringLiteral("の上位 2 件から 2 件")), qPrintable(largest()->headerText()));
+        window->setSizeBasis(SizeBasis::Allocated);
+    }
+
     void cleanupTestCase()
     {
         window.reset();

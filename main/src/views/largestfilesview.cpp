@@ -12,6 +12,7 @@
 
 #include "filedb/filedb.h"
 #include "filedb/kindtotals.h"
+#include "filedb/largestfiles.h"
 #include "items/itemfileinfo.h"
 #include "support/fileutil.h"
 #include "support/shell.h"
@@ -200,7 +201,11 @@ void LargestFilesView::reload()
         return;
     }
     d->analyse->hide();
-    QVector<LargestFile> files = tree->filesBelow(d->folder);
+    // The store keeps the largest by either measure; the list shows the
+    // largest by the shown one, so that it never holds more than the limit.
+    AnalysedTree shown = *tree;
+    shown.files = LargestFiles::top(shown.files, basis, shown.limit);
+    QVector<LargestFile> files = shown.filesBelow(d->folder);
     if (d->kind) {
         QVector<LargestFile> ofKind;
         for (const LargestFile& f : qAsConst(files)) {
