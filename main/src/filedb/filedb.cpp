@@ -28,6 +28,7 @@
 #include "filedb/linkedfiles.h"
 #include "filedb/historyfile.h"
 #include "filedb/livetotals.h"
+#include "filedb/pendingsnapshots.h"
 #include "filedb/progressrelay.h"
 #include "support/cachefilelock.h"
 #include "support/dirreader.h"
@@ -206,6 +207,8 @@ struct FileDB::Impl {
     // Every background re-check that walked its trees to the end ends here
     // (GUI thread): the cache files are written with what it confirmed.
     void recheckEnded(const QStringList& trees, bool stopped);
+    // What re-checks walked to their end, for the history with the next write.
+    PendingSnapshots recheckSnapshots;
 };
 
 namespace {
@@ -722,6 +725,8 @@ void FileDB::Impl::writeMerged(QChar drive, const QString& rollUpFrom, const QSt
         else
             claims[drive].add(taken);
     }
+    if (written)
+        recheckSnapshots.appendTo(drive);
     if (written && !snapshotTree.isEmpty())
         HistoryFile::appendForDrive(drive, snapshotTree, std::exchange(measured, {}));
     fileLock.release();
@@ -1550,6 +1555,9 @@ void FileDB::startLiveTotals(qint64 watchBudget, double recheckHours)
     hooks.recheckEnded = [d](const QStringList& trees, bool stopped) {
         QMetaObject::invokeMethod(
             &d->changeSaveTimer, [d, trees, stopped] { d->recheckEnded(trees, stopped); }, Qt::QueuedConnection);
+    };
+    hooks.treeConfirmed = [d](const QString& tree, const QVector<HistoryFolder>& folders, qint64 timeMs) {
+        d->recheckSnapshots.add(tree, folders, timeMs);
     };
     d->live = std::make_unique<LiveTotals>(hooks, LiveTotals::Settings { watchBudget, recheckHours });
     if (d->analysing)
