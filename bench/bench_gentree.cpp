@@ -10,6 +10,7 @@
 // folders and broken links are mixed in (they add no bytes). Prints the
 // figures the analysis of the folder must report.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -95,7 +96,9 @@ int main(int argc, char** argv)
     std::vector<int> levelStart { 0, 1 };
     int made = 0;
     for (int k = 0; k < Levels; ++k) {
-        const int count = k == Levels - 1 ? folderCount - made : int(std::lround(folderCount * weights[k] / sum));
+        // At least one per level, so a small tree is 8 levels deep too.
+        const int count
+            = k == Levels - 1 ? folderCount - made : std::max(1, int(std::lround(folderCount * weights[k] / sum)));
         const int parentsBegin = levelStart[size_t(k)];
         const int parentsEnd = levelStart[size_t(k) + 1];
         for (int i = 0; i < count; ++i) {

@@ -109,6 +109,26 @@ int kernelWatches()
     return count;
 }
 
+// CPU time per thread name (clock ticks), from /proc/self/task.
+QHash<QString, qint64> threadTicks()
+{
+    QHash<QString, qint64> ticks;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile f(tasks.filePath(task) + QStringLiteral("/stat"));
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = f.readAll();
+        const int open = line.indexOf('('), close = line.lastIndexOf(')');
+        const QList<QByteArray> fields = line.mid(close + 2).split(' ');
+        if (open < 0 || close < 0 || fields.size() < 13)
+            continue;
+        ticks[QString::fromUtf8(line.mid(open + 1, close - open - 1))]
+            += fields.at(11).toLongLong() + fields.at(12).toLongLong();
+    }
+    return ticks;
+}
+
 struct Measure {
     qint64 length = 0;
     qint64 allocated = 0;
@@ -175,7 +195,7 @@ QString fileAtDepth(const QString& top, int depth)
                 visit(e.filePath(), level + 1);
         }
     };
-    visit(top, 1);
+    visit(top, 0);
     return best;
 }
 
@@ -324,7 +344,6 @@ int main(int argc, char* argv[])
         std::printf("analysis of %s (no window, warms the page cache): %lld ms\n", qPrintable(tree), t.elapsed());
     }
 
-    malloc_trim(0);
     const qint64 slabBefore = meminfoKb("Slab:");
     double heapAtLoad = 0;
     QElapsedTimer sinceLoad;
@@ -334,36 +353,74 @@ int main(int argc, char* argv[])
         heapAtLoad = heapBytes();
         sinceLoad.start();
     });
-    window.start(tree);
-    window.resize(1000, 700);
-    window.show();
-    const Probed setup = probeUntil([&] {
-        LiveTotals* live = FileDB::liveTotals();
-        return sinceLoad.isValid() && live && live->watcher().isSettled() && live->watcher().watchCount() > 0;
-    });
-    const double setupMs = sinceLoad.isValid() ? sinceLoad.elapsed() : -1;
-    malloc_trim(0);
-    const double heapAfter = heapBytes();
-    const qint64 slabAfter = meminfoKb("Slab:");
+    Probed setup;
+    {
+        // From the loaded cache on: the window's own start is not counted.
+        QEventLoop loop;
+        LatencyProbe probe;
+        QObject::connect(FileDB::instance(), &FileDB::signal_completeFileLoad, &loop, [&] { probe.start(); });
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+            LiveTotals* live = FileDB::liveTotals();
+            if (sinceLoad.isValid() && live && live->watcher().isSettled() && live->watcher().watchCount() > 0)
+                loop.quit();
+        });
+        poll.start(1);
+        window.start(tree);
+        window.resize(1000, 700);
+        window.show();
+        loop.exec();
+        setup.untilMs = sinceLoad.elapsed();
+        setup.blockMs = probe.stopMs();
+        setup.blockCpuMs = probe.longestCpuMs();
+    }
+    const double setupMs = setup.untilMs;
     LiveWatcher& watcher = FileDB::liveTotals()->watcher();
     const int watches = watcher.watchCount();
+    waitSettled();
     if (only.contains(QStringLiteral("setup"))) {
         std::printf("setup: %d watches (budget %lld, the kernel lists %d) in %.0f ms from the loaded cache; "
                     "longest GUI block %.1f ms (cpu %.1f ms)\n",
             watches, watcher.budget(), kernelWatches(), setupMs, setup.blockMs, setup.blockCpuMs);
-        std::printf("  memory: heap +%.0f bytes per watch (measured); system slab +%lld kB = %.0f bytes per watch "
-                    "(whole machine, noisy); kernel estimate about 1 KiB per watch on 64 bits: %.1f MiB\n",
-            (heapAfter - heapAtLoad) / std::max(1, watches), slabAfter - slabBefore,
-            (slabAfter - slabBefore) * 1024.0 / std::max(1, watches), watches / 1024.0);
+        // The watches dropped and set again: what they hold, apart from
+        // everything else the window holds.
+        malloc_trim(0);
+        const double heapWith = heapBytes();
+        const qint64 slabWith = meminfoKb("Slab:");
+        watcher.setBudgetCap(0);
+        FileDB::liveTotals()->recordsMerged();
+        probeUntil([&] { return watcher.watchCount() == 0 && watcher.isSettled(); });
+        malloc_trim(0);
+        const double heapWithout = heapBytes();
+        const qint64 slabWithout = meminfoKb("Slab:");
+        watcher.setBudgetCap(-1);
+        FileDB::liveTotals()->recordsMerged();
+        probeUntil([&] { return watcher.watchCount() == watches && watcher.isSettled(); });
+        std::printf("  memory: heap %.0f bytes per watch (measured: watches dropped and set again); system slab "
+                    "%lld kB = %.0f bytes per watch (whole machine, noisy); kernel estimate about 1 KiB per watch "
+                    "on 64 bits: %.1f MiB for these\n",
+            (heapWith - heapWithout) / std::max(1, watches), slabWith - slabWithout,
+            (slabWith - slabWithout) * 1024.0 / std::max(1, watches), watches / 1024.0);
+        std::printf("  (heap +%.0f bytes, slab +%lld kB from the loaded cache to the last watch, the window's own "
+                    "work included)\n",
+            heapBytes() - heapAtLoad, meminfoKb("Slab:") - slabBefore);
     }
     waitSettled();
 
     if (only.contains(QStringLiteral("idle"))) {
         const double before = processCpuMs();
+        const QHash<QString, qint64> ticksBefore = threadTicks();
         QEventLoop loop;
         QTimer::singleShot(10000, &loop, &QEventLoop::quit);
         loop.exec();
-        std::printf("idle: %.1f ms of CPU in 10 s with nothing changing\n", processCpuMs() - before);
+        std::printf("idle: %.1f ms of CPU in 10 s with nothing changing; by thread (ticks of %ld per s):",
+            processCpuMs() - before, sysconf(_SC_CLK_TCK));
+        const QHash<QString, qint64> ticksAfter = threadTicks();
+        for (auto it = ticksAfter.cbegin(); it != ticksAfter.cend(); ++it) {
+            if (it.value() > ticksBefore.value(it.key()))
+                std::printf(" %s %lld", qPrintable(it.key()), it.value() - ticksBefore.value(it.key()));
+        }
+        std::printf("\n");
     }
 
     if (only.contains(QStringLiteral("append"))) {
