@@ -1,14 +1,16 @@
 // Makes a deterministic folder tree for the analysis benchmarks.
 //
-//   bench_gentree SMALL|LARGE <empty or missing folder> [seed]
+//   bench_gentree TINY|SMALL|LARGE <empty or missing folder> [seed]
 //
-// SMALL: 20,000 folders, 200,000 files; LARGE: 100,000 folders, 1,000,000
-// files; both 8 levels deep. File sizes are set with truncate, so the files
+// TINY: 1,000 folders, 10,000 files (to try a benchmark out); SMALL: 20,000
+// folders, 200,000 files; LARGE: 100,000 folders, 1,000,000 files; all 8
+// levels deep. File sizes are set with truncate, so the files
 // are sparse and the disk is not filled. The same seed gives the same tree.
 // A few names are hidden, hold blanks or Japanese; a few symbolic links to
 // folders and broken links are mixed in (they add no bytes). Prints the
 // figures the analysis of the folder must report.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -63,13 +65,16 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
-    if (args.size() < 3 || (args.at(1) != QLatin1String("SMALL") && args.at(1) != QLatin1String("LARGE"))) {
-        std::fprintf(stderr, "usage: bench_gentree SMALL|LARGE <folder> [seed]\n");
+    if (args.size() < 3
+        || (args.at(1) != QLatin1String("TINY") && args.at(1) != QLatin1String("SMALL")
+            && args.at(1) != QLatin1String("LARGE"))) {
+        std::fprintf(stderr, "usage: bench_gentree TINY|SMALL|LARGE <folder> [seed]\n");
         return 2;
     }
     const bool large = args.at(1) == QLatin1String("LARGE");
-    const int folderCount = large ? 100000 : 20000;
-    const int fileCount = large ? 1000000 : 200000;
+    const bool tiny = args.at(1) == QLatin1String("TINY");
+    const int folderCount = large ? 100000 : tiny ? 1000 : 20000;
+    const int fileCount = large ? 1000000 : tiny ? 10000 : 200000;
     const quint32 seed = args.size() > 3 ? args.at(3).toUInt() : 20240601u;
     const QString root = QDir(args.at(2)).absolutePath();
     if (QDir(root).exists() && !QDir(root).isEmpty()) {
@@ -91,7 +96,9 @@ int main(int argc, char** argv)
     std::vector<int> levelStart { 0, 1 };
     int made = 0;
     for (int k = 0; k < Levels; ++k) {
-        const int count = k == Levels - 1 ? folderCount - made : int(std::lround(folderCount * weights[k] / sum));
+        // At least one per level, so a small tree is 8 levels deep too.
+        const int count
+            = k == Levels - 1 ? folderCount - made : std::max(1, int(std::lround(folderCount * weights[k] / sum)));
         const int parentsBegin = levelStart[size_t(k)];
         const int parentsEnd = levelStart[size_t(k) + 1];
         for (int i = 0; i < count; ++i) {

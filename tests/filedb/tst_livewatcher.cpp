@@ -6,14 +6,23 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "filedb/cacheclaims.h"
 #include "filedb/filedb.h"
+#include "filedb/historybaseline.h"
+#include "filedb/historyfile.h"
 #include "filedb/livetotals.h"
 #include "filedb/livewatcher.h"
 #include "filedb/recheck.h"
+#include "support/foregroundwork.h"
 #include "testutil.h"
 
 namespace {
@@ -172,6 +181,27 @@ bool append(const QString& path, qint64 bytes)
     if (!f.open(QIODevice::Append))
         return false;
     return f.write(QByteArray(int(bytes), 'x')) == bytes;
+}
+
+// The snapshots of one tree in the history file, decoded, in append order.
+QVector<HistorySnapshot> snapshotsOf(const QString& historyPath, const QString& tree)
+{
+    const HistoryFile::Contents c
+        = HistoryFile::read(historyPath, [](const QVector<HistorySnapshot>&, int) { return true; });
+    QVector<HistorySnapshot> out;
+    for (const HistorySnapshot& s : c.snapshots) {
+        if (s.tree == tree)
+            out.append(s);
+    }
+    return out;
+}
+
+QHash<QString, HistoryValues> valuesByPath(const HistorySnapshot& s)
+{
+    QHash<QString, HistoryValues> out;
+    for (int i = 0; i < s.paths.size(); ++i)
+        out.insert(s.absolutePath(s.paths.at(i)), s.values.at(i));
+    return out;
 }
 
 } // namespace
@@ -428,6 +458,228 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!ended.isEmpty(), waitMs);
         QCOMPARE(ended.at(0).at(0).toBool(), false);
         QCOMPARE(mismatch(top), QString());
+    }
+
+    // A re-check that walks a tree to its end is a measurement like an
+    // analysis: its snapshot goes to the history with the time it ended, and
+    // the change since the analysis is exact for every folder, grown, shrunk,
+    // new or gone, in both measures.
+    void recheckAppendsSnapshot()
+    {
+        testutil::WorkDir work;
+        QTemporaryDir base;
+        const QString top = canonical(base.path()) + QStringLiteral("/top");
+        makeTree(top);
+        // Never analysed: the analysed tree is top alone.
+        testutil::mkfilled(canonical(base.path()), QStringLiteral("beside/file"), 10);
+        QVERIFY(initAndWait());
+        QHash<QString, Measure> before;
+        walk(top, &before);
+        QVERIFY(analyseAndWait(top));
+        QVERIFY(LiveTotals::analysedTrees(FileDB::driveCache(QLatin1Char('/'))).contains(top));
+        const QString history = work.path() + QLatin1Char('/') + HistoryFile::fileName(QLatin1Char('/'));
+        QCOMPARE(snapshotsOf(history, top).size(), 1);
+        // Changed while the program was not running.
+        testutil::mkfilled(top, QStringLiteral("a/b/later"), 4444);
+        QVERIFY(QFile::resize(top + QStringLiteral("/d/e/f/g/h"), 10));
+        testutil::mkfilled(top, QStringLiteral("n/new"), 777);
+        QVERIFY(QDir(top + QStringLiteral("/c")).removeRecursively());
+        QHash<QString, Measure> after;
+        walk(top, &after);
+        QVERIFY(initAndWait());
+        const qint64 startedMs = QDateTime::currentMSecsSinceEpoch();
+        QSignalSpy ended(FileDB::instance(), &FileDB::signal_recheckEnded);
+        FileDB::startLiveTotals(-1, 0);
+        QVERIFY(ended.wait(waitMs));
+        QCOMPARE(ended.at(0).at(0).toBool(), false);
+        QTRY_COMPARE_WITH_TIMEOUT(snapshotsOf(history, top).size(), 2, waitMs);
+        const QVector<HistorySnapshot> snapshots = snapshotsOf(history, top);
+        QVERIFY(snapshots.at(1).timeMs >= startedMs);
+        QVERIFY(snapshots.at(1).timeMs <= QDateTime::currentMSecsSinceEpoch());
+        const QHash<QString, HistoryValues> then = valuesByPath(snapshots.at(0));
+        const QHash<QString, HistoryValues> now = valuesByPath(snapshots.at(1));
+        QCOMPARE(now.size(), after.size());
+        for (auto it = after.cbegin(); it != after.cend(); ++it) {
+            QVERIFY2(now.contains(it.key()), qPrintable(it.key()));
+            QCOMPARE(now.value(it.key()).length, it->length);
+            QCOMPARE(now.value(it.key()).allocated, it->allocated);
+            if (!before.contains(it.key())) {
+                QVERIFY2(!then.contains(it.key()), qPrintable(it.key()));
+                continue;
+            }
+            const Measure was = before.value(it.key());
+            QCOMPARE(now.value(it.key()).length - then.value(it.key()).length, it->length - was.length);
+            QCOMPARE(now.value(it.key()).allocated - then.value(it.key()).allocated, it->allocated - was.allocated);
+        }
+        QVERIFY(then.contains(top + QStringLiteral("/c")));
+        QVERIFY(!now.contains(top + QStringLiteral("/c")));
+        // What the 増減 column shows: the re-check against the analysis.
+        const HistoryBaseline previous = HistoryBaseline::load(history, top, BaselineChoice(), startedMs);
+        QVERIFY(previous.isValid());
+        QCOMPARE(previous.timeMs(), snapshots.at(0).timeMs);
+        const QString grown = top + QStringLiteral("/a/b");
+        const FolderChange change = previous.change(
+            grown, FileDB::sizeInfo(grown).total, FileDB::sizeInfo(grown).allocated, SizeBasis::Length);
+        QCOMPARE(change.state, FolderChange::State::Changed);
+        QCOMPARE(change.bytes, qint64(4444));
+    }
+
+    // A walk stopped part-way measured no tree whole: nothing is handed on
+    // for the history. The same walk left alone hands on every folder.
+    void stoppedRecheckConfirmsNothing_data()
+    {
+        QTest::addColumn<bool>("stop");
+        QTest::newRow("stopped") << true;
+        QTest::newRow("walked to the end") << false;
+    }
+    void stoppedRecheckConfirmsNothing()
+    {
+        QFETCH(bool, stop);
+        QTemporaryDir base;
+        const QString top = canonical(base.path());
+        // More folders than one batch of records: the first batch comes
+        // before the walk's end.
+        for (int i = 0; i < 600; ++i)
+            testutil::mkfilled(top, QStringLiteral("f%1/x").arg(i), i);
+        QHash<QString, Measure> folders;
+        walk(top, &folders);
+        std::mutex mutex;
+        DriveCache records;
+        CacheClaims claims;
+        records.sizes.insert(top, FolderSize());
+        int edits = 0;
+        Recheck* recheck = nullptr;
+        std::atomic_int ends { 0 };
+        std::atomic_bool endedStopped { false };
+        QVector<HistoryFolder> confirmed;
+        QString confirmedTree;
+        Recheck::Hooks hooks;
+        hooks.edit = [&](QChar, const std::function<bool(DriveCache&, CacheClaims&)>& edit) {
+            bool stopNow = false;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                edit(records, claims);
+                // The first edit looks the tree up; the second is a batch.
+                stopNow = stop && ++edits == 2;
+            }
+            if (stopNow)
+                recheck->stop();
+        };
+        hooks.confirmed = [&](const QString& tree, const QVector<HistoryFolder>& measured, qint64) {
+            std::lock_guard<std::mutex> lock(mutex);
+            confirmedTree = tree;
+            confirmed = measured;
+        };
+        hooks.ended = [&](const QStringList&, bool stopped) {
+            endedStopped = stopped;
+            ++ends;
+        };
+        Recheck r(hooks);
+        recheck = &r;
+        r.add({ top });
+        QTRY_COMPARE_WITH_TIMEOUT(ends.load(), 1, waitMs);
+        QCOMPARE(endedStopped.load(), stop);
+        std::lock_guard<std::mutex> lock(mutex);
+        if (stop) {
+            QVERIFY(confirmedTree.isEmpty());
+            QVERIFY(confirmed.isEmpty());
+            return;
+        }
+        QCOMPARE(confirmedTree, top);
+        QCOMPARE(confirmed.size(), folders.size());
+        for (const HistoryFolder& f : qAsConst(confirmed)) {
+            QVERIFY2(folders.contains(f.path), qPrintable(f.path));
+            QCOMPARE(f.values.length, folders.value(f.path).length);
+            QCOMPARE(f.values.allocated, folders.value(f.path).allocated);
+        }
+    }
+
+    // The user lists a folder: the re-check waits until the listing ends,
+    // then walks on and ends exact.
+    void recheckHeldBackByListing()
+    {
+        QTemporaryDir base;
+        const QString top = canonical(base.path());
+        for (int i = 0; i < 20; ++i)
+            testutil::mkfilled(top, QStringLiteral("f%1/x").arg(i), 100 + i);
+        QHash<QString, Measure> folders;
+        walk(top, &folders);
+        std::mutex mutex;
+        DriveCache records;
+        CacheClaims claims;
+        records.sizes.insert(top, FolderSize());
+        std::atomic_int ends { 0 };
+        Recheck::Hooks hooks;
+        hooks.edit = [&](QChar, const std::function<bool(DriveCache&, CacheClaims&)>& edit) {
+            std::lock_guard<std::mutex> lock(mutex);
+            edit(records, claims);
+        };
+        hooks.ended = [&](const QStringList&, bool) { ++ends; };
+        Recheck recheck(hooks);
+        {
+            const ForegroundWork::Scope listing;
+            QVERIFY(recheck.isHeldBack());
+            recheck.add({ top });
+            QVERIFY(recheck.isRunning());
+            QCOMPARE(recheck.foldersDone(), qint64(0));
+            QCOMPARE(ends.load(), 0);
+        }
+        QVERIFY(!recheck.isHeldBack());
+        QTRY_COMPARE_WITH_TIMEOUT(ends.load(), 1, waitMs);
+        QCOMPARE(recheck.foldersDone(), qint64(folders.size()));
+        std::lock_guard<std::mutex> lock(mutex);
+        for (auto it = folders.cbegin(); it != folders.cend(); ++it) {
+            QCOMPARE(records.sizes.value(it.key()).total, it->length);
+            QCOMPARE(records.sizes.value(it.key()).allocated, it->allocated);
+        }
+    }
+
+    // Changes seen while the user's analysis runs wait for its end and are
+    // applied then: nothing is lost, whether the analysis is of another
+    // folder or of the watched tree itself.
+    void changesDuringAnalysisApplied_data()
+    {
+        QTest::addColumn<bool>("sameTree");
+        QTest::newRow("another folder analysed") << false;
+        QTest::newRow("the watched tree analysed") << true;
+    }
+    void changesDuringAnalysisApplied()
+    {
+        QFETCH(bool, sameTree);
+        testutil::WorkDir work;
+        QTemporaryDir base;
+        QTemporaryDir otherDir;
+        const QString top = canonical(base.path()) + QStringLiteral("/top");
+        makeTree(top);
+        for (int i = 0; i < 50; ++i)
+            testutil::mkfilled(canonical(otherDir.path()), QStringLiteral("o%1/p/file").arg(i), 10);
+        QVERIFY(initAndWait());
+        QVERIFY(analyseAndWait(top));
+        FileDB::startLiveTotals(-1, -1);
+        QTRY_VERIFY_WITH_TIMEOUT(allLive(top), waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(FileDB::liveTotals()->watcher().isSettled(), waitMs);
+        QCOMPARE(mismatch(top), QString());
+        const qint64 totalBefore = FileDB::sizeInfo(top).total;
+        QSignalSpy completed(FileDB::instance(), &FileDB::signal_completeAnalize);
+        FileDB::analize(sameTree ? top : canonical(otherDir.path()));
+        QVERIFY(FileDB::isAnalysing());
+        QVERIFY(append(top + QStringLiteral("/a/b/f2"), 70000));
+        testutil::mkfilled(top, QStringLiteral("c/n/new"), 3000);
+        QVERIFY(QFile::remove(top + QStringLiteral("/a/f1")));
+        // The analysis ends on the event loop, which does not run here: the
+        // events arrive while it runs and wait.
+        LiveWatcher& watcher = FileDB::liveTotals()->watcher();
+        QElapsedTimer clock;
+        clock.start();
+        while (watcher.isSettled() && clock.elapsed() < waitMs)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        QVERIFY(!watcher.isSettled());
+        QVERIFY(FileDB::isAnalysing());
+        if (!sameTree)
+            QCOMPARE(FileDB::sizeInfo(top).total, totalBefore);
+        QVERIFY(completed.wait(waitMs));
+        QTRY_COMPARE_WITH_TIMEOUT(mismatch(top), QString(), waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(allLive(top), waitMs);
     }
 
     // The stop button during a re-check stops it: nothing more is walked and

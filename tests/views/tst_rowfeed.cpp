@@ -6,6 +6,7 @@
 #include <QTreeWidget>
 #include <QtTest>
 
+#include "support/foregroundwork.h"
 #include "support/workertask.h"
 #include "views/rowfeed.h"
 
@@ -149,6 +150,41 @@ private slots:
         gate.release();
         feed.waitForAll();
         QVERIFY(sawStop);
+    }
+
+    // While a task lists, the user waits for it: background walks hold back
+    // (they are told at once), and go on when it ends.
+    void listingHoldsBackgroundWorkBack()
+    {
+        QTreeWidget list;
+        RowSender sender;
+        RowFeed feed(&list, &Config::treeWidgetHeaderSize, {});
+        receive(sender, feed);
+        std::mutex mutex;
+        QVector<bool> heard;
+        const int id = ForegroundWork::subscribe([&](bool busy) {
+            std::lock_guard<std::mutex> lock(mutex);
+            heard.append(busy);
+        });
+        Gate gate;
+        std::atomic<bool> started { false };
+        std::atomic<bool> busyInside { false };
+        feed.start([&](const RowFeed::Task& task) {
+            started = true;
+            busyInside = ForegroundWork::isBusy();
+            gate.wait();
+            handOver(task, { "row" }, sender);
+        });
+        QTRY_VERIFY(started);
+        QVERIFY(busyInside);
+        QVERIFY(ForegroundWork::isBusy());
+        gate.release();
+        feed.waitForAll();
+        QTRY_COMPARE(texts(list), QStringList { "row" });
+        QVERIFY(!ForegroundWork::isBusy());
+        ForegroundWork::unsubscribe(id);
+        std::lock_guard<std::mutex> lock(mutex);
+        QCOMPARE(heard, (QVector<bool> { false, true, false }));
     }
 
     void sortingComesBackOn_data()

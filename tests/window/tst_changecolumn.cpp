@@ -13,6 +13,7 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QHeaderView>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTreeWidget>
 #include <QtTest>
@@ -206,10 +207,35 @@ private slots:
         action->trigger();
         auto* dialog = window->findChild<VanishedFoldersDialog*>(QStringLiteral("vanishedFoldersDialog"));
         QVERIFY(dialog);
+        // The history is read on a worker: the dialog is there at once and
+        // says so until the list arrives.
+        QVERIFY(dialog->isVisible());
+        QVERIFY(dialog->isLoading());
+        QCOMPARE(dialog->labelText(), QStringLiteral("読み込み中…"));
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog->isLoading(), 20000);
         QCOMPARE(dialog->list()->topLevelItemCount(), 1);
         QCOMPARE(dialog->list()->topLevelItem(0)->text(0), root + QStringLiteral("/gone"));
         QCOMPARE(dialog->list()->topLevelItem(0)->text(1), decimalSizeText(before.value("gone")));
         dialog->close();
+    }
+
+    // Closed before the history was read: the read ends on its own and
+    // touches nothing of the dialog.
+    void vanishedDialogClosedEarly()
+    {
+        QAction* action = window->findChild<QAction*>(QStringLiteral("action_showVanished"));
+        QVERIFY(action);
+        for (int i = 0; i < 5; ++i) {
+            action->trigger();
+            auto* dialog = window->findChild<VanishedFoldersDialog*>(QStringLiteral("vanishedFoldersDialog"));
+            QVERIFY(dialog);
+            QPointer<VanishedFoldersDialog> gone(dialog);
+            dialog->close();
+            QTRY_VERIFY(gone.isNull());
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(VanishedFoldersDialog::readsRunning(), 0, 20000);
+        QCoreApplication::processEvents();
+        QVERIFY(!window->findChild<VanishedFoldersDialog*>(QStringLiteral("vanishedFoldersDialog")));
     }
 
     void treemapByGrowth()

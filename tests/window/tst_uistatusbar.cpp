@@ -114,6 +114,38 @@ private slots:
         QTRY_COMPARE(bar->text(), QStringLiteral("reported"));
     }
 
+    // The age line is written again on a timer while it shows, and the
+    // timer stops when no folder is shown (the line hidden).
+    void sizeAgeMovesOnWhileShown()
+    {
+        int refreshed = 0;
+        UIStatusBar::setSizeAgeRefresh(
+            [&refreshed] {
+                ++refreshed;
+                UIStatusBar::showSizeAge(QStringLiteral("サイズ: %1 分前に計測").arg(refreshed + 3));
+            },
+            20);
+        QVERIFY(!bar->isSizeAgeTicking());
+        UIStatusBar::showSizeAge(QStringLiteral("サイズ: 3 分前に計測"));
+        QVERIFY(bar->isSizeAgeTicking());
+        QTRY_VERIFY(refreshed >= 2);
+        QCOMPARE(bar->sizeAgeText(), QStringLiteral("サイズ: %1 分前に計測").arg(refreshed + 3));
+        UIStatusBar::showSizeAge(QString());
+        QVERIFY(!bar->isSizeAgeTicking());
+        const int before = refreshed;
+        QCoreApplication::processEvents();
+        QCOMPARE(refreshed, before);
+        QCOMPARE(bar->sizeAgeText(), QString());
+        UIStatusBar::setSizeAgeRefresh(nullptr);
+    }
+
+    // Without a refresh there is nothing to run.
+    void sizeAgeWithoutRefreshDoesNotTick()
+    {
+        UIStatusBar::showSizeAge(QStringLiteral("サイズ: 最新"));
+        QVERIFY(!bar->isSizeAgeTicking());
+    }
+
     void logTextWithAndWithoutView()
     {
         logText(QStringLiteral("dropped")); // no view: nothing happens

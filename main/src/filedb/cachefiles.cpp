@@ -197,6 +197,8 @@ void CacheFiles::writeMerged(QChar drive, const QString& rollUpFrom, const QStri
         else
             registry->claims[drive].add(taken);
     }
+    if (written)
+        recheckSnapshots.appendTo(drive);
     if (written && !snapshotTree.isEmpty())
         HistoryFile::appendForDrive(drive, snapshotTree, std::exchange(run->measured, {}));
     fileLock.release();

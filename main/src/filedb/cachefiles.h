@@ -15,6 +15,7 @@
 
 #include "filedb/cacheclaims.h"
 #include "filedb/drivecache.h"
+#include "filedb/pendingsnapshots.h"
 #include "support/cachefilelock.h"
 
 class AnalysisRun;
@@ -60,6 +61,9 @@ public:
     // Each drive's cache file as this process last read or wrote it; a file
     // that differs was written by another process. Guarded by the registry lock.
     QHash<QChar, FileStamp> knownStamps;
+    // What background re-checks walked to their end, for the history with the
+    // drive's next write.
+    PendingSnapshots recheckSnapshots;
     // GUI thread, the window only: the watch on the working folder, and the
     // task that takes in what another process wrote there.
     std::unique_ptr<QFileSystemWatcher> folderWatch;

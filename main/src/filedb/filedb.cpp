@@ -299,6 +299,9 @@ void FileDB::startLiveTotals(qint64 watchBudget, double recheckHours)
         QMetaObject::invokeMethod(
             &d->files.changeSaveTimer, [d, trees, stopped] { d->recheckEnded(trees, stopped); }, Qt::QueuedConnection);
     };
+    hooks.treeConfirmed = [d](const QString& tree, const QVector<HistoryFolder>& folders, qint64 timeMs) {
+        d->files.recheckSnapshots.add(tree, folders, timeMs);
+    };
     d->live = std::make_unique<LiveTotals>(hooks, LiveTotals::Settings { watchBudget, recheckHours });
     if (d->run.analysing)
         d->live->analysisStarted();

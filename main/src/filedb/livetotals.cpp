@@ -46,6 +46,10 @@ LiveTotals::LiveTotals(Hooks hooks, const Settings& settings)
         if (d->hooks.recheckEnded)
             d->hooks.recheckEnded(trees, stopped);
     };
+    r.confirmed = [this](const QString& tree, const QVector<HistoryFolder>& folders, qint64 timeMs) {
+        if (d->hooks.treeConfirmed)
+            d->hooks.treeConfirmed(tree, folders, timeMs);
+    };
     d->recheck = std::make_unique<Recheck>(r);
     LiveWatcher::Hooks w;
     w.edit = d->hooks.edit;

@@ -6,6 +6,9 @@
 #include <QChar>
 #include <QHash>
 #include <QStringList>
+#include <QVector>
+
+#include "filedb/historyfile.h"
 
 struct CacheClaims;
 struct DriveCache;
@@ -35,6 +38,8 @@ public:
         std::function<void()> recheckStarted;
         // A re-check has ended (walked to its end, or stopped).
         std::function<void(const QStringList& trees, bool stopped)> recheckEnded;
+        // A re-check walked a tree to its end (as Recheck's confirmed).
+        std::function<void(const QString& tree, const QVector<HistoryFolder>& folders, qint64 timeMs)> treeConfirmed;
     };
 
     LiveTotals(Hooks hooks, const Settings& settings);

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <QDateTime>
@@ -17,6 +18,7 @@
 #include "filedb/folderscanner.h"
 #include "filedb/liverecords.h"
 #include "support/drive.h"
+#include "support/foregroundwork.h"
 #include "support/ioprio.h"
 
 namespace {
@@ -42,6 +44,9 @@ struct Recheck::Impl {
     QStringList done;
     bool walking = false;
     bool paused = false;
+    // The user waits for a listing: the walk holds back until it ends.
+    bool heldBack = false;
+    int foregroundListener = 0;
     bool stopping = false; // the object goes
     bool stoppedRun = false; // a stop ended the current run
     bool runStarted = false;
@@ -59,7 +64,7 @@ struct Recheck::Impl {
 void Recheck::Impl::waitWhilePaused()
 {
     std::unique_lock<std::mutex> lock(mutex);
-    wake.wait(lock, [this] { return !paused || stopWalk.load() || stopping; });
+    wake.wait(lock, [this] { return (!paused && !heldBack) || stopWalk.load() || stopping; });
 }
 
 void Recheck::Impl::run()
@@ -67,6 +72,8 @@ void Recheck::Impl::run()
     IoPriority::lowerCurrentThread();
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
+        // A listing holds the walk back at its next folder (it is taken up
+        // all the same, so that it shows and can be stopped).
         wake.wait(lock, [this] { return stopping || (!queue.isEmpty() && !paused); });
         if (stopping)
             return;
@@ -120,6 +127,7 @@ bool Recheck::Impl::walk(const QString& root)
         MeasuredSize files;
     };
     std::vector<Record> batch;
+    QVector<HistoryFolder> measured;
     QSet<QString> met;
     QVector<QPair<QString, int>> notRead;
     QVector<QPair<QString, QString>> links;
@@ -155,6 +163,8 @@ bool Recheck::Impl::walk(const QString& root)
         if (stopWalk.load())
             return;
         met.insert(path);
+        if (hooks.confirmed)
+            measured.append(HistoryFolder { path, HistoryValues { total.length, total.allocated, total.files } });
         folders.fetch_add(1, std::memory_order_relaxed);
         batch.push_back({ path, total, files });
         if (batch.size() >= recordBatch || sinceFlush.elapsed() >= batchMs)
@@ -184,6 +194,8 @@ bool Recheck::Impl::walk(const QString& root)
         return false;
     }
     flush();
+    if (hooks.confirmed)
+        hooks.confirmed(root, std::exchange(measured, {}), QDateTime::currentMSecsSinceEpoch());
     hooks.edit(drive, [&](DriveCache& cache, CacheClaims& claims) {
         LiveRecords::dropUnmet(cache, root, met);
         const QString prefix = root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/');
@@ -213,11 +225,17 @@ bool Recheck::Impl::walk(const QString& root)
 Recheck::Recheck(Hooks hooks)
     : d(std::make_unique<Impl>(std::move(hooks)))
 {
+    d->foregroundListener = ForegroundWork::subscribe([d = d.get()](bool busy) {
+        std::lock_guard<std::mutex> lock(d->mutex);
+        d->heldBack = busy;
+        d->wake.notify_all();
+    });
     d->thread = std::thread([this] { d->run(); });
 }
 
 Recheck::~Recheck()
 {
+    ForegroundWork::unsubscribe(d->foregroundListener);
     {
         std::lock_guard<std::mutex> lock(d->mutex);
         d->stopping = true;
@@ -275,6 +293,12 @@ bool Recheck::isPaused() const
 {
     std::lock_guard<std::mutex> lock(d->mutex);
     return d->paused;
+}
+
+bool Recheck::isHeldBack() const
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    return d->heldBack;
 }
 
 qint64 Recheck::foldersDone() const

@@ -5,6 +5,9 @@
 
 #include <QChar>
 #include <QStringList>
+#include <QVector>
+
+#include "filedb/historyfile.h"
 
 struct CacheClaims;
 struct DriveCache;
@@ -13,7 +16,8 @@ struct DriveCache;
 // corrects their records as it goes: each folder measured replaces its
 // record and moves the totals above by the difference, so the numbers the
 // user sees move and always add up. A walk pauses while the user's own
-// analysis runs and goes on after it; a stop keeps what was confirmed.
+// analysis runs, or a folder is being listed, and goes on after it; a stop
+// keeps what was confirmed.
 class Recheck final {
 public:
     struct Hooks {
@@ -28,6 +32,10 @@ public:
         // The queue is empty: these trees were walked to their end (none
         // when stopped before any). stopped: a stop ended it.
         std::function<void(const QStringList& trees, bool stopped)> ended;
+        // A tree was walked to its end: every folder measured at and below
+        // it, and when the walk ended (the recheck's thread, before the
+        // records are settled; not for a tree whose walk was stopped).
+        std::function<void(const QString& tree, const QVector<HistoryFolder>& folders, qint64 timeMs)> confirmed;
     };
 
     explicit Recheck(Hooks hooks);
@@ -42,6 +50,9 @@ public:
     void stop();
     bool isRunning() const;
     bool isPaused() const;
+    // True while the user waits for a listing (support/foregroundwork): the
+    // walk holds back until it ends, as it does for an analysis.
+    bool isHeldBack() const;
     qint64 foldersDone() const;
     // True once a walking thread was seen at idle I/O priority (for tests).
     bool walkedAtIdle() const;

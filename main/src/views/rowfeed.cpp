@@ -8,6 +8,7 @@
 #include <QSignalBlocker>
 #include <QTreeWidget>
 
+#include "support/foregroundwork.h"
 #include "support/workertask.h"
 #include "views/contextmenu.h"
 #include "views/panecontext.h"
@@ -89,6 +90,8 @@ int RowFeed::start(std::function<void(const Task&)> work)
     auto stopFlag = std::make_shared<std::atomic<bool>>(false);
     d->stopFlag = stopFlag;
     d->future = startTask([work = std::move(work), taskNumber, stopFlag] {
+        // The user waits for these rows: background walks hold back.
+        const ForegroundWork::Scope userWaits;
         work(Task { taskNumber, *stopFlag, currentTaskToken() });
     });
     d->watcher.setFuture(d->future);

@@ -776,6 +776,7 @@ void UIMainWindow::Impl::connectFileDB()
         UIStatusBar::showSizeAge(
             SizeAge::statusText(FileDB::sizeInfo(shownFolder), QDateTime::currentMSecsSinceEpoch()));
     };
+    UIStatusBar::setSizeAgeRefresh(showAge);
     connect(owner, &UIEventBus::signal_selectPath, owner, [this, showAge](const QString& path) {
         shownFolder = path;
         showAge();

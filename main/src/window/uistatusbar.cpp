@@ -21,6 +21,7 @@ namespace {
 QPointer<UIStatusBar> theStatusBar;
 const QString turningChars[] = { QStringLiteral("|"), QStringLiteral("/"), QStringLiteral("-"), QStringLiteral("\\") };
 constexpr int turningCount = 4;
+constexpr int sizeAgeTickMs = 60 * 1000;
 
 // The operations act on the GUI thread; a call from anywhere else is queued.
 bool queueIfOffGuiThread(const std::function<void()>& fn)
@@ -86,6 +87,38 @@ struct UIStatusBar::Impl {
         unreadableDialog->activateWindow();
     }
     QLabel* sizeAge = nullptr;
+    // Writes the age line again; run once a minute while the line shows, so
+    // "3 分前" moves on by itself (nothing is read from the disk).
+    std::function<void()> sizeAgeRefresh;
+    QTimer* sizeAgeTimer = nullptr;
+    // Stops the background re-check of sizes; shown while one runs.
+    QToolButton* recheckStop = nullptr;
+
+    void buildRecheckStop()
+    {
+        recheckStop = new QToolButton(owner);
+        recheckStop->setObjectName(QStringLiteral("recheckStopButton"));
+        recheckStop->setText(QCoreApplication::translate("UIStatusBar", "中止"));
+        recheckStop->setToolTip(
+            QCoreApplication::translate("UIStatusBar", "サイズの確認を中止します。確認済みのサイズは残ります (Esc)"));
+        recheckStop->setAutoRaise(true);
+        ui.horizontalLayout->addWidget(recheckStop);
+        recheckStop->hide();
+        // The same as Esc while no analysis runs: the re-check alone stops.
+        QObject::connect(recheckStop, &QToolButton::clicked, owner, [] { FileDB::stopRecheck(); });
+        QObject::connect(FileDB::instance(), &FileDB::signal_recheckStarted, owner, [this] { recheckStop->show(); });
+        QObject::connect(FileDB::instance(), &FileDB::signal_recheckEnded, owner, [this] { recheckStop->hide(); });
+    }
+
+    void updateSizeAgeTimer()
+    {
+        if (sizeAgeRefresh && !sizeAge->isHidden()) {
+            if (!sizeAgeTimer->isActive())
+                sizeAgeTimer->start();
+        } else {
+            sizeAgeTimer->stop();
+        }
+    }
 
     void buildProgress()
     {
@@ -170,6 +203,16 @@ UIStatusBar::UIStatusBar(QWidget* parent)
     d->sizeAge->setObjectName(QStringLiteral("sizeAge"));
     d->ui.horizontalLayout->addWidget(d->sizeAge);
     d->sizeAge->hide();
+    d->sizeAgeTimer = new QTimer(this);
+    d->sizeAgeTimer->setObjectName(QStringLiteral("sizeAgeTimer"));
+    d->sizeAgeTimer->setInterval(sizeAgeTickMs);
+    // Coarse: a minute late is as good as on time for "3 分前".
+    d->sizeAgeTimer->setTimerType(Qt::VeryCoarseTimer);
+    connect(d->sizeAgeTimer, &QTimer::timeout, this, [this] {
+        if (d->sizeAgeRefresh)
+            d->sizeAgeRefresh();
+    });
+    d->buildRecheckStop();
     setReportHandler([](EReportKind kind, const QString& text, int ms) {
         switch (kind) {
         case EReportKind::Info:
@@ -342,6 +385,27 @@ void UIStatusBar::showSizeAge(const QString& text)
     QLabel* label = theStatusBar->d->sizeAge;
     label->setText(text);
     label->setVisible(!text.isEmpty());
+    theStatusBar->d->updateSizeAgeTimer();
+}
+
+void UIStatusBar::setSizeAgeRefresh(std::function<void()> refresh, int intervalMs)
+{
+    if (!theStatusBar)
+        return;
+    Impl* d = theStatusBar->d.get();
+    d->sizeAgeRefresh = std::move(refresh);
+    d->sizeAgeTimer->setInterval(intervalMs);
+    d->updateSizeAgeTimer();
+}
+
+bool UIStatusBar::isSizeAgeTicking() const
+{
+    return d->sizeAgeTimer->isActive();
+}
+
+QAbstractButton* UIStatusBar::recheckStopButton() const
+{
+    return d->recheckStop;
 }
 
 QString UIStatusBar::sizeAgeText() const

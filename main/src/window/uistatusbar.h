@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include <QFrame>
@@ -50,6 +51,14 @@ public:
     // right end; empty hides it.
     static void showSizeAge(const QString& text);
     QString sizeAgeText() const;
+    // What writes the age line again (it calls showSizeAge): run every
+    // intervalMs while the line shows, and never while it is hidden (no
+    // folder shown), so the age moves on by itself without reading the disk.
+    static void setSizeAgeRefresh(std::function<void()> refresh, int intervalMs = 60 * 1000);
+    bool isSizeAgeTicking() const;
+    // "中止" beside the status text while the background re-check of sizes
+    // runs: stops it, keeping what it confirmed.
+    QAbstractButton* recheckStopButton() const;
 
     // The registered instance, or null before one exists.
     static UIStatusBar* instance();
