@@ -47,6 +47,7 @@ void UIViewR::attach(const PaneContext& context)
     d->ui.treeWidget->attach(context);
     d->ui.treeWidget_2->attach(context);
     d->ui.treemap->attach(context);
+    d->ui.treemap->setFileList(d->ui.treeWidget);
     if (context.bus)
         connect(
             context.bus, &UIEventBus::signal_start, this, [this] { d->onStart(); }, Qt::DirectConnection);
