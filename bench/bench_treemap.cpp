@@ -13,6 +13,11 @@
 // folders of 100 folders (10,110 folders), each leaf with one file of 1 to
 // 64 KiB (sparse); it is made once and kept when BASE_DIR is given. RUNS
 // (default 7) is the number of measured selections of each kind.
+//
+// Then the treemap of files: "files100k", one folder of 100,000 files of
+// several kinds (sparse, 1 to 512 KiB) beside a sub-folder of 20,000 more,
+// drawn as files: selection to picture, the longest GUI-thread block, and
+// the parts alone (the bounded listing, the layout, the drawing).
 
 #include <QAction>
 #include <QApplication>
@@ -140,6 +145,29 @@ DriveCache syntheticCache(int levels, int fanout)
     return cache;
 }
 
+// 100,000 files of several kinds directly in `folder`, and 20,000 more in
+// its sub-folder "sub" (so files below the shown folder are listed too).
+void makeFiles(const QString& folder)
+{
+    static const char* const kinds[] = { "png", "jpg", "mp3", "txt", "cpp", "pdf", "mkv", "ttf", "" };
+    const auto fill = [](const QString& dir, int count) {
+        QDir().mkpath(dir);
+        if (QDir(dir).entryList(QDir::Files).size() >= count)
+            return;
+        for (int i = 0; i < count; ++i) {
+            const char* kind = kinds[i % 9];
+            const QString name = *kind
+                ? QStringLiteral("f%1.%2").arg(i, 6, 10, QLatin1Char('0')).arg(QLatin1String(kind))
+                : QStringLiteral("f%1").arg(i, 6, 10, QLatin1Char('0'));
+            QFile f(dir + QLatin1Char('/') + name);
+            if (!f.exists() && f.open(QIODevice::WriteOnly))
+                f.resize(1024 * (1 + (i * 7919) % 512));
+        }
+    };
+    fill(folder, 100000);
+    fill(folder + QStringLiteral("/sub"), 20000);
+}
+
 template <typename F> double timeMs(F&& f)
 {
     QElapsedTimer clock;
@@ -259,5 +287,62 @@ int main(int argc, char* argv[])
     std::printf("%-28s %9.1f   (%d records)\n", "index build, synthetic", bigBuild, big.sizes.size());
     std::printf("%-28s %9.1f   (%d rectangles)\n", "layout, synthetic", median(bigLayout), bigRects);
     std::printf("(medians of %d runs; ratio: selection to picture / du -sb)\n", runs);
+
+    // The treemap of files: a folder of 100,000 files drawn file by file.
+    const QString files = base + QStringLiteral("/files100k");
+    std::printf("\nmaking %s ...\n", qPrintable(files));
+    std::fflush(stdout);
+    makeFiles(files);
+    {
+        QEventLoop wait;
+        QObject::connect(FileDB::instance(), &FileDB::signal_completeAnalize, &wait, &QEventLoop::quit);
+        FileDB::analize(files);
+        wait.exec();
+    }
+    select(&window, treemap, other);
+    std::vector<double> fShown, fBlock, fCpu, fBlocks;
+    for (int i = 0; i < runs; ++i) {
+        const Drawn d = select(&window, treemap, files);
+        fShown.push_back(d.ms);
+        fBlock.push_back(d.blockMs);
+        fCpu.push_back(d.blockCpuMs);
+        fBlocks.push_back(d.blocks);
+        select(&window, treemap, other);
+    }
+    std::printf("file treemap of 120,000 files in %dx%d px: %.0f rectangles\n", treemap->pictureSize().width(),
+        treemap->pictureSize().height(), median(fBlocks));
+    std::printf("%-28s %9s %9s\n", "", "median ms", "max ms");
+    std::printf("%-28s %9.1f %9.1f   (target < 200)\n", "selection to picture", median(fShown),
+        *std::max_element(fShown.begin(), fShown.end()));
+    std::printf("%-28s %9.1f %9.1f   (target < 50)\n", "GUI thread longest block", median(fBlock),
+        *std::max_element(fBlock.begin(), fBlock.end()));
+    std::printf(
+        "%-28s %9.1f %9.1f\n", "GUI thread CPU in it", median(fCpu), *std::max_element(fCpu.begin(), fCpu.end()));
+
+    const FolderIndex filesIndex(FileDB::driveCache(QLatin1Char('/')));
+    const QRect area(QPoint(0, 0), treemap->pictureSize());
+    const TreemapLayout::Options options;
+    const int room = TreemapContent::fileSlots(area, 1, 1, options.minSide);
+    std::vector<double> fList, fLayout, fDraw;
+    int fRects = 0;
+    for (int i = 0; i < runs; ++i) {
+        TreemapContent::Top top;
+        fList.push_back(timeMs([&] { top = TreemapContent::top(files, filesIndex, SizeBasis::Length, room); }));
+        TreemapLayout layout;
+        fLayout.push_back(timeMs([&] {
+            layout.build(top.entries, area,
+                TreemapLayout::AreaChildSource([&](const TreemapLayout::Entry& f, const QRect& inner) {
+                    return TreemapContent::inside(filesIndex, f, SizeBasis::Length,
+                        TreemapContent::fileSlots(inner, f.size, f.files, options.minSide));
+                }),
+                options);
+        }));
+        fRects = layout.blocks().size();
+        QImage image(area.size(), QImage::Format_ARGB32_Premultiplied);
+        fDraw.push_back(timeMs([&] { TreemapPainter::paint(image, layout, options, treemap->font()); }));
+    }
+    std::printf("%-28s %9.1f   (at most %d files kept)\n", "listing, bounded", median(fList), room);
+    std::printf("%-28s %9.1f   (%d rectangles, sub-folder listed)\n", "layout of the files", median(fLayout), fRects);
+    std::printf("%-28s %9.1f\n", "drawing", median(fDraw));
     return 0;
 }

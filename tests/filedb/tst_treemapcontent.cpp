@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <QtTest>
 
 #include "filedb/drivecache.h"
@@ -162,6 +164,115 @@ private slots:
         const TreemapContent::Top missing = TreemapContent::top(tmp.path() + QStringLiteral("/none"), FolderIndex());
         QVERIFY(missing.entries.isEmpty());
         QCOMPARE(missing.total, qint64(0));
+    }
+
+    // Below the shown folder, a folder's files are listed where the picture
+    // has room for them: each kept file with both measures, the rest as one
+    // Other entry of their count and bytes; without room, one Files block.
+    void insideListsTheFiles_data()
+    {
+        QTest::addColumn<int>("room");
+        QTest::addColumn<int>("files");
+        QTest::addColumn<int>("rest");
+        QTest::newRow("no room: one block") << 0 << 0 << 0;
+        QTest::newRow("room for two") << 2 << 2 << 2;
+        QTest::newRow("room for all") << 50 << 4 << 0;
+    }
+
+    void insideListsTheFiles()
+    {
+        QFETCH(int, room);
+        QFETCH(int, files);
+        QFETCH(int, rest);
+        QTemporaryDir tmp;
+        const QString a = tmp.path() + QStringLiteral("/a");
+        testutil::mkfile(a, QStringLiteral("x/deep.bin"), 9000);
+        testutil::mkfile(a, QStringLiteral("p.png"), 4000);
+        testutil::mkfile(a, QStringLiteral("t.txt"), 3000);
+        testutil::mkfile(a, QStringLiteral("m.mp3"), 2000);
+        testutil::mkfile(a, QStringLiteral("noext"), 1000);
+        DriveCache cache;
+        cache.setSize(a, 19000, 10000);
+        cache.setSize(a + QStringLiteral("/x"), 9000, 9000);
+        const FolderIndex index(cache);
+        const QVector<Entry> inside
+            = TreemapContent::inside(index, Entry { a, 19000, Kind::Folder, 10000 }, SizeBasis::Length, room);
+        const Entry* x = findEntry(inside, a + QStringLiteral("/x"));
+        QVERIFY(x && x->kind == Kind::Folder && x->size == 9000);
+        int fileCount = 0;
+        qint64 bytes = 0;
+        for (const Entry& e : inside) {
+            if (e.kind == Kind::File) {
+                ++fileCount;
+                QCOMPARE(e.length, e.size);
+                QVERIFY(e.allocated >= 0);
+                bytes += e.size;
+            }
+        }
+        QCOMPARE(fileCount, files);
+        if (files > 0)
+            QCOMPARE(findEntry(inside, a + QStringLiteral("/p.png"))->size, qint64(4000));
+        const auto other
+            = std::find_if(inside.begin(), inside.end(), [](const Entry& e) { return e.kind == Kind::Other; });
+        if (rest > 0) {
+            QVERIFY(other != inside.end());
+            QCOMPARE(other->count, rest);
+            QCOMPARE(other->size, qint64(3000));
+            bytes += other->size;
+        } else {
+            QVERIFY(other == inside.end());
+        }
+        const Entry* block = findEntry(inside, a);
+        if (room == 0) {
+            QVERIFY(block && block->kind == Kind::Files && block->size == 10000);
+        } else {
+            QVERIFY(!block || block->kind != Kind::Files);
+            QCOMPARE(bytes, qint64(10000));
+        }
+    }
+
+    void fileSlots_data()
+    {
+        QTest::addColumn<QRect>("inner");
+        QTest::addColumn<qint64>("folder");
+        QTest::addColumn<qint64>("files");
+        QTest::addColumn<int>("expected");
+        // One file per 8 x 8 pixels of the files' share of the rectangle.
+        QTest::newRow("all files") << QRect(0, 0, 80, 80) << qint64(100) << qint64(100) << 100;
+        QTest::newRow("a quarter") << QRect(0, 0, 80, 80) << qint64(100) << qint64(25) << 25;
+        QTest::newRow("no files") << QRect(0, 0, 80, 80) << qint64(100) << qint64(0) << 0;
+        QTest::newRow("too narrow") << QRect(0, 0, 3, 800) << qint64(100) << qint64(100) << 0;
+        QTest::newRow("less than one") << QRect(0, 0, 10, 10) << qint64(100) << qint64(50) << 0;
+        QTest::newRow("whole 1600 x 1000") << QRect(0, 0, 1600, 1000) << qint64(1) << qint64(1) << 25000;
+    }
+
+    void fileSlots()
+    {
+        QFETCH(QRect, inner);
+        QFETCH(qint64, folder);
+        QFETCH(qint64, files);
+        QFETCH(int, expected);
+        QCOMPARE(TreemapContent::fileSlots(inner, folder, files, 4), expected);
+    }
+
+    // The shown folder keeps no more files than asked; the rest is one entry
+    // and the total still counts every file.
+    void topKeepsWhatFits()
+    {
+        QTemporaryDir tmp;
+        qint64 all = 0;
+        for (int i = 1; i <= 300; ++i) {
+            testutil::mkfile(tmp.path(), QStringLiteral("f%1.dat").arg(i), i * 10);
+            all += i * 10;
+        }
+        const TreemapContent::Top top = TreemapContent::top(tmp.path(), FolderIndex(), SizeBasis::Length, 20);
+        QCOMPARE(top.entries.size(), 21);
+        QCOMPARE(top.total, all);
+        QCOMPARE(findEntry(top.entries, tmp.path() + QStringLiteral("/f300.dat"))->size, qint64(3000));
+        QCOMPARE(findEntry(top.entries, tmp.path() + QStringLiteral("/f280.dat")), nullptr);
+        const Entry* rest = findEntry(top.entries, QString());
+        QVERIFY(rest && rest->kind == Kind::Other);
+        QCOMPARE(rest->count, 280);
     }
 
     void unmeasuredWeight_data()

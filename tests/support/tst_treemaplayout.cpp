@@ -290,6 +290,49 @@ private slots:
         QCOMPARE(layout.blockAt(area.center()) >= 0, true);
     }
 
+    // What a listing left out (an Other entry) is drawn as the folder's one
+    // gathered block, together with what is too small to draw.
+    void listedRestJoinsTheGatheredBlock()
+    {
+        QVector<Entry> entries { Entry { QStringLiteral("/a/big"), 600000, Kind::File },
+            Entry { QStringLiteral("/a/mid"), 300000, Kind::File } };
+        Entry rest { QString(), 90000, Kind::Other };
+        rest.count = 5000;
+        entries.append(rest);
+        // Too small to get a block of its own in 200 x 100.
+        entries.append(Entry { QStringLiteral("/a/tiny"), 5, Kind::File });
+        TreemapLayout layout;
+        layout.build(entries, QRect(0, 0, 200, 100), TreemapLayout::ChildSource());
+        int others = 0;
+        for (const TreemapLayout::Block& b : layout.blocks()) {
+            QVERIFY(b.path != QLatin1String("/a/tiny"));
+            if (b.kind == Kind::Other) {
+                ++others;
+                QCOMPARE(b.count, 5001);
+                QCOMPARE(b.size, qint64(90005));
+            }
+        }
+        QCOMPARE(others, 1);
+        QCOMPARE(layout.blocks().size(), 3);
+    }
+
+    // The children are told the rectangle they will share.
+    void childrenToldTheirArea()
+    {
+        QRect told;
+        const TreemapLayout::AreaChildSource children = [&told](const Entry& folder, const QRect& inner) {
+            if (folder.path == QLatin1String("/a"))
+                told = inner;
+            return QVector<Entry> { Entry { folder.path + QStringLiteral("/f"), 1, Kind::File } };
+        };
+        TreemapLayout layout;
+        TreemapLayout::Options options;
+        layout.build({ Entry { QStringLiteral("/a"), 10, Kind::Folder } }, QRect(0, 0, 300, 200), children, options);
+        QCOMPARE(told, TreemapLayout::innerRect(QRect(0, 0, 300, 200), options));
+        QCOMPARE(layout.blocks().size(), 2);
+        QCOMPARE(layout.blocks().at(1).rect, told);
+    }
+
     void hitTest()
     {
         const TreemapLayout::ChildSource children = [](const Entry& folder) {

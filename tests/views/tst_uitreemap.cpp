@@ -15,7 +15,11 @@
 #include "filedb/filedb.h"
 #include "items/itemfileinfo.h"
 #include "support/fileutil.h"
+#include "support/sizeformat.h"
 #include "support/treemaplayout.h"
+#include "items/itemr.h"
+#include "views/kindcolours.h"
+#include "views/treemaplegend.h"
 #include "views/treeviewfilebrowse.h"
 #include "views/treeviewsymlink.h"
 #include "views/uitreemap.h"
@@ -58,6 +62,8 @@ class TestUITreemap : public QObject {
                 return i;
         return -1;
     }
+    // A point of a block away from its label and frame.
+    static QPoint spot(const QRect& r) { return r.topLeft() + QPoint(3, 3); }
     QRect rectOf(const QString& path, Kind kind) const
     {
         const int i = find(path, kind);
@@ -159,15 +165,20 @@ private slots:
         const QRect own = rectOf(root + QStringLiteral("/own.txt"), Kind::File);
         QVERIFY(!big.isEmpty() && !small.isEmpty() && !own.isEmpty());
         // Areas in proportion to the bytes: 600,000 : 100,000 : 300,000.
-        const double area = treemap()->width() * treemap()->height();
+        const double area = treemap()->pictureSize().width() * treemap()->pictureSize().height();
         QVERIFY(std::abs(big.width() * big.height() / area - 0.6) < 0.01);
         QVERIFY(std::abs(small.width() * small.height() / area - 0.1) < 0.01);
         QVERIFY(std::abs(own.width() * own.height() / area - 0.3) < 0.01);
         // A file of no bytes gets no block.
         QCOMPARE(find(root + QStringLiteral("/zero.txt"), Kind::File), -1);
-        // Levels below come from the records: the sub-folder and the files block.
+        // Levels below: the sub-folder from the records, and each file of
+        // the deeper folders as a block of its own.
         QVERIFY(find(root + QStringLiteral("/big/deep"), Kind::Folder) >= 0);
-        QVERIFY(find(root + QStringLiteral("/big"), Kind::Files) >= 0);
+        QCOMPARE(find(root + QStringLiteral("/big"), Kind::Files), -1);
+        QVERIFY(find(root + QStringLiteral("/big/one.bin"), Kind::File) >= 0);
+        QVERIFY(find(root + QStringLiteral("/big/two.png"), Kind::File) >= 0);
+        QVERIFY(find(root + QStringLiteral("/big/deep/three.txt"), Kind::File) >= 0);
+        QVERIFY(find(root + QStringLiteral("/small/four.mp3"), Kind::File) >= 0);
 
         // The frame of a folder is the folder itself.
         const QString tip = treemap()->toolTipAt(big.topLeft() + QPoint(1, 1));
@@ -185,7 +196,9 @@ private slots:
         QVERIFY(show(root));
         const QRect big = rectOf(root + QStringLiteral("/big"), Kind::Folder);
         QVERIFY(!big.isEmpty());
-        QHelpEvent help(QEvent::ToolTip, big.center(), treemap()->mapToGlobal(big.center()));
+        // On its frame: its files fill the inside.
+        const QPoint frame = big.topLeft() + QPoint(1, 1);
+        QHelpEvent help(QEvent::ToolTip, frame, treemap()->mapToGlobal(frame));
         QApplication::sendEvent(treemap(), &help);
         QTRY_VERIFY(QToolTip::isVisible());
         QVERIFY(QToolTip::text().startsWith(root + QStringLiteral("/big")));
@@ -335,6 +348,125 @@ private slots:
         QCOMPARE(asked, QStringLiteral("before.bin"));
         QVERIFY(isFile(folder + QStringLiteral("/after.bin")));
         QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/before.bin")));
+    }
+
+    // A file's tip names it with both of its measures, as the list's tip does.
+    void fileTipGivesBothMeasures()
+    {
+        QVERIFY(show(root));
+        const QRect two = rectOf(root + QStringLiteral("/big/two.png"), Kind::File);
+        QVERIFY(!two.isEmpty());
+        const QString tip = treemap()->toolTipAt(two.center());
+        QVERIFY2(tip.startsWith(QStringLiteral("two.png\n")), qPrintable(tip));
+        QVERIFY2(tip.contains(QStringLiteral("ファイルサイズ: ")), qPrintable(tip));
+        QVERIFY2(tip.contains(QStringLiteral("(200,000 バイト) / ディスク上: ")), qPrintable(tip));
+        const QString share = QStringLiteral("割合 ") + shareText(200000.0 / double(treemap()->shownTotal()));
+        QVERIFY2(tip.endsWith(share), qPrintable(tip));
+    }
+
+    // A click on a file of a deeper folder shows that folder in the file
+    // list and selects the file's row there.
+    void clickSelectsTheFileInTheList()
+    {
+        QVERIFY(show(root));
+        const QString file = root + QStringLiteral("/big/two.png");
+        const QRect two = rectOf(file, Kind::File);
+        QVERIFY(!two.isEmpty());
+        QTest::mouseClick(treemap(), Qt::LeftButton, {}, two.center());
+        TreeViewFileBrowse* list = window->uiViewR()->fileList();
+        QTRY_COMPARE(list->currentPath(), root + QStringLiteral("/big"));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                auto* current = dynamic_cast<ItemR*>(list->currentItem());
+                return current && current->fullPath == file && current->isSelected();
+            }(),
+            20000);
+        QCOMPARE(list->selectedItems().size(), 1);
+        // The shown folder's own file: the list stays where it is.
+        QVERIFY(show(root + QStringLiteral("/big")));
+        const QString one = root + QStringLiteral("/big/one.bin");
+        QTest::mouseClick(treemap(), Qt::LeftButton, {}, rectOf(one, Kind::File).center());
+        QTRY_VERIFY([&] {
+            auto* current = dynamic_cast<ItemR*>(list->currentItem());
+            return current && current->fullPath == one;
+        }());
+        QCOMPARE(treemap()->currentPath(), root + QStringLiteral("/big"));
+    }
+
+    // A kind chosen on the bus stands out: the same picture is drawn again
+    // (no folder is listed again), other files faded.
+    void highlightKindRepaints()
+    {
+        const QString folder = tmp.path() + QStringLiteral("/kinds");
+        testutil::mkfile(folder, QStringLiteral("a.png"), 300000);
+        testutil::mkfile(folder, QStringLiteral("b.txt"), 200000);
+        testutil::mkfile(folder, QStringLiteral("c"), 100000);
+        // Not analysed: the one listing of the shown folder draws its files.
+        QVERIFY(show(folder));
+        QVERIFY(treemap()->highlight().isNull());
+        const QImage plain = treemap()->grab().toImage();
+        const QRect txt = rectOf(folder + QStringLiteral("/b.txt"), Kind::File);
+        // The very same layout is drawn again: nothing is listed or laid out
+        // anew. Records that change meanwhile (the live totals of folders
+        // analysed before) do make a new picture: then look again.
+        bool sameLayout = false;
+        const QStringList kinds { QStringLiteral("txt"), QStringLiteral("mp3"), QStringLiteral("png") };
+        for (const QString& kind : kinds) {
+            QTRY_VERIFY(!treemap()->isBusy());
+            const QVector<Block> before = treemap()->layout().blocks();
+            QSignalSpy sizes(FileDB::instance(), &FileDB::signal_sizesChanged);
+            QSignalSpy merged(FileDB::instance(), &FileDB::signal_recordsMerged);
+            QSignalSpy analysed(FileDB::instance(), &FileDB::signal_completeAnalize);
+            QSignalSpy loaded(FileDB::instance(), &FileDB::signal_completeFileLoad);
+            emit window->signal_highlightKind(kind);
+            QTRY_COMPARE(treemap()->highlight(), kind);
+            QTRY_VERIFY(!treemap()->isBusy());
+            if (sizes.count() + merged.count() + analysed.count() + loaded.count() == 0)
+                sameLayout = sameLayout || treemap()->layout().blocks().constData() == before.constData();
+        }
+        QVERIFY(sameLayout);
+        const QImage lit = treemap()->grab().toImage();
+        // The text file faded, the image kept its colour.
+        QVERIFY(lit.pixelColor(spot(txt)) != plain.pixelColor(spot(txt)));
+        QVERIFY(lit.pixelColor(spot(txt)).saturation() < plain.pixelColor(spot(txt)).saturation());
+        const QRect png = rectOf(folder + QStringLiteral("/a.png"), Kind::File);
+        QCOMPARE(lit.pixelColor(spot(png)), plain.pixelColor(spot(png)));
+        // Files without an extension ("") are a kind of their own; null ends it.
+        emit window->signal_highlightKind(QStringLiteral(""));
+        QTRY_VERIFY(!treemap()->highlight().isNull() && treemap()->highlight().isEmpty());
+        emit window->signal_highlightKind(QString());
+        QTRY_VERIFY(treemap()->highlight().isNull());
+        QTRY_VERIFY(!treemap()->isBusy());
+        QCOMPARE(treemap()->grab().toImage().pixelColor(spot(txt)), plain.pixelColor(spot(txt)));
+    }
+
+    // The legend under the picture names every colour, readable in a small window.
+    void legendUnderThePicture()
+    {
+        QVERIFY(show(root));
+        const QSize old = window->size();
+        window->resize(800, 600);
+        QTRY_VERIFY(!treemap()->isBusy());
+        QVERIFY(show(root));
+        TreemapLegend* legend = treemap()->legend();
+        QVERIFY(legend->isVisible());
+        QCOMPARE(legend->entries().size(), KindColours::legend().size());
+        for (int i = 0; i < legend->entries().size(); ++i) {
+            QCOMPARE(legend->entries().at(i).label, KindColours::legend().at(i).label);
+            QCOMPARE(legend->entries().at(i).colour, KindColours::legend().at(i).colour);
+        }
+        QCOMPARE(legend->geometry().bottom(), treemap()->height() - 1);
+        QCOMPARE(treemap()->pictureSize().height() + legend->height(), treemap()->height());
+        const QRect inside = legend->rect();
+        for (const QRect& r : legend->entryRects())
+            QVERIFY2(inside.contains(r), qPrintable(QStringLiteral("%1 in %2").arg(r.right()).arg(inside.width())));
+        // The picture takes the rest.
+        int lowest = 0;
+        for (const Block& b : treemap()->layout().blocks())
+            lowest = std::max(lowest, b.rect.bottom());
+        QVERIFY(lowest < legend->geometry().top());
+        window->resize(old);
+        QTRY_VERIFY(!treemap()->isBusy());
     }
 
     void folderTreeSelectionKeepsOtherModesApart()

@@ -1,11 +1,13 @@
 #include "treemapcontent.h"
 
 #include <algorithm>
+#include <limits>
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
 
+#include "filedb/folderfiles.h"
 #include "support/dirreader.h"
 
 using Entry = TreemapLayout::Entry;
@@ -16,6 +18,23 @@ namespace {
 // it stays visible in the picture.
 constexpr double unmeasuredMinShare = 0.02;
 
+void appendFiles(const FolderFiles::Listing& listing, SizeBasis basis, QVector<Entry>* entries)
+{
+    entries->reserve(entries->size() + listing.largest.size() + 1);
+    for (const FolderFiles::File& file : listing.largest) {
+        Entry entry { file.path, file.size.bytes(basis), Kind::File };
+        entry.length = file.size.length;
+        entry.allocated = file.size.allocated;
+        entries->append(entry);
+    }
+    if (listing.restCount > 0) {
+        Entry rest { QString(), listing.rest.bytes(basis), Kind::Other };
+        rest.count = int(std::min<qint64>(listing.restCount, std::numeric_limits<int>::max()));
+        rest.length = listing.rest.length;
+        rest.allocated = listing.rest.allocated;
+        entries->append(rest);
+    }
+}
 } // namespace
 
 bool TreemapContent::recordSizes(
@@ -50,7 +69,7 @@ qint64 TreemapContent::unmeasuredWeight(qint64 known, qint64 recordedTotal, int 
     return std::min(std::max(rest, least), std::max(most, rest));
 }
 
-TreemapContent::Top TreemapContent::top(const QString& folder, const FolderIndex& index, SizeBasis basis)
+TreemapContent::Top TreemapContent::top(const QString& folder, const FolderIndex& index, SizeBasis basis, int keepFiles)
 {
     Top result;
     FolderIndex::Record own;
@@ -69,29 +88,25 @@ TreemapContent::Top TreemapContent::top(const QString& folder, const FolderIndex
 
     QStringList unmeasured;
     qint64 known = 0;
-    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QFileInfo info = it.fileInfo();
-        if (info.isDir() && !info.isSymLink()) {
-            const auto record = records.constFind(path);
-            if (record != records.cend()) {
-                qint64 total = 0;
-                qint64 files = 0;
-                if (!recordSizes(index, *record, basis, &total, &files))
-                    ++result.allocatedUnknown;
-                result.entries.append(Entry { path, total, Kind::Folder, files, record->lowerBound });
-                known = MeasuredSize::add(known, total);
-            } else {
-                unmeasured.append(path);
-            }
+    const FolderFiles::Listing listing = FolderFiles::list(folder, basis, keepFiles);
+    for (const QString& path : listing.subFolders) {
+        const auto record = records.constFind(path);
+        if (record != records.cend()) {
+            qint64 total = 0;
+            qint64 files = 0;
+            if (!recordSizes(index, *record, basis, &total, &files))
+                ++result.allocatedUnknown;
+            result.entries.append(Entry { path, total, Kind::Folder, files, record->lowerBound });
+            known = MeasuredSize::add(known, total);
         } else {
-            // Files, and links with their own bytes, never their target's.
-            const qint64 bytes = DirReader::entryInfo(path).size.bytes(basis);
-            result.entries.append(Entry { path, bytes, Kind::File });
-            known = MeasuredSize::add(known, bytes);
+            unmeasured.append(path);
         }
     }
+    // Files, and links with their own bytes, never their target's.
+    appendFiles(listing, basis, &result.entries);
+    for (const FolderFiles::File& file : listing.largest)
+        known = MeasuredSize::add(known, file.size.bytes(basis));
+    known = MeasuredSize::add(known, listing.rest.bytes(basis));
     result.unmeasured = unmeasured.size();
     const qint64 weight = unmeasuredWeight(known, result.recorded ? ownTotal : 0, unmeasured.size());
     for (const QString& path : qAsConst(unmeasured))
@@ -100,7 +115,16 @@ TreemapContent::Top TreemapContent::top(const QString& folder, const FolderIndex
     return result;
 }
 
-QVector<Entry> TreemapContent::inside(const FolderIndex& index, const Entry& folder, SizeBasis basis)
+int TreemapContent::fileSlots(const QRect& inner, qint64 folderBytes, qint64 fileBytes, int minSide)
+{
+    if (fileBytes <= 0 || folderBytes <= 0 || inner.width() < minSide || inner.height() < minSide)
+        return 0;
+    const double share = std::min(1.0, double(fileBytes) / double(folderBytes));
+    const double cell = 4.0 * std::max(1, minSide) * std::max(1, minSide);
+    return int(std::min(double(1 << 20), double(inner.width()) * double(inner.height()) * share / cell));
+}
+
+QVector<Entry> TreemapContent::inside(const FolderIndex& index, const Entry& folder, SizeBasis basis, int fileSlots)
 {
     const QVector<FolderIndex::Record> records = index.children(folder.path);
     QVector<Entry> entries;
@@ -111,7 +135,18 @@ QVector<Entry> TreemapContent::inside(const FolderIndex& index, const Entry& fol
         recordSizes(index, r, basis, &total, &files);
         entries.append(Entry { r.path, total, Kind::Folder, files, r.lowerBound });
     }
-    if (folder.files > 0)
+    if (folder.files <= 0)
+        return entries;
+    if (fileSlots <= 0) {
         entries.append(Entry { folder.path, folder.files, Kind::Files });
+        return entries;
+    }
+    const FolderFiles::Listing listing = FolderFiles::list(folder.path, basis, fileSlots);
+    if (!listing.listed) {
+        // Gone or unreadable since it was measured: its files as recorded.
+        entries.append(Entry { folder.path, folder.files, Kind::Files });
+        return entries;
+    }
+    appendFiles(listing, basis, &entries);
     return entries;
 }

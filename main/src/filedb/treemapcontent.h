@@ -10,8 +10,10 @@
 
 // What the picture of a folder holds: the shown folder's own entries from one
 // listing (each file, each sub-folder by its record or as unmeasured), and
-// below them the records of the index (sub-folders, and each folder's files
-// as one block). Sizes are in the basis asked for: the files' length, or
+// below them the records of the index (sub-folders) with each folder's files,
+// listed where the picture has room for them and as one block where not.
+// Only as many files of a folder are kept as the pixels can show, the largest;
+// the others become one Other entry of their count and bytes. Sizes are in the basis asked for: the files' length, or
 // their space on the disk; a folder whose space is not known (a record of an
 // older version) is given its length, and allocatedUnknown counts them.
 class TreemapContent final {
@@ -28,11 +30,22 @@ public:
         int allocatedUnknown = 0;
     };
 
-    // Lists `folder` (touches the disk: call it on a worker thread).
-    static Top top(const QString& folder, const FolderIndex& index, SizeBasis basis = SizeBasis::Length);
-    // The entries inside a deeper folder, from the index alone.
-    static QVector<TreemapLayout::Entry> inside(
-        const FolderIndex& index, const TreemapLayout::Entry& folder, SizeBasis basis = SizeBasis::Length);
+    // Lists `folder` (touches the disk: call it on a worker thread), keeping
+    // at most `keepFiles` of its files (all when negative).
+    static Top top(
+        const QString& folder, const FolderIndex& index, SizeBasis basis = SizeBasis::Length, int keepFiles = -1);
+    // The entries inside a deeper folder: its sub-folders from the index, and
+    // its files as one Files block or, when fileSlots > 0, listed (touches
+    // the disk) with at most fileSlots of them kept.
+    static QVector<TreemapLayout::Entry> inside(const FolderIndex& index, const TreemapLayout::Entry& folder,
+        SizeBasis basis = SizeBasis::Length, int fileSlots = 0);
+    // How many files a rectangle of a folder has room for: one per square of
+    // twice the smallest side drawn, in the files' share of it.
+    static int fileSlots(const QRect& inner, qint64 folderBytes, qint64 fileBytes, int minSide);
+    // How many folders below the shown one a picture lists at most (the
+    // largest first, as the layout opens them); the others keep their files
+    // as one block, so a tree of tiny folders costs no more than this.
+    static constexpr int maxListedFolders = 4000;
     // A record's total and own files in a basis. The space of the own files is
     // not recorded: it is the folder's less its recorded sub-folders'. False
     // when the basis is the space on the disk and it is not known.

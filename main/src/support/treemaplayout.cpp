@@ -160,12 +160,21 @@ void TreemapLayout::build(const QVector<Entry>& top, const QRect& area, const Ch
 void TreemapLayout::build(
     const QVector<Entry>& top, const QRect& area, const ChildSource& children, const Options& options)
 {
+    AreaChildSource withArea;
+    if (children)
+        withArea = [&children](const Entry& folder, const QRect&) { return children(folder); };
+    build(top, area, withArea, options);
+}
+
+void TreemapLayout::build(
+    const QVector<Entry>& top, const QRect& area, const AreaChildSource& children, const Options& options)
+{
     m_blocks.clear();
     place(top, area, 0, -1, children, options);
 }
 
 void TreemapLayout::place(const QVector<Entry>& entries, const QRect& area, int depth, int parent,
-    const ChildSource& children, const Options& options)
+    const AreaChildSource& children, const Options& options)
 {
     // The entries that get a block of their own; what would be too small goes
     // into one gathered block. Taking some out reshapes the rows of the
@@ -173,10 +182,17 @@ void TreemapLayout::place(const QVector<Entry>& entries, const QRect& area, int 
     // is left out as before.
     QVector<int> own;
     own.reserve(entries.size());
-    for (int i = 0; i < entries.size(); ++i)
-        own.append(i);
     qint64 otherBytes = 0;
     int otherCount = 0;
+    // What a listing left out starts the gathered block.
+    for (int i = 0; i < entries.size(); ++i) {
+        if (entries.at(i).kind == Kind::Other) {
+            otherBytes += std::max<qint64>(0, entries.at(i).size);
+            otherCount += entries.at(i).count;
+        } else {
+            own.append(i);
+        }
+    }
     QVector<QRect> rects;
     constexpr int gatherRounds = 6;
     for (int round = 0;; ++round) {
@@ -226,13 +242,14 @@ void TreemapLayout::place(const QVector<Entry>& entries, const QRect& area, int 
         }
         const Entry& entry = entries.at(own.at(i));
         const int index = m_blocks.size();
-        m_blocks.append(Block { rect, entry.path, entry.size, entry.kind, depth, parent, entry.lowerBound });
+        m_blocks.append(Block { rect, entry.path, entry.size, entry.kind, depth, parent, entry.lowerBound, 0,
+            entry.length, entry.allocated });
         if (entry.kind != Kind::Folder || depth + 1 > options.maxDepth || !children)
             continue;
         const QRect inner = innerRect(rect, options);
         if (inner.width() < options.minSide || inner.height() < options.minSide)
             continue;
-        place(children(entry), inner, depth + 1, index, children, options);
+        place(children(entry, inner), inner, depth + 1, index, children, options);
     }
 }
 

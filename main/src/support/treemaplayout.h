@@ -16,7 +16,7 @@ public:
     enum class Kind {
         Folder, // a measured folder: a frame holding its contents
         Files, // the files directly in a deeper folder, as one block
-        File, // one file of the shown folder
+        File, // one file
         Unmeasured, // a folder without a record: size unknown
         Other, // entries each too small to draw, gathered into one block
     };
@@ -31,6 +31,12 @@ public:
         qint64 files = 0;
         // For a folder: its total leaves out sub-folders never measured.
         bool lowerBound = false;
+        // For Other: how many entries it stands for (files a listing left
+        // out); it goes into the folder's one gathered block.
+        int count = 0;
+        // For a file: its length and its space on the disk (-1: unknown).
+        qint64 length = -1;
+        qint64 allocated = -1;
     };
 
     // A placed entry. Blocks come parents first; `parent` is the index of the
@@ -45,6 +51,9 @@ public:
         bool lowerBound = false;
         // For Other: how many entries it stands for.
         int count = 0;
+        // For a file: its length and its space on the disk (-1: unknown).
+        qint64 length = -1;
+        qint64 allocated = -1;
     };
 
     struct Options {
@@ -63,6 +72,9 @@ public:
 
     // The entries inside a folder (its sub-folders and its files block).
     using ChildSource = std::function<QVector<Entry>(const Entry& folder)>;
+    // The same, told the rectangle the entries will share, so that it can
+    // leave out what the pixels cannot show.
+    using AreaChildSource = std::function<QVector<Entry>(const Entry& folder, const QRect& inner)>;
 
     // Squarified rectangles (Bruls, Huizing, van Wijk) for sizes in `area`,
     // in the order of `sizes`; they tile `area` with areas in proportion to
@@ -79,6 +91,7 @@ public:
     // empty at the top), so a folder of many small things never looks empty.
     void build(const QVector<Entry>& top, const QRect& area, const ChildSource& children);
     void build(const QVector<Entry>& top, const QRect& area, const ChildSource& children, const Options& options);
+    void build(const QVector<Entry>& top, const QRect& area, const AreaChildSource& children, const Options& options);
 
     const QVector<Block>& blocks() const { return m_blocks; }
     // The deepest block that holds the point, or -1.
@@ -87,7 +100,7 @@ public:
     static QRect innerRect(const QRect& rect, const Options& options);
 
 private:
-    void place(const QVector<Entry>& entries, const QRect& area, int depth, int parent, const ChildSource& children,
+    void place(const QVector<Entry>& entries, const QRect& area, int depth, int parent, const AreaChildSource& children,
         const Options& options);
 
     QVector<Block> m_blocks;

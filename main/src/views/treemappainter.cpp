@@ -5,6 +5,7 @@
 #include <QLinearGradient>
 #include <QPainter>
 
+#include "filedb/kindtotals.h"
 #include "kindcolours.h"
 #include "support/sizeformat.h"
 
@@ -72,11 +73,41 @@ void drawLabel(QPainter& painter, const QRect& rect, const QString& text, const 
     painter.drawText(rect, align, shown);
 }
 
+// What stays of a colour that is not highlighted: a trace on the background.
+QColor faded(const QColor& colour)
+{
+    const QColor background(0xee, 0xee, 0xee);
+    constexpr int keep = 22; // percent
+    return QColor((colour.red() * keep + background.red() * (100 - keep)) / 100,
+        (colour.green() * keep + background.green() * (100 - keep)) / 100,
+        (colour.blue() * keep + background.blue() * (100 - keep)) / 100);
+}
+
 } // namespace
 
-void TreemapPainter::paint(
-    QImage& image, const TreemapLayout& layout, const TreemapLayout::Options& options, const QFont& font, SizeUnit unit)
+bool TreemapPainter::ofKind(const QString& path, const QString& highlight)
 {
+    if (highlight.isNull())
+        return true;
+    const QString extension = KindTotals::extensionOf(nameOf(path));
+    return highlight.isEmpty() ? extension.isEmpty() : extension == highlight;
+}
+
+QColor TreemapPainter::fileColour(KindColours& kinds, const QString& path, const QString& highlight)
+{
+    const QColor colour = kinds.forFileName(path);
+    return ofKind(path, highlight) ? colour : faded(colour);
+}
+
+QString TreemapPainter::otherText(qint64 count)
+{
+    return tr("その他 %1 件").arg(count);
+}
+
+void TreemapPainter::paint(QImage& image, const TreemapLayout& layout, const TreemapLayout::Options& options,
+    const QFont& font, SizeUnit unit, const QString& highlight)
+{
+    const bool highlighting = !highlight.isNull();
     image.fill(QColor(0xf4, 0xf4, 0xf4));
     QPainter painter(&image);
     painter.setFont(font);
@@ -95,22 +126,32 @@ void TreemapPainter::paint(
                     QColor(0x30, 0x30, 0x30), Qt::AlignLeft | Qt::AlignVCenter);
             }
             break;
-        case Kind::Files:
-            fillCushion(painter, r, filesColour, filesColour.darker(150));
+        case Kind::Files: {
+            // Of every kind at once: faded while one kind is highlighted.
+            const QColor colour = highlighting ? faded(filesColour) : filesColour;
+            fillCushion(painter, r, colour, colour.darker(150));
             drawLabel(painter, r.adjusted(2, 1, -2, -1), tr("ファイル"), QColor(0x40, 0x40, 0x40), Qt::AlignCenter);
             break;
+        }
         case Kind::File: {
-            const QColor colour = kinds.forFileName(block.path);
-            fillCushion(painter, r, colour, colour.darker(160));
-            drawLabel(painter, r.adjusted(2, 1, -2, -1), nameOf(block.path), Qt::white, Qt::AlignCenter);
+            if (ofKind(block.path, highlight)) {
+                const QColor colour = kinds.forFileName(block.path);
+                fillCushion(painter, r, colour, colour.darker(160));
+                drawLabel(painter, r.adjusted(2, 1, -2, -1), nameOf(block.path), Qt::white, Qt::AlignCenter);
+            } else {
+                const QColor colour = faded(kinds.forFileName(block.path));
+                fillFramed(painter, r, colour, colour.darker(115));
+                drawLabel(
+                    painter, r.adjusted(2, 1, -2, -1), nameOf(block.path), QColor(0xa8, 0xa8, 0xa8), Qt::AlignCenter);
+            }
             break;
         }
         case Kind::Other:
             fillFramed(painter, r, QColor(0xe4, 0xe4, 0xe4), QColor(0x90, 0x90, 0x90));
             painter.fillRect(r.adjusted(1, 1, -1, -1), QBrush(QColor(0xc8, 0xc8, 0xc8), Qt::Dense6Pattern));
             drawLabel(painter, r.adjusted(2, 1, -2, -1),
-                tr("その他 (%1 個)").arg(block.count) + QLatin1Char('\n') + sizeTextIn(block.size, unit),
-                QColor(0x30, 0x30, 0x30), Qt::AlignCenter);
+                otherText(block.count) + QLatin1Char('\n') + sizeTextIn(block.size, unit), QColor(0x30, 0x30, 0x30),
+                Qt::AlignCenter);
             break;
         case Kind::Unmeasured:
             fillFramed(painter, r, Qt::white, QColor(0x80, 0x80, 0x80));

@@ -29,9 +29,12 @@
 #include "support/workertask.h"
 #include "views/contextmenu.h"
 #include "views/growthpainter.h"
+#include "views/listentryselector.h"
 #include "views/orvtreewidget.h"
 #include "views/panecontext.h"
+#include "views/treemaplegend.h"
 #include "views/treemappainter.h"
+#include "views/treeviewfilebrowse.h"
 #include "views/uieventbus.h"
 
 using Kind = TreemapLayout::Kind;
@@ -60,7 +63,14 @@ struct Picture {
     int allocatedUnknown = 0;
     // Coloured by growth against this baseline ("増減で色分け"); null: by kind.
     std::shared_ptr<const HistoryBaseline> growth;
+    // The kind of file that stands out (null: none).
+    QString highlight;
 };
+
+bool sameHighlight(const QString& a, const QString& b)
+{
+    return a.isNull() == b.isNull() && a == b;
+}
 
 void renderPicture(Picture& picture)
 {
@@ -71,7 +81,8 @@ void renderPicture(Picture& picture)
         GrowthPainter::paint(
             picture.image, picture.layout, picture.options, picture.font, *picture.growth, picture.basis);
     else
-        TreemapPainter::paint(picture.image, picture.layout, picture.options, picture.font, picture.unit);
+        TreemapPainter::paint(
+            picture.image, picture.layout, picture.options, picture.font, picture.unit, picture.highlight);
     if (!picture.layout.blocks().isEmpty())
         return;
     QPainter painter(&picture.image);
@@ -117,6 +128,10 @@ struct UITreemap::Impl {
     bool pictureStale = true;
     QElapsedTimer requestClock;
     QTimer resizeTimer;
+    // The kind the bus asked to stand out (null: none).
+    QString highlight;
+    TreemapLegend* legend = nullptr;
+    TreeViewFileBrowse* fileList = nullptr;
 
     // The context menu works on the first selected row of a tree: a hidden
     // one holds the row of the block under the mouse.
@@ -131,6 +146,10 @@ struct UITreemap::Impl {
     void requestPicture();
     void onIndexBuilt();
     void onPictureMade();
+    // The picture on screen drawn again with the highlight now asked for,
+    // from the same layout (nothing is listed again).
+    void requestRepaint();
+    void placeLegend();
     // The folder a click on the block selects.
     QString folderOfBlock(int block) const;
 };
@@ -143,6 +162,8 @@ UITreemap::UITreemap(QWidget* parent)
     setMinimumSize(40, 40);
     d->menuTree = new OrvTreeWidget(this);
     d->menuTree->hide();
+    d->legend = new TreemapLegend(this);
+    d->placeLegend();
     d->resizeTimer.setSingleShot(true);
     d->resizeTimer.setInterval(60);
     connect(&d->resizeTimer, &QTimer::timeout, this, [this] { d->requestPicture(); });
@@ -159,6 +180,35 @@ void UITreemap::attach(const PaneContext& context)
 }
 
 UITreemap::~UITreemap() = default;
+
+void UITreemap::setFileList(TreeViewFileBrowse* list)
+{
+    d->fileList = list;
+}
+
+QString UITreemap::highlight() const
+{
+    return d->shown.highlight;
+}
+
+TreemapLegend* UITreemap::legend() const
+{
+    return d->legend;
+}
+
+QSize UITreemap::pictureSize() const
+{
+    const int strip = d->legend->isHidden() ? 0 : d->legend->height();
+    return QSize(width(), std::max(1, height() - strip));
+}
+
+void UITreemap::Impl::placeLegend()
+{
+    // Kinds mean nothing in the picture coloured by growth.
+    legend->setHidden(ChangeColumn::treemapByChange());
+    const int strip = legend->heightForWidth(owner->width());
+    legend->setGeometry(0, owner->height() - strip, owner->width(), strip);
+}
 
 QString UITreemap::currentPath() const
 {
@@ -197,7 +247,14 @@ void UITreemap::Impl::onStart()
     connect(window, &UIEventBus::deleteItem, owner, recount);
     // The same records in another basis: only the picture is made again.
     connect(window, &UIEventBus::signal_sizeBasisChanged, owner, [this] { requestPicture(); });
-    connect(ChangeColumn::instance(), &ChangeColumn::signal_treemapModeChanged, owner, [this] { requestPicture(); });
+    connect(ChangeColumn::instance(), &ChangeColumn::signal_treemapModeChanged, owner, [this] {
+        placeLegend();
+        requestPicture();
+    });
+    connect(window, &UIEventBus::signal_highlightKind, owner, [this](const QString& extension) {
+        highlight = extension;
+        requestRepaint();
+    });
     connect(ChangeColumn::instance(), &ChangeColumn::signal_baselineChanged, owner, [this] {
         if (ChangeColumn::treemapByChange())
             requestPicture();
@@ -275,7 +332,8 @@ void UITreemap::Impl::requestPicture()
     pictureStale = false;
     auto picture = std::make_shared<Picture>();
     picture->path = path;
-    picture->size = owner->size();
+    picture->size = owner->pictureSize();
+    picture->highlight = highlight;
     picture->pixelRatio = owner->devicePixelRatioF();
     picture->font = owner->font();
     // The name strip of a folder holds one line of the widget's font.
@@ -289,16 +347,25 @@ void UITreemap::Impl::requestPicture()
     std::shared_ptr<const FolderIndex> records = index;
     layoutFuture = startTask([picture, records] {
         const SizeBasis basis = picture->basis;
-        const TreemapContent::Top top = TreemapContent::top(picture->path, *records, basis);
+        const int minSide = picture->options.minSide;
+        // No more files are listed than the picture has room for.
+        const QRect area(QPoint(0, 0), picture->size);
+        const TreemapContent::Top top
+            = TreemapContent::top(picture->path, *records, basis, TreemapContent::fileSlots(area, 1, 1, minSide));
         picture->listed = isDir(picture->path);
         picture->total = top.total;
         picture->recorded = top.recorded;
         picture->allocatedUnknown = top.allocatedUnknown;
         const FolderIndex& recordsRef = *records;
-        picture->layout.build(
-            top.entries, QRect(QPoint(0, 0), picture->size),
-            [&recordsRef, basis](
-                const TreemapLayout::Entry& folder) { return TreemapContent::inside(recordsRef, folder, basis); },
+        int listed = 0;
+        picture->layout.build(top.entries, area,
+            TreemapLayout::AreaChildSource(
+                [&recordsRef, basis, minSide, &listed](const TreemapLayout::Entry& folder, const QRect& inner) {
+                    int room = TreemapContent::fileSlots(inner, folder.size, folder.files, minSide);
+                    if (room > 0 && ++listed > TreemapContent::maxListedFolders)
+                        room = 0;
+                    return TreemapContent::inside(recordsRef, folder, basis, room);
+                }),
             picture->options);
         // Drawn here too: painting on an image, text included, is safe off the GUI thread.
         renderPicture(*picture);
@@ -313,7 +380,7 @@ void UITreemap::Impl::onPictureMade()
         return;
     if (picture->image.isNull())
         renderPicture(*picture);
-    const bool current = picture->path == path && picture->size == owner->size();
+    const bool current = picture->path == path && picture->size == owner->pictureSize();
     shown = std::move(*picture);
     hover = -1;
     hideTip();
@@ -325,6 +392,23 @@ void UITreemap::Impl::onPictureMade()
     }
     if (pictureStale || !current)
         requestPicture();
+    else if (!sameHighlight(shown.highlight, highlight))
+        requestRepaint();
+}
+
+void UITreemap::Impl::requestRepaint()
+{
+    // A picture on its way takes the highlight when it is drawn, or looks again.
+    if (!owner->isVisible() || shown.image.isNull() || layoutFuture.isRunning() || layoutResult)
+        return;
+    if (sameHighlight(shown.highlight, highlight))
+        return;
+    auto picture = std::make_shared<Picture>(shown);
+    picture->highlight = highlight;
+    picture->image = QImage();
+    layoutResult = picture;
+    layoutFuture = startTask([picture] { renderPicture(*picture); });
+    layoutWatcher.setFuture(layoutFuture);
 }
 
 QString UITreemap::Impl::folderOfBlock(int block) const
@@ -346,8 +430,20 @@ QString UITreemap::toolTipAt(const QPoint& pos) const
     const TreemapLayout::Block& b = d->shown.layout.blocks().at(index);
     if (b.kind == Kind::Unmeasured)
         return b.path + QLatin1Char('\n') + tr("未計算");
+    if (b.kind == Kind::File) {
+        // The file's name with both of its measures, as the file list's tip gives them.
+        const QString unknown = tr("不明");
+        QString text = fileName(b.path);
+        text += QLatin1Char('\n')
+            + tr("ファイルサイズ: %1 / ディスク上: %2")
+                  .arg(b.length >= 0 ? exactSizeTextIn(b.length, d->shown.unit) : unknown,
+                      b.allocated >= 0 ? exactSizeTextIn(b.allocated, d->shown.unit) : unknown);
+        if (d->shown.total > 0)
+            text += QLatin1Char('\n') + tr("割合 %1").arg(shareText(double(b.size) / double(d->shown.total)));
+        return text;
+    }
     QString text = b.kind == Kind::Files ? tr("%1 のファイル").arg(b.path)
-        : b.kind == Kind::Other          ? tr("その他 (%1 個)").arg(b.count)
+        : b.kind == Kind::Other          ? TreemapPainter::otherText(b.count)
                                          : b.path;
     // A total that misses sub-folders never measured is only a lower bound.
     text += QLatin1Char('\n') + (b.lowerBound ? QStringLiteral("≥ ") : QString())
@@ -380,6 +476,7 @@ void UITreemap::paintEvent(QPaintEvent*)
 void UITreemap::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
+    d->placeLegend();
     d->pictureStale = true;
     d->resizeTimer.start();
 }
@@ -387,9 +484,11 @@ void UITreemap::resizeEvent(QResizeEvent* event)
 void UITreemap::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    if (d->pictureStale || d->shown.path != d->path || d->shown.size != size()) {
+    if (d->pictureStale || d->shown.path != d->path || d->shown.size != pictureSize()) {
         d->requestClock.start();
         d->requestPicture();
+    } else {
+        d->requestRepaint();
     }
 }
 
@@ -415,10 +514,16 @@ void UITreemap::mousePressEvent(QMouseEvent* event)
 {
     if (event->button() != Qt::LeftButton)
         return;
-    const QString folder = d->folderOfBlock(d->shown.layout.blockAt(event->pos()));
-    if (folder.isEmpty() || folder == d->path)
+    const int index = d->shown.layout.blockAt(event->pos());
+    const QString folder = d->folderOfBlock(index);
+    if (folder.isEmpty())
         return;
-    d->context.selectPath(folder);
+    // The file list shows the file's folder first, then the file's row.
+    if (folder != d->path)
+        d->context.selectPath(folder);
+    const QVector<TreemapLayout::Block>& blocks = d->shown.layout.blocks();
+    if (d->fileList && index >= 0 && index < blocks.size() && blocks.at(index).kind == Kind::File)
+        ListEntrySelector::select(d->fileList, blocks.at(index).path);
 }
 
 void UITreemap::mouseDoubleClickEvent(QMouseEvent* event)

@@ -6,12 +6,18 @@
 #include <QWidget>
 
 class TreemapLayout;
+class TreemapLegend;
+class TreeViewFileBrowse;
 struct PaneContext;
 
 // The third browse mode of the right pane: the selected folder as a nested,
 // squarified picture of its sizes, drawn from the folder database's records
-// and one listing of the folder. A click on a folder selects it in the tree,
-// a double-click on a file opens it, a right-click gives the context menu.
+// and listings of the folders in view, every file a block coloured by its
+// kind (named in a legend under the picture) as far as the pixels allow. A
+// click on a folder selects it in the tree, a click on a file selects it in
+// the file list, a double-click on a file opens it, a right-click gives the
+// context menu. A kind highlighted on the bus keeps its colour, the other
+// files fade.
 class UITreemap final : public QWidget {
     Q_OBJECT
     Q_DISABLE_COPY(UITreemap)
@@ -23,6 +29,8 @@ public:
     // Takes what the window hands its panes; the treemap starts with the
     // window's signal_start (GUI thread, once, right after construction).
     void attach(const PaneContext& context);
+    // The file list a click on a file selects it in (null: none).
+    void setFileList(TreeViewFileBrowse* list);
 
     // The folder the picture shows (the last selected one).
     QString currentPath() const;
@@ -34,6 +42,13 @@ public:
     bool isBusy() const;
     // The text the tooltip gives for the block at a point, empty for none.
     QString toolTipAt(const QPoint& pos) const;
+    // The kind of file that stands out (null: none), as the picture on
+    // screen draws it.
+    QString highlight() const;
+    // The strip that names the kinds' colours (hidden while coloured by growth).
+    TreemapLegend* legend() const;
+    // The area of the widget the picture takes: all of it but the legend.
+    QSize pictureSize() const;
 
 signals:
     // A new picture is on screen: its number of blocks and how long it took

@@ -54,6 +54,7 @@ void UIViewR::attach(const PaneContext& context)
     d->ui.treeWidget->attach(context);
     d->ui.treeWidget_2->attach(context);
     d->ui.treemap->attach(context);
+    d->ui.treemap->setFileList(d->ui.treeWidget);
     largestFiles()->attach(context);
     kinds()->attach(context);
     if (context.bus)
