@@ -809,7 +809,13 @@ void LiveWatcher::noteRecent(const QString& path)
     while (d->recent.size() > recentKept)
         d->recent.removeLast();
     // Only when the budget is short does the order decide what is watched.
-    if (d->watchOf.size() >= d->budgetLocked() && !d->watchOf.contains(path) && !d->lastRecords.isEmpty()) {
+    // The records are counted rather than the watches: a set-up that started
+    // before this folder was noted may not have placed its watches yet, and
+    // would leave the folder out.
+    qint64 records = 0;
+    for (const DriveCache& cache : qAsConst(d->lastRecords))
+        records += cache.sizes.size();
+    if (records > d->budgetLocked() && !d->watchOf.contains(path)) {
         d->setupJob = d->lastRecords;
         d->wake.notify_all();
     }
