@@ -275,6 +275,23 @@ void ItemR::refreshSize(SizeBasis shownBasis, SizeUnit shownUnit)
     showSize();
 }
 
+void ItemR::takeTotals(const FolderTotals& totals, SizeBasis shownBasis, SizeUnit shownUnit)
+{
+    basis = shownBasis;
+    unit = shownUnit;
+    if (isLink(info)) {
+        showSize();
+        return;
+    }
+    if (kind != RowFacts::Kind::File) {
+        RowFacts facts;
+        RowReader::takeFolderSize(totals, &facts);
+        takeSizeFacts(facts);
+    }
+    setTextAlignment(SizeColumn, Qt::AlignRight);
+    showSize();
+}
+
 const FolderChange& ItemR::change() const
 {
     const quint64 generation = ::ChangeColumn::generation();
