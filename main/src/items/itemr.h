@@ -64,6 +64,8 @@ public:
     // The same with a folder's values as the folder database sent them,
     // without asking it.
     void takeTotals(const FolderTotals& totals, SizeBasis basis, SizeUnit unit);
+    // Whether the row already shows those values (as read when it was made).
+    bool showsTotals(const FolderTotals& totals, SizeBasis basis, SizeUnit unit) const;
     // The mark after a size whose space on the disk is not known.
     static QString unknownAllocatedMark();
     // The mark before the size of a file with several names (hard links).

@@ -24,6 +24,24 @@ QStringList RowTotals::followedPaths(const QList<ItemR*>& rows, const QString& s
     return paths;
 }
 
+QList<ItemR*> RowTotals::due(
+    const QList<ItemR*>& rows, const QVector<FolderTotals>& totals, SizeBasis basis, SizeUnit unit)
+{
+    QHash<QString, const FolderTotals*> byPath;
+    byPath.reserve(totals.size());
+    for (const FolderTotals& folder : totals)
+        byPath.insert(folder.path, &folder);
+    QList<ItemR*> result;
+    for (ItemR* row : rows) {
+        if (row->info.info.isFile())
+            continue;
+        const FolderTotals* folder = byPath.value(row->fullPath);
+        if (folder && !row->showsTotals(*folder, basis, unit))
+            result.append(row);
+    }
+    return result;
+}
+
 bool RowTotals::apply(const QList<ItemR*>& rows, const QVector<FolderTotals>& totals, SizeBasis basis, SizeUnit unit)
 {
     QHash<QString, const FolderTotals*> byPath;

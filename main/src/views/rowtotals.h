@@ -21,5 +21,8 @@ public:
     static QStringList followedPaths(const QList<ItemR*>& rows, const QString& shownFolder);
     // Gives each row the values sent for its path; true when the size of a
     // row changed (its place in a sorted list may change).
+    // The rows of those paths that do not show the values sent yet.
+    static QList<ItemR*> due(
+        const QList<ItemR*>& rows, const QVector<FolderTotals>& totals, SizeBasis basis, SizeUnit unit);
     static bool apply(const QList<ItemR*>& rows, const QVector<FolderTotals>& totals, SizeBasis basis, SizeUnit unit);
 };

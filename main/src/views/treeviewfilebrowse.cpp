@@ -882,11 +882,17 @@ void TreeViewFileBrowse::Impl::takeTotals(const QVector<FolderTotals>& totals)
         if (folder.path == currentPath)
             shownKnown = folder.size.known;
     }
+    // Rows that show these values already stay as they are, in their places.
+    const QList<ItemR*> due = RowTotals::due(uniqueItems(), totals, context.sizeBasis(), context.sizeUnit());
+    if (due.isEmpty()) {
+        owner->viewport()->update();
+        return;
+    }
     const bool sorting = owner->isSortingEnabled();
     if (sorting)
         owner->setSortingEnabled(false);
     applying = true;
-    if (RowTotals::apply(uniqueItems(), totals, context.sizeBasis(), context.sizeUnit()))
+    if (RowTotals::apply(due, totals, context.sizeBasis(), context.sizeUnit()))
         keysChanged = true;
     applying = false;
     if (sorting) {
