@@ -447,5 +447,7 @@ void AnalysisRun::completeAnalysis()
     figures.folders = foldersDone.load();
     figures.links = linksFound.load();
     figures.milliseconds = clock.elapsed();
+    if (registry->sendTotals)
+        registry->sendTotals();
     emit q->signal_completeAnalize();
 }

@@ -44,7 +44,11 @@ CacheFiles::CacheFiles(FileDB* owner, FolderRegistry* registryPart, AnalysisRun*
     , registry(registryPart)
     , run(runPart)
 {
-    QObject::connect(&loadWatcher, &QFutureWatcherBase::finished, q, [this] { emit q->signal_completeFileLoad(); });
+    QObject::connect(&loadWatcher, &QFutureWatcherBase::finished, q, [this] {
+        if (registry->sendTotals)
+            registry->sendTotals();
+        emit q->signal_completeFileLoad();
+    });
     changeSaveTimer.setSingleShot(true);
     changeSaveTimer.setInterval(changeSaveDelayMs);
     QObject::connect(&changeSaveTimer, &QTimer::timeout, q, [this] { startChangeSave(); });

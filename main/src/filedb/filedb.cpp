@@ -12,6 +12,7 @@
 #include "filedb/cachefiles.h"
 #include "filedb/folderregistry.h"
 #include "filedb/livetotals.h"
+#include "filedb/totalsfeed.h"
 #include "support/drive.h"
 #include "support/logging.h"
 #include "support/workertask.h"
@@ -23,6 +24,9 @@
 std::mutex registryMutex;
 
 namespace {
+// The folders the views follow; kept when the private part is replaced.
+// Guarded by the registry lock.
+TotalsFeed followed;
 FileDB theFileDB;
 } // namespace
 
@@ -41,6 +45,9 @@ struct FileDB::Impl {
     // Every background re-check that walked its trees to the end ends here
     // (GUI thread): the cache files are written with what it confirmed.
     void recheckEnded(const QStringList& trees, bool stopped);
+    // GUI thread: signal_totalsChanged with the followed folders whose
+    // values changed, read under one lock.
+    void sendTotals();
 };
 
 FileDB::Impl::Impl(FileDB* owner)
@@ -49,6 +56,7 @@ FileDB::Impl::Impl(FileDB* owner)
     , files(owner, &registry, &run)
     , run(owner, &registry, &files)
 {
+    registry.sendTotals = [this] { sendTotals(); };
     // A running analysis must not keep a quitting application waiting for a
     // whole drive, nor for the write of its cache file. Changes not written
     // yet are: they are the user's own acts, and few.
@@ -98,6 +106,25 @@ void FileDB::Impl::recheckEnded(const QStringList& trees, bool stopped)
             files.noteDriveChanged(driveOf(tree));
     }
     emit q->signal_recheckEnded(stopped);
+}
+
+void FileDB::Impl::sendTotals()
+{
+    QVector<FolderTotals> changed;
+    {
+        RegistryLock lock(registryMutex);
+        if (followed.isEmpty())
+            return;
+        changed = followed.collect([this](const QString& path) {
+            FolderTotals folder;
+            folder.path = path;
+            folder.size = registry.sizeInfo(path, live.get());
+            folder.linkedLeftOut = run.linkedFiles.leftOutOf(path);
+            return folder;
+        });
+    }
+    if (!changed.isEmpty())
+        emit q->signal_totalsChanged(changed);
 }
 
 FileDB::FileDB() = default;
@@ -323,6 +350,15 @@ void FileDB::noteShown(const QString& path)
 {
     if (theFileDB.d && theFileDB.d->live)
         theFileDB.d->live->noteShown(path);
+}
+
+void FileDB::followTotals(const QObject* follower, const QStringList& folders)
+{
+    RegistryLock lock(registryMutex);
+    followed.follow(follower, folders);
+    // Folders followed anew are sent as they are now.
+    if (theFileDB.d)
+        theFileDB.d->registry.announceTotals();
 }
 
 bool FileDB::isRechecking()

@@ -47,6 +47,16 @@ struct SizeInfo {
     }
 };
 
+// A followed folder's values as they are now (signal_totalsChanged): its
+// record, and how many files with several names at or below it counted
+// outside it.
+struct FolderTotals {
+    QString path;
+    SizeInfo size;
+    int linkedLeftOut = 0;
+};
+Q_DECLARE_METATYPE(FolderTotals)
+
 // A folder the last analysis could not read, or only in part.
 struct UnreadableFolder {
     QString path;
@@ -145,6 +155,10 @@ public:
     static LiveTotals* liveTotals();
     // The folder the user looks at: its tree is watched first.
     static void noteShown(const QString& path);
+    // The folders a view shows values of (GUI thread): from now on
+    // signal_totalsChanged carries those whose values change, and soon those
+    // newly followed. They replace what follower followed; none: nothing.
+    static void followTotals(const QObject* follower, const QStringList& folders);
     static bool isRechecking();
     // The age in hours past which a total that is not live counts as old
     // ("recheckHours" as live totals were started with; 1 before).
@@ -199,6 +213,11 @@ signals:
     // the user or the end of the program, not walked to its end).
     void signal_recheckStarted();
     void signal_recheckEnded(bool stopped);
+    // GUI thread: the followed folders whose values changed (an analysis has
+    // ended, the cache files are loaded, a re-check or a live change wrote,
+    // an entry went, records of another process came in), with their values.
+    // Comes before the signal of the event.
+    void signal_totalsChanged(const QVector<FolderTotals>& totals);
 
 public:
     struct Impl;

@@ -212,6 +212,8 @@ void FolderRegistry::remeasureFiles(const QString& folder)
         }
         if (changed)
             cacheFiles->changeSaveTimer.start();
+        if (sendTotals)
+            sendTotals();
         emit q->signal_sizesChanged();
     });
     watcher->setFuture(task);
@@ -334,8 +336,20 @@ QStringList FolderRegistry::linksTo(const QString& targetPath)
     return linksByTarget.value(targetPath);
 }
 
+void FolderRegistry::announceTotals()
+{
+    QMetaObject::invokeMethod(
+        &cacheFiles->changeSaveTimer,
+        [this] {
+            if (sendTotals)
+                sendTotals();
+        },
+        Qt::QueuedConnection);
+}
+
 void FolderRegistry::announceRecordsMerged(bool linksMoved)
 {
+    announceTotals();
     QMetaObject::invokeMethod(
         q,
         [fileDB = q, linksMoved] {
@@ -373,6 +387,7 @@ void FolderRegistry::announceLinksChanged()
 
 void FolderRegistry::announceSizesChanged()
 {
+    announceTotals();
     QMetaObject::invokeMethod(
         q, [fileDB = q] { emit fileDB->signal_sizesChanged(); }, Qt::QueuedConnection);
 }

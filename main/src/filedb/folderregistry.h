@@ -52,6 +52,12 @@ public:
     QHash<QChar, CacheClaims> claims;
     // Per drive: the largest files and kinds of the analysed trees.
     QHash<QChar, LargestFilesStore> largest;
+    // GUI thread, not under the lock: sends the followed folders whose values
+    // changed (set by FileDB).
+    std::function<void()> sendTotals;
+    // Any thread: sendTotals soon on the GUI thread, before what is
+    // announced after it.
+    void announceTotals();
     // GUI thread (not under the lock): the folders measured again after
     // removals, still running.
     QList<QFuture<void>> remeasures;

@@ -275,6 +275,38 @@ void ItemR::refreshSize(SizeBasis shownBasis, SizeUnit shownUnit)
     showSize();
 }
 
+bool ItemR::showsTotals(const FolderTotals& totals, SizeBasis shownBasis, SizeUnit shownUnit) const
+{
+    if (basis != shownBasis || unit != shownUnit)
+        return false;
+    if (isLink(info) || kind == RowFacts::Kind::File)
+        return true;
+    RowFacts facts;
+    RowReader::takeFolderSize(totals, &facts);
+    const qint64 newLength = facts.sizeKnown && facts.size >= 0 ? facts.size : -1;
+    return newLength == length && facts.allocated == allocated && facts.lowerBound == lowerBound
+        && facts.hardLinks == hardLinks && facts.countedLinkName == countedLinkName
+        && facts.linkedLeftOut == linkedLeftOut && facts.unreadableReason == unreadableReason
+        && facts.confirmed == confirmed && facts.live == live;
+}
+
+void ItemR::takeTotals(const FolderTotals& totals, SizeBasis shownBasis, SizeUnit shownUnit)
+{
+    basis = shownBasis;
+    unit = shownUnit;
+    if (isLink(info)) {
+        showSize();
+        return;
+    }
+    if (kind != RowFacts::Kind::File) {
+        RowFacts facts;
+        RowReader::takeFolderSize(totals, &facts);
+        takeSizeFacts(facts);
+    }
+    setTextAlignment(SizeColumn, Qt::AlignRight);
+    showSize();
+}
+
 const FolderChange& ItemR::change() const
 {
     const quint64 generation = ::ChangeColumn::generation();

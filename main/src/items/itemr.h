@@ -61,6 +61,11 @@ public:
     // Reads the size again and rewrites the size column, in basis (kept for
     // what the row shows from then on).
     void refreshSize(SizeBasis basis, SizeUnit unit = SizeUnit::Kilobytes);
+    // The same with a folder's values as the folder database sent them,
+    // without asking it.
+    void takeTotals(const FolderTotals& totals, SizeBasis basis, SizeUnit unit);
+    // Whether the row already shows those values (as read when it was made).
+    bool showsTotals(const FolderTotals& totals, SizeBasis basis, SizeUnit unit) const;
     // The mark after a size whose space on the disk is not known.
     static QString unknownAllocatedMark();
     // The mark before the size of a file with several names (hard links).

@@ -76,11 +76,20 @@ std::shared_ptr<const QCollatorSortKey> RowReader::naturalKey(const QString& tex
 
 void RowReader::readFolderSize(const QString& path, RowFacts* facts)
 {
-    const SizeInfo known = FileDB::sizeInfo(path);
+    FolderTotals totals;
+    totals.path = path;
+    totals.size = FileDB::sizeInfo(path);
+    totals.linkedLeftOut = FileDB::linkedFilesLeftOut(path);
+    takeFolderSize(totals, facts);
+}
+
+void RowReader::takeFolderSize(const FolderTotals& totals, RowFacts* facts)
+{
+    const SizeInfo& known = totals.size;
     facts->sizeKnown = known.known;
     facts->lowerBound = known.known && known.lowerBound;
     facts->unreadableReason = known.unreadableReason;
-    facts->linkedLeftOut = FileDB::linkedFilesLeftOut(path);
+    facts->linkedLeftOut = totals.linkedLeftOut;
     facts->confirmed = known.confirmed;
     facts->live = known.live;
     if (!known.known) {

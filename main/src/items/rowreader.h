@@ -58,6 +58,8 @@ struct RowFacts {
 // each file suffix), and each entry is asked of the file system once,
 // through the QFileInfo the caller hands in (a directory iterator's knows
 // the entry's type from the folder listing itself).
+struct FolderTotals;
+
 class RowReader final {
 public:
     RowReader();
@@ -70,6 +72,8 @@ public:
 
     // The size column of a folder from the folder database, and its sort key.
     static void readFolderSize(const QString& path, RowFacts* facts);
+    // The same from a folder's values as the folder database sent them.
+    static void takeFolderSize(const FolderTotals& totals, RowFacts* facts);
     // The name a file with several names was counted under (see RowFacts).
     static QString readCountedLinkName(const QString& path);
     // A sort key that orders "file2" before "file10", ignoring letter case.

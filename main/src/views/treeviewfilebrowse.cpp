@@ -36,6 +36,7 @@
 #include "support/workertask.h"
 #include "views/panecontext.h"
 #include "views/rowfeed.h"
+#include "views/rowtotals.h"
 #include "views/sharebardelegate.h"
 #include "views/sharecolumnfit.h"
 #include "views/uieventbus.h"
@@ -156,6 +157,11 @@ struct TreeViewFileBrowse::Impl {
     // The sum of the rows' sizes (-1: none), made again when rows or their data change.
     mutable qint64 shownTotal = -1;
     mutable bool shownTotalStale = true;
+    // Whether the shown folder has a record, as the folder database last said.
+    bool shownKnown = false;
+    // The rows' folders are followed: their values come with signal_totalsChanged.
+    void followTotals();
+    void takeTotals(const QVector<FolderTotals>& totals);
 
     void onStart();
     void onClose();
@@ -254,6 +260,7 @@ TreeViewFileBrowse::~TreeViewFileBrowse()
     // The model outlives this body (it goes with the base class) and tells of
     // its rows going: nothing of d may hear it.
     disconnect(model(), nullptr, this, nullptr);
+    FileDB::followTotals(this, {});
     d->feed.stop();
     d->feed.waitForAll();
     // Rows not in the list (hidden ones, and rows whose hand-over was still
@@ -315,7 +322,7 @@ qint64 TreeViewFileBrowse::shownTotal() const
     // Asked per cell: one lookup under the registry lock (an analysis may
     // have measured the folder since), and the sum made again only when
     // rows changed.
-    if (d->currentPath.isEmpty() || !FileDB::sizeInfo(d->currentPath).known)
+    if (d->currentPath.isEmpty() || !d->shownKnown)
         return -1;
     if (!d->shownTotalStale)
         return d->shownTotal;
@@ -377,14 +384,10 @@ void TreeViewFileBrowse::Impl::onStart()
         FileDB::instance(), &FileDB::signal_completeFileLoad, owner, [this] { onFileLoaded(); }, Qt::DirectConnection);
     connect(
         FileDB::instance(), &FileDB::signal_completeAnalize, owner, [this] { onAnalysisDone(); }, Qt::DirectConnection);
-    // A move to the trash moves the stored totals once its folder is measured
-    // again; the shares follow the shown folder's total.
-    connect(FileDB::instance(), &FileDB::signal_sizesChanged, owner, [this] {
-        refreshFolderSizes();
-        owner->viewport()->update();
-    });
-    // Another program on the same working folder measured or changed folders.
-    connect(FileDB::instance(), &FileDB::signal_recordsMerged, owner, [this] { refreshFolderSizes(); });
+    // Folder rows take new totals (an analysis, a re-check, a live change, a
+    // move to the trash, another program's records) from this one signal.
+    connect(FileDB::instance(), &FileDB::signal_totalsChanged, owner,
+        [this](const QVector<FolderTotals>& totals) { takeTotals(totals); });
     // The "増減" column's rows work out their change when drawn or sorted.
     connect(ChangeColumn::instance(), &ChangeColumn::signal_baselineChanged, owner, [this] {
         QHeaderView* header = owner->header();
@@ -420,6 +423,8 @@ void TreeViewFileBrowse::Impl::onSelectPath(const QString& path)
         return;
     currentPath = path;
     FileDB::noteShown(path);
+    shownKnown = FileDB::sizeInfo(path).known;
+    followTotals();
     changeTimer.stop();
     pollTimer.stop();
     missingReported = false;
@@ -865,6 +870,42 @@ void TreeViewFileBrowse::Impl::listingDone()
     lastListingMilliseconds = listingClock.isValid() ? listingClock.elapsed() : 0;
     watchFiles();
     releaseGoneRows();
+    followTotals();
+}
+
+void TreeViewFileBrowse::Impl::followTotals()
+{
+    FileDB::followTotals(owner, RowTotals::followedPaths(uniqueItems(), currentPath));
+}
+
+void TreeViewFileBrowse::Impl::takeTotals(const QVector<FolderTotals>& totals)
+{
+    for (const FolderTotals& folder : totals) {
+        if (folder.path == currentPath)
+            shownKnown = folder.size.known;
+    }
+    // Rows that show these values already stay as they are, in their places.
+    const QList<ItemR*> due = RowTotals::due(uniqueItems(), totals, context.sizeBasis(), context.sizeUnit());
+    if (due.isEmpty()) {
+        owner->viewport()->update();
+        return;
+    }
+    const bool sorting = owner->isSortingEnabled();
+    if (sorting)
+        owner->setSortingEnabled(false);
+    applying = true;
+    if (RowTotals::apply(due, totals, context.sizeBasis(), context.sizeUnit()))
+        keysChanged = true;
+    applying = false;
+    if (sorting) {
+        feed.suspendSorting();
+        QTreeWidgetItem* root = owner->invisibleRootItem();
+        if (root->childCount() > 0)
+            resumeSortingOfSortedRows();
+        else
+            feed.resumeSorting();
+    }
+    owner->viewport()->update();
 }
 
 // Frees the rows of the shown folder's entries that its complete listing did
@@ -980,7 +1021,7 @@ void TreeViewFileBrowse::Impl::refreshFolderSizes(bool allRows)
     applying = true;
     for (ItemR* item : items) {
         // A file with several names may count under another name now.
-        if (allRows || !item->info.info.isFile() || item->hardLinks > 1) {
+        if (allRows || (item->info.info.isFile() && item->hardLinks > 1)) {
             const qint64 before = item->size;
             item->refreshSize(basis, context.sizeUnit());
             // Rows in the list or on their way in may have to move.
@@ -1055,6 +1096,7 @@ void TreeViewFileBrowse::Impl::onItemChanged(QTreeWidgetItem* item, int column)
         if (folderItems.value(oldPath) == row)
             folderItems.remove(oldPath);
     }
+    followTotals();
 }
 
 void TreeViewFileBrowse::Impl::onItemDoubleClicked()
