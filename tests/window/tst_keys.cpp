@@ -203,6 +203,30 @@ private slots:
         QTRY_VERIFY(window()->pathBar()->hasFocus());
     }
 
+    // In the default 800 x 600 window every toolbar shows each of its
+    // entries whole: nothing hides behind an overflow button.
+    void toolbarsWholeAt800()
+    {
+        window()->resize(800, 600);
+        QTRY_COMPARE(window()->width(), 800);
+        QCoreApplication::processEvents();
+        const QList<QToolBar*> bars = window()->findChildren<QToolBar*>();
+        QVERIFY(bars.size() >= 3);
+        for (QToolBar* bar : bars) {
+            QVERIFY2(bar->isVisible(), qPrintable(bar->objectName()));
+            const QRect inWindow(bar->mapTo(window(), QPoint(0, 0)), bar->size());
+            QVERIFY2(window()->rect().contains(inWindow), qPrintable(bar->objectName()));
+            for (QAction* action : bar->actions()) {
+                if (!action->isVisible())
+                    continue;
+                QWidget* shown = bar->widgetForAction(action);
+                QVERIFY2(
+                    shown && shown->isVisible(), qPrintable(bar->objectName() + QLatin1Char(' ') + action->text()));
+                QVERIFY2(bar->rect().contains(shown->geometry()), qPrintable(action->text()));
+            }
+        }
+    }
+
     void everyToolbarTipNamesItsKey()
     {
         const QList<QAction*> actions = window()->toolBar()->actions()

@@ -50,8 +50,15 @@ private slots:
             texts << (a->isSeparator() ? QStringLiteral("|") : a->text());
         QCOMPARE(texts,
             QStringList({ "戻る", "進む", "上のフォルダへ", "最新の情報に更新", "|", "フォルダ容量を計算", "|",
-                "ファイルビュー", "シンボリックリンク", "ツリーマップ", "大きいファイル", "種類別", "|", "サイズの基準",
-                "ディスク上のサイズ / ファイルサイズ", "サイズの単位", "KB / 自動" }));
+                "ファイルビュー", "シンボリックリンク", "ツリーマップ", "大きいファイル", "種類別" }));
+        // The size basis and unit sit in the drive bar's row.
+        auto* sizeBar = w.findChild<QToolBar*>(QStringLiteral("sizeBar"));
+        QVERIFY(sizeBar);
+        texts.clear();
+        for (QAction* a : sizeBar->actions())
+            texts << a->text();
+        QCOMPARE(
+            texts, QStringList({ "サイズの基準", "ディスク上のサイズ / ファイルサイズ", "サイズの単位", "KB / 自動" }));
         // The comparison with earlier analyses sits at the right of the path field.
         auto* comparison = w.findChild<QToolBar*>(QStringLiteral("comparisonBar"));
         QVERIFY(comparison);

@@ -198,3 +198,9 @@ QList<UIVolumeButton*> UIDriveButton::volumeButtons() const
 {
     return d->volumeButtons;
 }
+
+void UIDriveButton::addToRow(QWidget* widget)
+{
+    const int before = d->ui.horizontalLayout->indexOf(d->ui.pushButton_2);
+    d->ui.horizontalLayout->insertWidget(before < 0 ? d->ui.horizontalLayout->count() : before, widget);
+}

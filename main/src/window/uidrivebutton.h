@@ -24,6 +24,9 @@ public:
 
     // Checks the button of the drive, unchecks the others.
     void setCurrentDrive(QChar drive);
+    // Places a widget of the window in the bar's row, after the drives and
+    // before the buttons at its right end.
+    void addToRow(QWidget* widget);
     // The button of a drive, or null.
     OrvFlatPushButton* driveButton(QChar drive) const;
     // Replaces the buttons of the mounted file systems (after the drive

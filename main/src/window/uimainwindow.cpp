@@ -93,6 +93,8 @@ struct UIMainWindow::Impl {
     // The comparison with earlier analyses ("比較:" and its two buttons), at
     // the right of the path field: the toolbar keeps to 800 pixels.
     QToolBar* comparisonBar = nullptr;
+    // The size basis and unit, in the drive bar's row, where there is room.
+    QToolBar* sizeBar = nullptr;
     // The folder the file list shows.
     QString shownFolder;
 
@@ -245,9 +247,13 @@ void UIMainWindow::Impl::setUpToolBar()
         addBrowseMode(QStringLiteral("action_largestFiles"), QStringLiteral("大きいファイル")),
         addBrowseMode(QStringLiteral("action_kinds"), QStringLiteral("種類別")) };
     ui.action_fileView->setChecked(true);
-    // The basis choice sits after the views, behind their separator.
-    auto* basisLabel = new QLabel(QCoreApplication::translate("UIMainWindow", " サイズの基準: "), ui.toolBar);
-    sizeBasisBox = new QComboBox(ui.toolBar);
+    // The basis and unit choices sit in the drive bar's row: the toolbar
+    // below keeps the moves, the analysis and the views whole at 800 pixels.
+    sizeBar = new QToolBar(QCoreApplication::translate("UIMainWindow", "サイズ"), ui.widget);
+    sizeBar->setObjectName(QStringLiteral("sizeBar"));
+    sizeBar->setIconSize(QSize(16, 16));
+    auto* basisLabel = new QLabel(QCoreApplication::translate("UIMainWindow", " サイズの基準: "), sizeBar);
+    sizeBasisBox = new QComboBox(sizeBar);
     sizeBasisBox->setObjectName(QStringLiteral("sizeBasisBox"));
     sizeBasisBox->addItem(QCoreApplication::translate("UIMainWindow", "ディスク上のサイズ"),
         QVariant::fromValue(int(SizeBasis::Allocated)));
@@ -257,11 +263,11 @@ void UIMainWindow::Impl::setUpToolBar()
         "ディスク上のサイズ: ファイルがディスクで実際に占める領域\nファイルサイズ: ファイルの長さ "
         "(中身のない部分も含む)"));
     sizeBasisBox->setCurrentIndex(Config::instance().sizeBasis.load() == SizeBasis::Length ? 1 : 0);
-    ui.toolBar->addWidget(basisLabel)->setText(QCoreApplication::translate("UIMainWindow", "サイズの基準"));
-    ui.toolBar->addWidget(sizeBasisBox)
+    sizeBar->addWidget(basisLabel)->setText(QCoreApplication::translate("UIMainWindow", "サイズの基準"));
+    sizeBar->addWidget(sizeBasisBox)
         ->setText(QCoreApplication::translate("UIMainWindow", "ディスク上のサイズ / ファイルサイズ"));
-    auto* unitLabel = new QLabel(QCoreApplication::translate("UIMainWindow", " サイズの単位: "), ui.toolBar);
-    sizeUnitBox = new QComboBox(ui.toolBar);
+    auto* unitLabel = new QLabel(QCoreApplication::translate("UIMainWindow", " サイズの単位: "), sizeBar);
+    sizeUnitBox = new QComboBox(sizeBar);
     sizeUnitBox->setObjectName(QStringLiteral("sizeUnitBox"));
     sizeUnitBox->addItem(QStringLiteral("KB"), QVariant::fromValue(int(SizeUnit::Kilobytes)));
     sizeUnitBox->addItem(
@@ -269,8 +275,11 @@ void UIMainWindow::Impl::setUpToolBar()
     sizeUnitBox->setToolTip(QCoreApplication::translate("UIMainWindow",
         "KB: キロバイト単位の整数 (切り上げ)\n自動: 値に合わせて B, KB, MB, GB, TB (1 KB = 1024 バイト)"));
     sizeUnitBox->setCurrentIndex(Config::instance().sizeUnit.load() == SizeUnit::Automatic ? 1 : 0);
-    ui.toolBar->addWidget(unitLabel)->setText(QCoreApplication::translate("UIMainWindow", "サイズの単位"));
-    ui.toolBar->addWidget(sizeUnitBox)->setText(QCoreApplication::translate("UIMainWindow", "KB / 自動"));
+    sizeBar->addWidget(unitLabel)->setText(QCoreApplication::translate("UIMainWindow", "サイズの単位"));
+    sizeBar->addWidget(sizeUnitBox)->setText(QCoreApplication::translate("UIMainWindow", "KB / 自動"));
+    // Never folded into an overflow menu: the drive bar's spacer gives way.
+    sizeBar->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    ui.widget->addToRow(sizeBar);
     // Fits a window of 800 pixels: the moves as icons, the modes as one
     // choice of short words, the analysis with its name.
     ui.toolBar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
