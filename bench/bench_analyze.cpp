@@ -3,6 +3,7 @@
 //   bench_analyze <folder> [--runs N] [--cold] [--walker-threads N] [--dirkeep PATH]
 //   bench_analyze <folder> --in-process [--file-count] [--verify]
 //   bench_analyze <folder> --scanner-only=<threads>
+//   bench_analyze <folder> --tally-cost [--runs N]
 //   bench_analyze --plain-walk <folder> <threads>
 //
 // Without a mode: the comparison. Every program runs as a process of its
@@ -35,6 +36,12 @@
 // the files with a second walk after the timed part: a whole-process time
 // of such a run includes that second walk.
 //
+// --tally-cost walks the folder with FolderScanner (two threads, a sink
+// that only counts) N times with the file tally (the 1,000 largest files and
+// the kinds, as every analysis keeps) and N times without, alternating, and
+// prints the medians of wall and process CPU time, the ratio, and the heap
+// the tally holds at the end of a walk (glibc mallinfo2).
+//
 // --scanner-only runs FolderScanner alone with the given number of threads
 // and a sink that only counts, to tell the walk's cost from the database's.
 //
@@ -48,12 +55,14 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <dirent.h>
+#include <malloc.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -72,6 +81,7 @@
 
 #include "filedb/filedb.h"
 #include "filedb/headlessanalysis.h"
+#include "filedb/filetally.h"
 #include "filedb/folderscanner.h"
 #include "support/drive.h"
 #include "support/fileutil.h"
@@ -413,6 +423,71 @@ bool isBelow(const QString& path, const QString& folder)
 
 } // namespace
 
+// The file tally's share of a walk: the same walk with and without it.
+int measureTallyCost(const QString& folder, int runs)
+{
+    struct Sample {
+        double wall;
+        double cpu;
+    };
+    const auto cpuSeconds = [] {
+        rusage usage {};
+        getrusage(RUSAGE_SELF, &usage);
+        return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+            + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    };
+    std::vector<Sample> with, without;
+    size_t tallyHeap = 0;
+    qint64 largestKept = 0, kindsKept = 0;
+    for (int round = 0; round <= runs; ++round) {
+        for (int pass = 0; pass < 2; ++pass) {
+            const bool tallied = (round + pass) % 2 == 0;
+            std::unique_ptr<FileTally> tally;
+            ScanSink sink;
+            sink.folder = [](const QString&, const MeasuredSize&, const MeasuredSize&) {};
+            malloc_trim(0);
+            const size_t heapBefore = mallinfo2().uordblks;
+            if (tallied) {
+                tally = std::make_unique<FileTally>(1000);
+                sink.tally = tally.get();
+            }
+            FolderScanner scanner;
+            scanner.setThreadCount(2);
+            const double cpu0 = cpuSeconds();
+            QElapsedTimer timer;
+            timer.start();
+            scanner.scan(folder, sink);
+            const Sample sample { double(timer.nsecsElapsed()) / 1e9, cpuSeconds() - cpu0 };
+            if (round == 0)
+                continue; // warm-up
+            if (tallied) {
+                with.push_back(sample);
+                tallyHeap = mallinfo2().uordblks - heapBefore;
+                largestKept = tally->largest.entries().size();
+                kindsKept = tally->kinds.list().size();
+            } else {
+                without.push_back(sample);
+            }
+        }
+    }
+    const auto median = [](std::vector<Sample> v, bool wall) {
+        std::sort(v.begin(), v.end(), [wall](const Sample& a, const Sample& b) {
+            return wall ? a.wall < b.wall : a.cpu < b.cpu;
+        });
+        const Sample& m = v[v.size() / 2];
+        return wall ? m.wall : m.cpu;
+    };
+    const double wallWith = median(with, true), wallWithout = median(without, true);
+    const double cpuWith = median(with, false), cpuWithout = median(without, false);
+    std::printf("walk of %s, FolderScanner with 2 threads, medians of %d alternating runs\n", qPrintable(folder), runs);
+    std::printf("without the tally   wall %.3f s  CPU %.3f s\n", wallWithout, cpuWithout);
+    std::printf("with the tally      wall %.3f s  CPU %.3f s  (%lld largest files, %lld kinds)\n", wallWith, cpuWith,
+        static_cast<long long>(largestKept), static_cast<long long>(kindsKept));
+    std::printf("cost of the tally   wall %+.1f %%  CPU %+.1f %%  heap held %.2f MB\n",
+        100.0 * (wallWith / wallWithout - 1.0), 100.0 * (cpuWith / cpuWithout - 1.0), double(tallyHeap) / 1e6);
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
     // The floor runs without Qt: nothing but the walk.
@@ -426,6 +501,7 @@ int main(int argc, char** argv)
     const bool inProcess = args.removeAll(QStringLiteral("--in-process")) > 0 || noFileCount || fileCount || verify;
     const bool countFiles = fileCount && !noFileCount;
     const bool cold = args.removeAll(QStringLiteral("--cold")) > 0;
+    const bool tallyCost = args.removeAll(QStringLiteral("--tally-cost")) > 0;
     int scannerThreads = 0;
     int runs = 5;
     int walkerThreads = 0;
@@ -456,6 +532,9 @@ int main(int argc, char** argv)
     }
     // The folder as the folder tree hands it over: absolute, "/" separators.
     const QString folder = QDir::cleanPath(QDir(args.at(1)).absolutePath());
+
+    if (tallyCost)
+        return measureTallyCost(folder, runs);
 
     if (!inProcess && scannerThreads == 0)
         return compare(folder, runs, cold, walkerThreads > 0 ? walkerThreads : (cold ? 4 : 2), dirkeep);
