@@ -366,6 +366,14 @@ private Q_SLOTS:
         // A change in a live folder still moves every total above.
         testutil::mkfilled(top, QStringLiteral("c/more"), 5000);
         QTRY_COMPARE_WITH_TIMEOUT(mismatch(top), QString(), waitMs);
+        // A folder made in a live folder while every watch is taken: it is
+        // watched in place of another, so what is put in it later counts.
+        QVERIFY(QDir(top).mkdir(QStringLiteral("new")));
+        QTRY_VERIFY_WITH_TIMEOUT(FileDB::sizeInfo(top + QStringLiteral("/new")).live, waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(FileDB::liveTotals()->watcher().isSettled(), waitMs);
+        QCOMPARE(FileDB::liveTotals()->watcher().watchCount(), 3);
+        testutil::mkfilled(top, QStringLiteral("new/inside.bin"), 7000);
+        QTRY_COMPARE_WITH_TIMEOUT(mismatch(top), QString(), waitMs);
     }
 
     // Numbers older than the setting are walked again after the load: a

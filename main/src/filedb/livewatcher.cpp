@@ -37,6 +37,15 @@ constexpr qint64 fallbackSystemLimit = 8192;
 constexpr int recordBatch = 256;
 // Trees shown or analysed lately that go first when the budget is short.
 constexpr int recentKept = 16;
+// Watches the set-up leaves free for folders made later (a share of the
+// budget, none for tiny budgets); when they run out, the set-up is done
+// again with the records as they are, so the order decides once more.
+qint64 headroomOf(qint64 budget)
+{
+    return budget < 64 ? 0 : std::min<qint64>(budget / 32, 4096);
+}
+// At most one such set-up in this time.
+constexpr int rebalanceEveryMs = 2000;
 // Unpaired halves of moves remembered at most (the other half never came:
 // the folder went out of the watched trees).
 constexpr int movesRemembered = 4096;
@@ -94,6 +103,10 @@ struct LiveWatcher::Impl {
     qint64 cap = -1;
     bool paused = false;
     bool busy = false;
+    // A folder could not be watched for the budget: the set-up is to be done
+    // again (not before rebalanceAfter).
+    bool rebalanceWanted = false;
+    Clock::time_point rebalanceAfter;
     // Trees sent to a re-check because a watch was refused, once each.
     QSet<QString> refusedTrees;
 
@@ -224,6 +237,20 @@ void LiveWatcher::Impl::workLoop()
             busy = false;
             continue;
         }
+        if (rebalanceWanted && !paused && Clock::now() >= rebalanceAfter && !lastRecords.isEmpty()) {
+            rebalanceWanted = false;
+            rebalanceAfter = Clock::now() + std::chrono::milliseconds(rebalanceEveryMs);
+            const QList<QChar> drives = lastRecords.keys();
+            busy = true;
+            lock.unlock();
+            QHash<QChar, DriveCache> now;
+            for (QChar drive : drives)
+                now.insert(drive, copyOf(drive));
+            setUp(now);
+            lock.lock();
+            busy = false;
+            continue;
+        }
         if (overflow) {
             overflow = false;
             const QStringList watched = watchOf.keys();
@@ -277,6 +304,8 @@ void LiveWatcher::Impl::workLoop()
             busy = false;
             continue;
         }
+        if (rebalanceWanted && !paused)
+            next = std::min(next, rebalanceAfter);
         if (next == Clock::time_point::max())
             wake.wait(lock);
         else
@@ -327,8 +356,11 @@ bool LiveWatcher::Impl::watch(const QString& folder, bool* refused)
         std::lock_guard<std::mutex> lock(mutex);
         if (watchOf.contains(folder))
             return true;
-        if (watchOf.size() >= budgetLocked())
+        if (watchOf.size() >= budgetLocked()) {
+            rebalanceWanted = true;
+            wake.notify_all();
             return false;
+        }
     }
     const QByteArray native = toNativeBytes(folder);
     // Changes made on another machine send nothing: such a folder is not live.
@@ -465,7 +497,15 @@ bool LiveWatcher::Impl::measure(const QString& path)
         return false;
     // Watched before it is read: what changes during the walk is seen.
     bool refused = false;
-    watch(path, &refused);
+    if (!watch(path, &refused) && !refused) {
+        // No watch left for it: a folder just made is where changes come
+        // next, so it goes first when the set-up is done again.
+        std::lock_guard<std::mutex> lock(mutex);
+        recent.removeAll(path);
+        recent.prepend(path);
+        while (recent.size() > recentKept)
+            recent.removeLast();
+    }
     QStringList met;
     QSet<QString> metSet;
     struct Record {
@@ -699,7 +739,8 @@ void LiveWatcher::Impl::setUp(const QHash<QChar, DriveCache>& caches)
         return a.path < b.path;
     });
     QSet<QString> chosen;
-    const size_t take = size_t(std::max<qint64>(0, std::min<qint64>(budget, qint64(candidates.size()))));
+    const size_t take = size_t(
+        std::max<qint64>(0, std::min<qint64>(budget - headroomOf(budget), qint64(candidates.size()))));
     chosen.reserve(int(take));
     for (size_t i = 0; i < take; ++i)
         chosen.insert(candidates[i].path);
@@ -720,11 +761,27 @@ void LiveWatcher::Impl::setUp(const QHash<QChar, DriveCache>& caches)
     for (int w : dropped)
         notifier.remove(w);
     QStringList refusedIn;
+    // A set-up done again watches folders that went unwatched for a while:
+    // each has its own files read again once watched.
+    bool again = false;
+    QSet<QString> watchedBefore;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        again = !watchOf.isEmpty();
+        if (again) {
+            for (auto it = watchOf.cbegin(); it != watchOf.cend(); ++it)
+                watchedBefore.insert(it.key());
+        }
+    }
+    QStringList late;
     for (size_t i = 0; i < take; ++i) {
         if (stopWalks.load())
             return;
         bool refused = false;
-        if (!watch(candidates[i].path, &refused) && refused) {
+        const bool watched = watch(candidates[i].path, &refused);
+        if (watched && again && !watchedBefore.contains(candidates[i].path))
+            late.append(candidates[i].path);
+        if (!watched && refused) {
             // The system's limit is reached (other programs hold watches
             // too): what is left is not live; its trees are walked once.
             for (size_t j = i; j < take; ++j) {
@@ -737,6 +794,10 @@ void LiveWatcher::Impl::setUp(const QHash<QChar, DriveCache>& caches)
     QStringList trees;
     {
         std::lock_guard<std::mutex> lock(mutex);
+        for (const QString& folder : qAsConst(late))
+            pend(folder).files = true;
+        if (!late.isEmpty())
+            wake.notify_all();
         for (const QString& tree : qAsConst(refusedIn)) {
             if (!refusedTrees.contains(tree)) {
                 refusedTrees.insert(tree);
@@ -843,7 +904,8 @@ int LiveWatcher::watchCount() const
 bool LiveWatcher::isSettled() const
 {
     std::lock_guard<std::mutex> lock(d->mutex);
-    return !d->setupJob && d->pending.isEmpty() && d->moves.isEmpty() && !d->busy && !d->overflow;
+    return !d->setupJob && !d->rebalanceWanted && d->pending.isEmpty() && d->moves.isEmpty() && !d->busy
+        && !d->overflow;
 }
 
 void LiveWatcher::injectOverflow()
