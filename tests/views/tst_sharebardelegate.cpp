@@ -144,7 +144,12 @@ private slots:
         QCOMPARE(link->data(ItemR::ShareColumn, ItemR::SizeRole).toLongLong(), qint64(-1));
         QCOMPARE(unmeasured->data(ItemR::ShareColumn, ItemR::SizeRole).toLongLong(), qint64(-1));
         // Drawn: the half has about twice the bar of the quarter; links,
-        // folders without a record and empty files have none.
+        // folders without a record and empty files have none. The list of
+        // this window is wide enough for the column at its full width.
+        QTRY_VERIFY2(files()->header()->sectionSize(ItemR::ShareColumn) >= 60,
+            qPrintable(QStringLiteral("share column %1 px in a list of %2 px")
+                           .arg(files()->header()->sectionSize(ItemR::ShareColumn))
+                           .arg(files()->viewport()->width())));
         const int quarterBar = barPixels(quarter);
         const int halfBar = barPixels(sub);
         QVERIFY2(quarterBar > 0, qPrintable(QString::number(quarterBar)));

@@ -134,10 +134,12 @@ private slots:
         for (int i = drives.size(); i < n; ++i)
             QCOMPARE(layout->itemAt(i)->widget(), bar()->volumeButtons().at(i - drives.size()));
         QVERIFY(layout->itemAt(n)->spacerItem());
-        QCOMPARE(layout->itemAt(n + 1)->widget()->objectName(), QStringLiteral("pushButton_2"));
-        QCOMPARE(layout->itemAt(n + 2)->widget()->objectName(), QStringLiteral("pushButton_3"));
-        QCOMPARE(layout->itemAt(n + 3)->widget()->objectName(), QStringLiteral("pushButton"));
-        QCOMPARE(layout->count(), n + 4);
+        // the window's size basis and unit, then the buttons at the right end
+        QCOMPARE(layout->itemAt(n + 1)->widget()->objectName(), QStringLiteral("sizeBar"));
+        QCOMPARE(layout->itemAt(n + 2)->widget()->objectName(), QStringLiteral("pushButton_2"));
+        QCOMPARE(layout->itemAt(n + 3)->widget()->objectName(), QStringLiteral("pushButton_3"));
+        QCOMPARE(layout->itemAt(n + 4)->widget()->objectName(), QStringLiteral("pushButton"));
+        QCOMPARE(layout->count(), n + 5);
 
         auto* environment = bar()->findChild<QPushButton*>(QStringLiteral("pushButton_2"));
         QCOMPARE(environment->text(), QStringLiteral("環境変数"));

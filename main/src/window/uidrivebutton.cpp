@@ -201,6 +201,10 @@ QList<UIVolumeButton*> UIDriveButton::volumeButtons() const
 
 void UIDriveButton::addToRow(QWidget* widget)
 {
+    // The spacer asks for nothing then: the widget keeps its width and the
+    // spacer takes what is left.
+    d->ui.horizontalSpacer->changeSize(0, 20, QSizePolicy::Expanding, QSizePolicy::Minimum);
+    d->ui.horizontalLayout->invalidate();
     const int before = d->ui.horizontalLayout->indexOf(d->ui.pushButton_2);
     d->ui.horizontalLayout->insertWidget(before < 0 ? d->ui.horizontalLayout->count() : before, widget);
 }

@@ -277,8 +277,8 @@ void UIMainWindow::Impl::setUpToolBar()
     sizeUnitBox->setCurrentIndex(Config::instance().sizeUnit.load() == SizeUnit::Automatic ? 1 : 0);
     sizeBar->addWidget(unitLabel)->setText(QCoreApplication::translate("UIMainWindow", "サイズの単位"));
     sizeBar->addWidget(sizeUnitBox)->setText(QCoreApplication::translate("UIMainWindow", "KB / 自動"));
-    // Never folded into an overflow menu: the drive bar's spacer gives way.
-    sizeBar->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    // The drive bar's spacer gives way first; only a window narrower than
+    // the whole row folds the choices into the overflow menu.
     ui.widget->addToRow(sizeBar);
     // Fits a window of 800 pixels: the moves as icons, the modes as one
     // choice of short words, the analysis with its name.
