@@ -42,10 +42,14 @@ public:
         if (nameOnly)
             return;
         // Most entries of a large folder go to the rest: no copy of their name.
-        if (m_keep >= 0 && int(m_heap.size()) >= m_keep) {
+        if (m_keep == 0) {
+            addRest(size);
+            return;
+        }
+        if (m_keep > 0 && int(m_heap.size()) >= m_keep) {
             const qint64 bytes = size.bytes(m_basis);
             const Kept& smallest = m_heap.front();
-            if (m_keep == 0 || bytes < smallest.bytes
+            if (bytes < smallest.bytes
                 || (bytes == smallest.bytes && smallest.name < QByteArray::fromRawData(name, int(length)))) {
                 addRest(size);
                 return;
