@@ -925,6 +925,10 @@ private slots:
             }
             return list;
         };
+        // A background re-check of earlier trees would write its progress
+        // over the status line this test reads.
+        FileDB::stopRecheck();
+        QTRY_VERIFY(!FileDB::isRechecking());
         emit window->signal_showLinksTo(a);
         QVERIFY(window->actionByName(QStringLiteral("action_symbolicLink"))->isChecked());
         QVERIFY(links()->isVisible());

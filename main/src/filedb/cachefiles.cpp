@@ -335,8 +335,17 @@ void CacheFiles::takeInOtherWrites()
 void CacheFiles::noteDriveChanged(QChar drive)
 {
     changedDrives.insert(drive);
-    QMetaObject::invokeMethod(
-        &changeSaveTimer, [timer = &changeSaveTimer] { timer->start(); }, Qt::QueuedConnection);
+    // Live changes and re-checks call this from their own threads: the posted
+    // call is a hand-over to the GUI thread.
+    handOverEmit(&changeSaveTimer, [this] {
+        QMetaObject::invokeMethod(
+            &changeSaveTimer,
+            [timer = &changeSaveTimer] {
+                handOverAcquire(timer);
+                timer->start();
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 // GUI thread. Not while an analysis runs: it writes its drive when it ends,

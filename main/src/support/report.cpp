@@ -7,6 +7,7 @@
 #include <QtDebug>
 
 #include "support/logging.h"
+#include "support/workertask.h"
 
 namespace {
 QMutex handlerMutex;
@@ -26,7 +27,18 @@ void runOnGuiThread(std::function<void()> fn)
         fn();
         return;
     }
-    QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
+    // The call is made here and run, then destroyed, on the GUI thread:
+    // marked as a hand-over for the thread sanitizer.
+    static const char token = 0;
+    handOverEmit(&token, [&] {
+        QMetaObject::invokeMethod(
+            app,
+            [work = std::move(fn)] {
+                handOverAcquire(&token);
+                work();
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void report(EReportKind kind, const QString& text, int milliseconds)
