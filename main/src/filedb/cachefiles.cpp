@@ -337,15 +337,7 @@ void CacheFiles::noteDriveChanged(QChar drive)
     changedDrives.insert(drive);
     // Live changes and re-checks call this from their own threads: the posted
     // call is a hand-over to the GUI thread.
-    handOverEmit(&changeSaveTimer, [this] {
-        QMetaObject::invokeMethod(
-            &changeSaveTimer,
-            [timer = &changeSaveTimer] {
-                handOverAcquire(timer);
-                timer->start();
-            },
-            Qt::QueuedConnection);
-    });
+    handOverPost(&changeSaveTimer, [timer = &changeSaveTimer] { timer->start(); });
 }
 
 // GUI thread. Not while an analysis runs: it writes its drive when it ends,

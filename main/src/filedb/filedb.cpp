@@ -319,12 +319,10 @@ void FileDB::startLiveTotals(qint64 watchBudget, double recheckHours)
     };
     hooks.changed = [d] { d->registry.announceSizesChanged(); };
     hooks.recheckStarted = [d] {
-        QMetaObject::invokeMethod(
-            d->q, [fileDB = d->q] { emit fileDB->signal_recheckStarted(); }, Qt::QueuedConnection);
+        handOverPost(d->q, [fileDB = d->q] { emit fileDB->signal_recheckStarted(); });
     };
     hooks.recheckEnded = [d](const QStringList& trees, bool stopped) {
-        QMetaObject::invokeMethod(
-            &d->files.changeSaveTimer, [d, trees, stopped] { d->recheckEnded(trees, stopped); }, Qt::QueuedConnection);
+        handOverPost(&d->files.changeSaveTimer, [d, trees, stopped] { d->recheckEnded(trees, stopped); });
     };
     hooks.treeConfirmed = [d](const QString& tree, const QVector<HistoryFolder>& folders, qint64 timeMs) {
         d->files.recheckSnapshots.add(tree, folders, timeMs);

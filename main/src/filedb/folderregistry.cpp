@@ -338,28 +338,22 @@ QStringList FolderRegistry::linksTo(const QString& targetPath)
 
 void FolderRegistry::announceTotals()
 {
-    QMetaObject::invokeMethod(
-        &cacheFiles->changeSaveTimer,
-        [this] {
-            if (sendTotals)
-                sendTotals();
-        },
-        Qt::QueuedConnection);
+    handOverPost(&cacheFiles->changeSaveTimer, [this] {
+        if (sendTotals)
+            sendTotals();
+    });
 }
 
 void FolderRegistry::announceRecordsMerged(bool linksMoved)
 {
     announceTotals();
-    QMetaObject::invokeMethod(
-        q,
-        [fileDB = q, linksMoved] {
-            if (LiveTotals* live = FileDB::liveTotals())
-                live->recordsMerged();
-            emit fileDB->signal_recordsMerged();
-            if (linksMoved)
-                emit fileDB->signal_linksChanged();
-        },
-        Qt::QueuedConnection);
+    handOverPost(q, [fileDB = q, linksMoved] {
+        if (LiveTotals* live = FileDB::liveTotals())
+            live->recordsMerged();
+        emit fileDB->signal_recordsMerged();
+        if (linksMoved)
+            emit fileDB->signal_linksChanged();
+    });
 }
 
 void FolderRegistry::editRecords(QChar drive, const std::function<bool(DriveCache&, CacheClaims&)>& edit)
@@ -381,15 +375,13 @@ void FolderRegistry::editRecords(QChar drive, const std::function<bool(DriveCach
 
 void FolderRegistry::announceLinksChanged()
 {
-    QMetaObject::invokeMethod(
-        q, [fileDB = q] { emit fileDB->signal_linksChanged(); }, Qt::QueuedConnection);
+    handOverPost(q, [fileDB = q] { emit fileDB->signal_linksChanged(); });
 }
 
 void FolderRegistry::announceSizesChanged()
 {
     announceTotals();
-    QMetaObject::invokeMethod(
-        q, [fileDB = q] { emit fileDB->signal_sizesChanged(); }, Qt::QueuedConnection);
+    handOverPost(q, [fileDB = q] { emit fileDB->signal_sizesChanged(); });
 }
 
 void FolderRegistry::waitForRemeasures()

@@ -27,18 +27,7 @@ void runOnGuiThread(std::function<void()> fn)
         fn();
         return;
     }
-    // The call is made here and run, then destroyed, on the GUI thread:
-    // marked as a hand-over for the thread sanitizer.
-    static const char token = 0;
-    handOverEmit(&token, [&] {
-        QMetaObject::invokeMethod(
-            app,
-            [work = std::move(fn)] {
-                handOverAcquire(&token);
-                work();
-            },
-            Qt::QueuedConnection);
-    });
+    handOverPost(app, std::move(fn));
 }
 
 void report(EReportKind kind, const QString& text, int milliseconds)

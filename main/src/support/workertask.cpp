@@ -1,7 +1,9 @@
 #include "workertask.h"
 
 #include <QFutureInterface>
+#include <QMetaObject>
 #include <QMutex>
+#include <QObject>
 #include <QRunnable>
 #include <QThreadPool>
 
@@ -117,6 +119,19 @@ void handOverEmit(const void* token, const std::function<void()>& emitSignal)
     const std::lock_guard<std::recursive_mutex> posting(emitMutex(token));
 #endif
     emitSignal();
+}
+
+void handOverPost(QObject* receiver, std::function<void()> work)
+{
+    handOverEmit(receiver, [&] {
+        QMetaObject::invokeMethod(
+            receiver,
+            [receiver, run = std::move(work)] {
+                handOverAcquire(receiver);
+                run();
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 QFuture<void> startTask(std::function<void()> work)

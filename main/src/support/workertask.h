@@ -4,6 +4,8 @@
 
 #include <QFuture>
 
+class QObject;
+
 // Worker tasks on the thread pools, and the marks of the hand-overs between
 // them and the GUI thread.
 //
@@ -36,6 +38,10 @@ const void* currentTaskToken();
 // the receiver, which starts with handOverAcquire(token), sees the signal's
 // arguments as handed over too: Qt copies them after any earlier mark.
 void handOverEmit(const void* token, const std::function<void()>& emitSignal);
+// Queues work to run on the receiver's thread (a queued call), marked as a
+// hand-over: what this thread wrote before, the queued call itself included,
+// is seen there, and so is the call's end where it is destroyed.
+void handOverPost(QObject* receiver, std::function<void()> work);
 
 // Runs work on the global thread pool, like QtConcurrent::run, and gives its
 // future for a QFutureWatcher. Everything captured by work is handed over
