@@ -121,14 +121,33 @@ void handOverEmit(const void* token, const std::function<void()>& emitSignal)
     emitSignal();
 }
 
+namespace {
+// The one token of posted calls: the call's own members cannot carry it, as
+// reading them is what needs the hand-over.
+const char postedCalls = 0;
+
+// A call posted to another thread. Its work arrives there when it runs, and
+// also when it is dropped unrun (its receiver went first).
+struct PostedCall {
+    explicit PostedCall(std::function<void()> work)
+        : work(std::move(work))
+    {
+    }
+    PostedCall(PostedCall&&) = default;
+    ~PostedCall() { handOverAcquire(&postedCalls); }
+
+    std::function<void()> work;
+};
+} // namespace
+
 void handOverPost(QObject* receiver, std::function<void()> work)
 {
-    handOverEmit(receiver, [&] {
+    handOverEmit(&postedCalls, [&] {
         QMetaObject::invokeMethod(
             receiver,
-            [receiver, run = std::move(work)] {
-                handOverAcquire(receiver);
-                run();
+            [call = PostedCall(std::move(work))] {
+                handOverAcquire(&postedCalls);
+                call.work();
             },
             Qt::QueuedConnection);
     });
