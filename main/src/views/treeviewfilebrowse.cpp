@@ -39,6 +39,7 @@
 #include "views/rowtotals.h"
 #include "views/sharebardelegate.h"
 #include "views/sharecolumnfit.h"
+#include "views/sortedinsertion.h"
 #include "views/uieventbus.h"
 
 namespace {
@@ -717,17 +718,11 @@ void TreeViewFileBrowse::Impl::insertSorted(QTreeWidgetItem* row)
     const bool ascending = owner->header()->sortIndicatorOrder() == Qt::AscendingOrder;
     const auto* item = static_cast<const ItemR*>(row);
     QTreeWidgetItem* root = owner->invisibleRootItem();
-    int low = 0;
-    int high = root->childCount();
-    while (low < high) {
-        const int middle = (low + high) / 2;
-        const auto* other = static_cast<const ItemR*>(root->child(middle));
-        if (ascending ? ItemR::lessThan(*item, *other, column) : ItemR::lessThan(*other, *item, column))
-            high = middle;
-        else
-            low = middle + 1;
-    }
-    owner->insertTopLevelItem(low, row);
+    const int index = sortedInsertionIndex(root->childCount(), [&](int i) {
+        const auto* other = static_cast<const ItemR*>(root->child(i));
+        return ascending ? ItemR::lessThan(*item, *other, column) : ItemR::lessThan(*other, *item, column);
+    });
+    owner->insertTopLevelItem(index, row);
 }
 
 void TreeViewFileBrowse::Impl::restoreSelection()

@@ -29,6 +29,7 @@
 #include "views/contextmenu.h"
 #include "views/orvtreewidget.h"
 #include "views/panecontext.h"
+#include "views/sortedinsertion.h"
 #include "views/uieventbus.h"
 
 namespace {
@@ -675,17 +676,11 @@ void UIViewL::Impl::insertSorted(QTreeWidgetItem* parent, QTreeWidgetItem* child
         return;
     }
     const bool ascending = treeWidget->header()->sortIndicatorOrder() == Qt::AscendingOrder;
-    int low = 0;
-    int high = parent->childCount();
-    while (low < high) {
-        const int middle = (low + high) / 2;
-        const QTreeWidgetItem* other = parent->child(middle);
-        if (ascending ? *child < *other : *other < *child)
-            high = middle;
-        else
-            low = middle + 1;
-    }
-    parent->insertChild(low, child);
+    const int index = sortedInsertionIndex(parent->childCount(), [&](int i) {
+        const QTreeWidgetItem* other = parent->child(i);
+        return ascending ? *child < *other : *other < *child;
+    });
+    parent->insertChild(index, child);
 }
 
 void UIViewL::Impl::sortItems()
