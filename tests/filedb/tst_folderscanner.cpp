@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <limits>
+#include <set>
 #include <functional>
 #include <thread>
 
@@ -1307,6 +1308,86 @@ private Q_SLOTS:
             QCOMPARE(r.folders.value(tmp.path() + QStringLiteral("/a")), Sizes(most, most));
             QCOMPARE(r.folders.value(tmp.path() + QStringLiteral("/b")), Sizes(fourEiB, fourEiB));
             QCOMPARE(r.rootTotal, most);
+        }
+    }
+
+    // A spinning disk is walked by one thread, one folder at a time: the
+    // sub-folders of each folder in the order of their inode numbers, depth
+    // first, and each folder's entries measured in that order too. Forced
+    // here by DIRKEEP_DISK_KIND, as no spinning disk is at hand.
+    void rotationalWalkGoesByInode()
+    {
+        QTemporaryDir tmp;
+        const QString root = tmp.path();
+        QRandomGenerator rng(23);
+        for (int i = 0; i < 24; ++i) {
+            const QString top = mkdirs(root, QStringLiteral("d%1-%2").arg(rng.bounded(100000)).arg(i));
+            for (int j = 0; j < 4; ++j)
+                mkdirs(top, QStringLiteral("s%1-%2").arg(rng.bounded(100000)).arg(j));
+            for (int j = 0; j < 6; ++j)
+                mkfile(top, QStringLiteral("f%1-%2").arg(rng.bounded(100000)).arg(j), rng.bounded(3000));
+        }
+        const auto inodeOf = [](const QString& path) {
+            struct stat st;
+            return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? quint64(st.st_ino) : 0;
+        };
+        // Depth first, each folder's sub-folders by inode: the walk's order.
+        QStringList expected;
+        std::function<void(const QString&)> walk = [&](const QString& folder) {
+            QVector<QPair<quint64, QString>> subs;
+            for (const QString& name : QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden))
+                subs.append({ inodeOf(folder + QLatin1Char('/') + name), folder + QLatin1Char('/') + name });
+            std::sort(subs.begin(), subs.end());
+            for (const auto& sub : subs) {
+                expected.append(sub.second);
+                walk(sub.second);
+            }
+        };
+        walk(root);
+
+        qputenv("DIRKEEP_DISK_KIND", "rotational");
+        QStringList visited;
+        std::set<std::thread::id> threads;
+        ScanSink sink;
+        sink.visiting = [&](const QString& path) {
+            visited.append(path);
+            threads.insert(std::this_thread::get_id());
+        };
+        sink.folder = [&](const QString&, const MeasuredSize&, const MeasuredSize&) {
+            threads.insert(std::this_thread::get_id());
+        };
+        FolderScanner scanner;
+        scanner.scan(root, sink);
+        qunsetenv("DIRKEEP_DISK_KIND");
+        QCOMPARE(visited, expected);
+        QCOMPARE(int(threads.size()), 1);
+        QCOMPARE(scanner.folderCount(), qint64(expected.size() + 1));
+
+        // Within a folder, the entries are measured by inode as well.
+        struct Order final : EntryObserver {
+            std::vector<QByteArray> names;
+            void entry(const char* name, size_t length, const MeasuredSize&, qint64, bool) override
+            {
+                names.emplace_back(name, int(length));
+            }
+        };
+        const QString folder = expected.first(); // a top folder: six files, four sub-folders
+        for (const bool inodeOrder : { true, false }) {
+            Order order;
+            DirListing listing;
+            listing.observer = &order;
+            std::vector<char> buffer;
+            DirReader::Identity id;
+            const int handle = DirReader::openPath(toNativeBytes(folder), &id);
+            QVERIFY(handle >= 0);
+            QVERIFY(DirReader::read(handle, &listing, &buffer, inodeOrder));
+            DirReader::close(handle);
+            QCOMPARE(int(order.names.size()), 6);
+            std::vector<quint64> inodes;
+            for (const QByteArray& name : order.names)
+                inodes.push_back(inodeOf(folder + QLatin1Char('/') + fromNativeBytes(name)));
+            if (inodeOrder)
+                QVERIFY(std::is_sorted(inodes.begin(), inodes.end()));
         }
     }
 

@@ -161,6 +161,110 @@ private slots:
         QCOMPARE(sum.allocated, rootTotal.allocated);
     }
 
+    // A file that ties with the one a heap would give up first is decided
+    // by its path without the path being made: the same answer as comparing
+    // the two full paths.
+    void pathBeforeAgreesWithFullPaths_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<QString>("other");
+        const QString f = QStringLiteral("/data/photos");
+        QTest::newRow("other folder before") << f << QByteArray("a.jpg") << QStringLiteral("/data/music/z.mp3");
+        QTest::newRow("other folder after") << f << QByteArray("a.jpg") << QStringLiteral("/data/zz/a.jpg");
+        QTest::newRow("same folder, name before") << f << QByteArray("a.jpg") << QStringLiteral("/data/photos/b.jpg");
+        QTest::newRow("same folder, name after") << f << QByteArray("c.jpg") << QStringLiteral("/data/photos/b.jpg");
+        QTest::newRow("same path") << f << QByteArray("b.jpg") << QStringLiteral("/data/photos/b.jpg");
+        QTest::newRow("name a start of the other") << f << QByteArray("b") << QStringLiteral("/data/photos/b.jpg");
+        QTest::newRow("other a start of the name")
+            << f << QByteArray("b.jpg.old") << QStringLiteral("/data/photos/b.jpg");
+        QTest::newRow("deeper folder, '-' before '/'") << f << QByteArray("x") << QStringLiteral("/data/photos-2/x");
+        QTest::newRow("sub-folder of it") << f << QByteArray("x") << QStringLiteral("/data/photos/sub/x");
+        QTest::newRow("the folder itself") << f << QByteArray("x") << f;
+        QTest::newRow("a start of the folder") << f << QByteArray("x") << QStringLiteral("/data/pho");
+        QTest::newRow("the folder and a slash") << f << QByteArray("x") << QStringLiteral("/data/photos/");
+        QTest::newRow("root folder") << QStringLiteral("/") << QByteArray("b") << QStringLiteral("/a/b");
+        QTest::newRow("root folder, after") << QStringLiteral("/") << QByteArray("b") << QStringLiteral("/c");
+        QTest::newRow("Japanese names") << QStringLiteral("/写真") << QByteArray("猫.jpg")
+                                        << QStringLiteral("/写真/犬.jpg");
+        QTest::newRow("a name that is not UTF-8")
+            << f << QByteArray("caf\xe9.txt") << QStringLiteral("/data/photos/cafe.txt");
+        QTest::newRow("beyond the basic plane")
+            << f << QByteArray("\xf0\x9f\x98\x80.png") << QStringLiteral("/data/photos/\uffff.png");
+    }
+    void pathBeforeAgreesWithFullPaths()
+    {
+        QFETCH(QString, folder);
+        QFETCH(QByteArray, name);
+        QFETCH(QString, other);
+        const QString full
+            = (folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/')) + fromNativeBytes(name);
+        QCOMPARE(LargestFiles::pathBefore(folder, name.constData(), size_t(name.size()), other), full < other);
+        // And the other way round, where the other path is one of a file.
+        const int cut = other.lastIndexOf(QLatin1Char('/'));
+        if (cut >= 0 && cut + 1 < other.size()) {
+            const QByteArray otherName = toNativeBytes(other.mid(cut + 1));
+            const QString otherFolder = cut == 0 ? QStringLiteral("/") : other.left(cut);
+            QCOMPARE(LargestFiles::pathBefore(otherFolder, otherName.constData(), size_t(otherName.size()), full),
+                other < full);
+        }
+    }
+
+    // The kinds of names whose extensions are short, at the longest kept in
+    // the table's key, longer, in other cases, without one, or not UTF-8.
+    void kindsOfEveryLength()
+    {
+        KindTotals kinds;
+        const auto add = [&kinds](const QByteArray& name, qint64 bytes) {
+            kinds.add(name.constData(), size_t(name.size()), MeasuredSize { bytes, bytes * 2, 1 });
+        };
+        const QByteArray fifteen(15, 'x');
+        const QByteArray sixteen(16, 'y');
+        const QByteArray twoHundred(200, 'Z');
+        add("a.txt", 1);
+        add("b.TXT", 2);
+        add("c.Txt", 4);
+        add("noext", 8);
+        add(".hidden", 16);
+        add("trailing.", 32);
+        add("d." + fifteen, 64);
+        add("e." + fifteen.toUpper(), 128);
+        add("f." + sixteen, 256);
+        add("g." + sixteen.toUpper(), 512);
+        add("h." + twoHundred, 1024);
+        add("i.\xc3\x89T\xc3\xa9", 2048); // "ÉTé": the table keeps bytes, the list folds the letters
+        add("j.\xc3\xa9t\xc3\xa9", 4096);
+        add("k.caf\xe9", 8192); // not UTF-8
+        add("l.tar.gz", 16384);
+        // The second thread's share, merged.
+        KindTotals other;
+        other.add("m.TxT", 5, MeasuredSize { 32768, 65536, 1 });
+        kinds.merge(other);
+
+        std::map<QString, qint64> got;
+        qint64 files = 0;
+        for (const KindTotal& k : kinds.list()) {
+            QVERIFY2(!got.count(k.extension), qPrintable(k.extension));
+            got[k.extension] = k.size.length;
+            QCOMPARE(k.size.allocated, k.size.length * 2);
+            files += k.size.files;
+        }
+        const std::map<QString, qint64> want {
+            { QStringLiteral("txt"), 1 + 2 + 4 + 32768 },
+            { QString(), 8 + 16 + 32 },
+            { QString::fromLatin1(fifteen), 64 + 128 },
+            { QString::fromLatin1(sixteen), 256 + 512 },
+            { QString::fromLatin1(twoHundred).toLower(), 1024 },
+            { QStringLiteral("été"), 2048 + 4096 },
+            { fromNativeBytes("caf\xe9").toLower(), 8192 },
+            { QStringLiteral("gz"), 16384 },
+        };
+        QCOMPARE(got, want);
+        QCOMPARE(files, qint64(16));
+        QVERIFY(!kinds.isEmpty());
+        QVERIFY(KindTotals().isEmpty());
+    }
+
     void storeRoundTripAndMerge()
     {
         WorkDir wd;

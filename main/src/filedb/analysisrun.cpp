@@ -38,13 +38,15 @@ constexpr int refusalShowMs = 24 * 60 * 60 * 1000;
 // Takes what the scanner finds and writes it into the registry in batches.
 class RegistrySink final {
 public:
+    // measured: where each folder record goes for the history as well.
     RegistrySink(QHash<QChar, DriveCache>& caches, bool& linksIndexStale, const std::atomic_bool& stop,
-        std::atomic<qint64>& folders, std::atomic<qint64>& links)
+        std::atomic<qint64>& folders, std::atomic<qint64>& links, QVector<HistoryFolder>& measured)
         : m_caches(caches)
         , m_linksIndexStale(linksIndexStale)
         , m_stop(stop)
         , m_folders(folders)
         , m_linkCount(links)
+        , m_measured(measured)
     {
     }
 
@@ -58,7 +60,7 @@ public:
         if (m_stop.load())
             return;
         m_folders.fetch_add(1, std::memory_order_relaxed);
-        m_sizes.push_back({ path, total.length, files.length, total.allocated, files.allocated });
+        m_sizes.push_back({ path, total.length, files.length, total.allocated, files.allocated, total.files });
         if (m_sizes.size() >= recordBatch)
             flush();
     }
@@ -82,6 +84,11 @@ public:
             cache.setSize(r.path, r.total, r.files, r.allocated, r.filesAllocated, now);
             // Measured whole just now.
             cache.lowerBounds.remove(r.path);
+            // The history's list shares the record's own key: a folder that
+            // had a record keeps its old key, and the walk's copy of the
+            // path is given up here instead of being held to the end.
+            const auto kept = cache.sizes.constFind(r.path);
+            m_measured.append(HistoryFolder { kept.key(), HistoryValues { r.total, r.allocated, r.count } });
         }
         for (const LinkRecord& r : m_links)
             m_caches[driveOf(r.path)].addLink(r.path, r.target);
@@ -99,6 +106,7 @@ private:
         qint64 files;
         qint64 allocated;
         qint64 filesAllocated;
+        qint64 count;
     };
     struct LinkRecord {
         QString path;
@@ -110,6 +118,7 @@ private:
     const std::atomic_bool& m_stop;
     std::atomic<qint64>& m_folders;
     std::atomic<qint64>& m_linkCount;
+    QVector<HistoryFolder>& m_measured;
     std::vector<SizeRecord> m_sizes;
     std::vector<LinkRecord> m_links;
 };
@@ -252,14 +261,13 @@ void AnalysisRun::start(const QString& path)
 
 void AnalysisRun::scanFolder(const QString& root)
 {
-    RegistrySink records(registry->caches, registry->linksIndexStale, stopRequested, foldersDone, linksFound);
+    measured.clear();
+    RegistrySink records(registry->caches, registry->linksIndexStale, stopRequested, foldersDone, linksFound, measured);
     ProgressThrottle progress([this](const QString& path) { postProgress(path); });
     QVector<UnreadableFolder> notRead;
     ScanSink sink;
-    measured.clear();
-    sink.folder = [this, &records](const QString& path, const MeasuredSize& total, const MeasuredSize& files) {
+    sink.folder = [&records](const QString& path, const MeasuredSize& total, const MeasuredSize& files) {
         records.folder(path, total, files);
-        measured.append(HistoryFolder { path, HistoryValues { total.length, total.allocated, total.files } });
     };
     sink.link = [&records](const QString& linkPath, const QString& target) { records.link(linkPath, target); };
     sink.visiting = [&progress](const QString& path) { progress.visiting(path); };

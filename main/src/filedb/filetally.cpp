@@ -9,16 +9,21 @@ FileTally::FileTally(int largestLimit)
 
 void FileTally::setFolder(const QString& folder)
 {
-    m_prefix = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+    // Shared, not copied: the full path is made only for a file that is kept.
+    m_folder = folder;
 }
 
 void FileTally::entry(const char* name, size_t length, const MeasuredSize& size, qint64 modified, bool nameOnly)
 {
     kinds.add(name, length, size);
-    if (nameOnly || !largest.wants(size.length, size.allocated))
+    if (nameOnly || !largest.wants(size.length, size.allocated)
+        || !largest.admits(size.length, size.allocated, m_folder, name, length))
         return;
-    largest.offer(LargestFile {
-        m_prefix + fromNativeBytes(QByteArray(name, int(length))), size.length, size.allocated, modified });
+    QString path = m_folder;
+    if (!path.endsWith(QLatin1Char('/')))
+        path += QLatin1Char('/');
+    path += fromNativeBytes(QByteArray::fromRawData(name, int(length)));
+    largest.offer(LargestFile { path, size.length, size.allocated, modified });
 }
 
 void FileTally::addLinked(const QString& path, const MeasuredSize& size, qint64 modified)

@@ -25,5 +25,5 @@ public:
     KindTotals kinds;
 
 private:
-    QString m_prefix;
+    QString m_folder;
 };

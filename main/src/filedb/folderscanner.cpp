@@ -214,7 +214,9 @@ void FolderScanner::setIteratorWalk(bool on)
 qint64 FolderScanner::scan(const QString& root, const ScanSink& sink)
 {
     if (!d->iteratorWalk && DirReader::isAvailable()) {
-        const StorageDevice::Kind kind = StorageDevice::kindOf(toNativeBytes(root));
+        StorageDevice::Kind kind = StorageDevice::Kind::Unknown;
+        if (!StorageDevice::forcedKind(&kind))
+            kind = StorageDevice::kindOf(toNativeBytes(root));
         const int threads = d->threads > 0 ? d->threads : StorageDevice::walkThreads(kind, QThread::idealThreadCount());
         ScanEngine engine(sink, d->stop, threads, d->handleBudget);
         engine.setInodeOrder(kind == StorageDevice::Kind::Rotational);

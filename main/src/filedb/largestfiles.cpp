@@ -3,6 +3,9 @@
 #include <algorithm>
 
 #include <QSet>
+#include <QStringView>
+
+#include "support/fileutil.h"
 
 namespace {
 // True when a goes before b in a list of largest files.
@@ -35,6 +38,57 @@ void keep(std::vector<LargestFile>& heap, const LargestFile& file, SizeBasis bas
 LargestFiles::LargestFiles(int limit)
     : m_limit(std::max(0, limit))
 {
+    updateFloors();
+}
+
+void LargestFiles::updateFloors()
+{
+    if (m_limit <= 0) {
+        m_floorAllocated = std::numeric_limits<qint64>::max();
+        m_floorLength = std::numeric_limits<qint64>::max();
+        return;
+    }
+    const bool allocatedFull = int(m_byAllocated.size()) >= m_limit;
+    const bool lengthFull = int(m_byLength.size()) >= m_limit;
+    m_floorAllocated = allocatedFull ? m_byAllocated.front().allocated : std::numeric_limits<qint64>::min();
+    m_floorLength = lengthFull ? m_byLength.front().length : std::numeric_limits<qint64>::min();
+}
+
+bool LargestFiles::admits(
+    qint64 length, qint64 allocated, const QString& folder, const char* name, size_t nameLength) const
+{
+    if (m_limit <= 0)
+        return false;
+    const auto admitted = [&](const std::vector<LargestFile>& heap, qint64 bytes, SizeBasis basis) {
+        if (int(heap.size()) < m_limit)
+            return true;
+        const qint64 last = heap.front().bytes(basis);
+        if (bytes != last)
+            return bytes > last;
+        return pathBefore(folder, name, nameLength, heap.front().path);
+    };
+    return admitted(m_byAllocated, allocated, SizeBasis::Allocated) || admitted(m_byLength, length, SizeBasis::Length);
+}
+
+bool LargestFiles::pathBefore(const QString& folder, const char* name, size_t nameLength, const QString& other)
+{
+    const QStringView start(folder);
+    const QStringView rest(other);
+    const qsizetype common = std::min(start.size(), rest.size());
+    const int c = start.left(common).compare(rest.left(common));
+    if (c != 0)
+        return c < 0;
+    // `other` is the folder's path or a start of it: the longer path is later.
+    if (rest.size() <= start.size())
+        return false;
+    qsizetype at = start.size();
+    if (!folder.endsWith(QLatin1Char('/'))) {
+        if (rest.at(at) != QLatin1Char('/'))
+            return QLatin1Char('/') < rest.at(at);
+        ++at;
+    }
+    const QString own = fromNativeBytes(QByteArray::fromRawData(name, int(nameLength)));
+    return QStringView(own).compare(rest.mid(at)) < 0;
 }
 
 void LargestFiles::offer(const LargestFile& file)
@@ -43,6 +97,7 @@ void LargestFiles::offer(const LargestFile& file)
         return;
     keep(m_byAllocated, file, SizeBasis::Allocated, m_limit);
     keep(m_byLength, file, SizeBasis::Length, m_limit);
+    updateFloors();
 }
 
 void LargestFiles::merge(const LargestFiles& other)
@@ -51,6 +106,7 @@ void LargestFiles::merge(const LargestFiles& other)
         keep(m_byAllocated, f, SizeBasis::Allocated, m_limit);
     for (const LargestFile& f : other.m_byLength)
         keep(m_byLength, f, SizeBasis::Length, m_limit);
+    updateFloors();
 }
 
 QVector<LargestFile> LargestFiles::entries() const

@@ -2,6 +2,18 @@
 
 #include <algorithm>
 
+bool StorageDevice::forcedKind(Kind* kind)
+{
+    const QByteArray named = qgetenv("DIRKEEP_DISK_KIND");
+    if (named == "rotational")
+        *kind = Kind::Rotational;
+    else if (named == "solid")
+        *kind = Kind::Solid;
+    else
+        return false;
+    return true;
+}
+
 int StorageDevice::walkThreads(Kind kind, int cores)
 {
     // A spinning disk: one read at a time, so the head moves forward.

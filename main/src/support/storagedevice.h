@@ -20,6 +20,12 @@ public:
     // The same for a device number, as a folder's st_dev gives it.
     static Kind kindOfDevice(quint64 device, const QByteArray& sysRoot = QByteArrayLiteral("/sys"));
 
+    // The kind the environment variable DIRKEEP_DISK_KIND names for every
+    // disk ("rotational" or "solid"), to walk a disk as the other kind (a
+    // spinning disk's walk checked on a solid-state one, or the reverse).
+    // False when it is not set to one of these.
+    static bool forcedKind(Kind* kind);
+
     // Threads for a walk of such a disk on a machine of `cores` cores: each
     // keeps one read in flight.
     static int walkThreads(Kind kind, int cores);
