@@ -1,6 +1,6 @@
 // The folder-size analysis of one folder against its peers, or alone.
 //
-//   bench_analyze <folder> [--runs N] [--cold] [--walker-threads N] [--dirkeep PATH]
+//   bench_analyze <folder> [--runs N] [--cold] [--walker-threads N] [--dirkeep PATH] [--no-tally-cost]
 //   bench_analyze <folder> --in-process [--file-count] [--verify]
 //   bench_analyze <folder> --scanner-only=<threads>
 //   bench_analyze <folder> --tally-cost [--runs N]
@@ -22,6 +22,10 @@
 // order of the programs turned by one each round. Prints every run, the
 // medians, the ratios to `du -b` and to the plain walker, and the load
 // average at the start and at the end.
+//
+// Warm, the comparison ends with the tally cost below (N alternating
+// rounds), and the tally's share of Dirkeep's median wall and CPU time
+// (--no-tally-cost leaves it out).
 //
 // --cold drops the page cache before every run (sync, then 3 into
 // /proc/sys/vm/drop_caches); only root may, otherwise it says so and stops.
@@ -314,7 +318,16 @@ struct Contender {
     std::vector<RunFigures> runs;
 };
 
-int compare(const QString& folder, int runs, bool cold, int walkerThreads, const QString& dirkeep)
+// The file tally's share of a walk, medians of alternating runs.
+struct TallyCost {
+    double wallWith = 0;
+    double wallWithout = 0;
+    double cpuWith = 0;
+    double cpuWithout = 0;
+};
+TallyCost measureTallyCost(const QString& folder, int runs);
+
+int compare(const QString& folder, int runs, bool cold, int walkerThreads, const QString& dirkeep, bool tallyCost)
 {
     const std::string dir = toNativeBytes(folder).toStdString();
     if (cold && !dropCaches()) {
@@ -400,6 +413,18 @@ int compare(const QString& folder, int runs, bool cold, int walkerThreads, const
             duCpu > 0 ? cpu / duCpu : 0, floorWall > 0 ? wall / floorWall : 0, floorCpu > 0 ? cpu / floorCpu : 0);
     }
     std::printf("load average at end: %s\n", endLoad.c_str());
+    if (tallyCost) {
+        // The largest files and the kinds, as a share of the bare walk and
+        // of the whole analysis above (the same tree, the same page cache).
+        std::printf("\n");
+        std::fflush(stdout);
+        const TallyCost cost = measureTallyCost(folder, runs);
+        const double dirkeepWall = medianOf(all.back(), wallOf);
+        const double dirkeepCpu = medianOf(all.back(), cpuOf);
+        std::printf("tally's share of Dirkeep --analyze   wall %+.1f %%  CPU %+.1f %%\n",
+            dirkeepWall > 0 ? 100.0 * (cost.wallWith - cost.wallWithout) / dirkeepWall : 0.0,
+            dirkeepCpu > 0 ? 100.0 * (cost.cpuWith - cost.cpuWithout) / dirkeepCpu : 0.0);
+    }
     QFile result(QString::fromStdString(summary));
     if (result.open(QIODevice::ReadOnly))
         std::printf("\nDirkeep --analyze said (last run):\n%s", result.readAll().constData());
@@ -421,10 +446,8 @@ bool isBelow(const QString& path, const QString& folder)
     return path.startsWith(prefix);
 }
 
-} // namespace
-
 // The file tally's share of a walk: the same walk with and without it.
-int measureTallyCost(const QString& folder, int runs)
+TallyCost measureTallyCost(const QString& folder, int runs)
 {
     struct Sample {
         double wall;
@@ -485,8 +508,11 @@ int measureTallyCost(const QString& folder, int runs)
         static_cast<long long>(largestKept), static_cast<long long>(kindsKept));
     std::printf("cost of the tally   wall %+.1f %%  CPU %+.1f %%  heap held %.2f MB\n",
         100.0 * (wallWith / wallWithout - 1.0), 100.0 * (cpuWith / cpuWithout - 1.0), double(tallyHeap) / 1e6);
-    return 0;
+    std::fflush(stdout);
+    return TallyCost { wallWith, wallWithout, cpuWith, cpuWithout };
 }
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -502,6 +528,7 @@ int main(int argc, char** argv)
     const bool countFiles = fileCount && !noFileCount;
     const bool cold = args.removeAll(QStringLiteral("--cold")) > 0;
     const bool tallyCost = args.removeAll(QStringLiteral("--tally-cost")) > 0;
+    const bool noTallyCost = args.removeAll(QStringLiteral("--no-tally-cost")) > 0;
     int scannerThreads = 0;
     int runs = 5;
     int walkerThreads = 0;
@@ -525,19 +552,24 @@ int main(int argc, char** argv)
     }
     if (usage || args.size() != 2 || args.at(1).startsWith(QLatin1String("--"))) {
         std::fprintf(stderr,
-            "usage: bench_analyze <folder> [--runs N] [--cold] [--walker-threads N] [--dirkeep PATH]\n"
+            "usage: bench_analyze <folder> [--runs N] [--cold] [--walker-threads N] [--dirkeep PATH] "
+            "[--no-tally-cost]\n"
             "       bench_analyze <folder> --in-process [--file-count] [--verify]\n"
-            "       bench_analyze <folder> --scanner-only=<threads>\n");
+            "       bench_analyze <folder> --scanner-only=<threads>\n"
+            "       bench_analyze <folder> --tally-cost [--runs N]\n");
         return 2;
     }
     // The folder as the folder tree hands it over: absolute, "/" separators.
     const QString folder = QDir::cleanPath(QDir(args.at(1)).absolutePath());
 
-    if (tallyCost)
-        return measureTallyCost(folder, runs);
+    if (tallyCost) {
+        measureTallyCost(folder, runs);
+        return 0;
+    }
 
     if (!inProcess && scannerThreads == 0)
-        return compare(folder, runs, cold, walkerThreads > 0 ? walkerThreads : (cold ? 4 : 2), dirkeep);
+        return compare(
+            folder, runs, cold, walkerThreads > 0 ? walkerThreads : (cold ? 4 : 2), dirkeep, !cold && !noTallyCost);
 
     if (scannerThreads > 0) {
         qint64 records = 0;
