@@ -175,7 +175,15 @@ void CacheFiles::writeMerged(QChar drive, const QString& rollUpFrom, const QStri
     QStringList fresh;
     bool linksMoved = false;
     bool changed = false;
-    if (readCacheFile(disk, name)) {
+    // A file that is still the one this process last read or wrote holds
+    // nothing of others' that the registry lacks: not read again.
+    const FileStamp onDisk = fileStamp(name);
+    bool known = false;
+    {
+        RegistryLock lock(registryMutex);
+        known = onDisk.exists && knownStamps.contains(drive) && knownStamps.value(drive) == onDisk;
+    }
+    if (!known && readCacheFile(disk, name)) {
         changed = mergeIntoRegistry(drive, disk, true, &taken, &fresh, &linksMoved);
     } else {
         RegistryLock lock(registryMutex);
