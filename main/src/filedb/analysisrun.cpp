@@ -7,6 +7,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -262,6 +266,9 @@ void AnalysisRun::start(const QString& path)
 void AnalysisRun::scanFolder(const QString& root)
 {
     measured.clear();
+    // One entry per folder: as many as the earlier run found, so the list
+    // does not grow by doubling (and hold twice its size) to the write.
+    measured.reserve(int(std::min<qint64>(expectedFolders.load(), 1 << 24)));
     RegistrySink records(registry->caches, registry->linksIndexStale, stopRequested, foldersDone, linksFound, measured);
     ProgressThrottle progress([this](const QString& path) { postProgress(path); });
     QVector<UnreadableFolder> notRead;
@@ -289,6 +296,11 @@ void AnalysisRun::scanFolder(const QString& root)
     FolderScanner scanner(&stopRequested);
     scanner.scan(root, sink);
     records.flush();
+#if defined(__GLIBC__)
+    // The walk's threads freed their folders' nodes and paths into arenas of
+    // their own; give those pages back before the cache write needs more.
+    malloc_trim(0);
+#endif
     if (!stopRequested.load()) {
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
         AnalysedTree tree { root, now, now, tally.largest.limit(), tally.largest.entries(), tally.kinds.list() };
