@@ -5,6 +5,12 @@
 //   bench_cache [records] [links] [runs] [load-only]
 //
 // With a fourth argument only loadCache runs after the write, for profiling.
+//
+// Then the start of the window on that cache, as the program starts: time
+// until the event loop runs again after the window is shown (the window
+// answers), until the cache files are loaded (next to a bare reader of the
+// same file in the same run), and the longest time the GUI thread is blocked
+// from construction to 1.5 s after the load (and from the shown window on).
 
 #include <algorithm>
 #include <cstdio>
@@ -13,6 +19,7 @@
 #include <time.h>
 #include <vector>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDataStream>
 #include <QDir>
@@ -20,11 +27,15 @@
 #include <QFile>
 #include <QHash>
 #include <QRandomGenerator>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include "app/config.h"
 #include "filedb/drivecache.h"
 #include "filedb/filedb.h"
+#include "latencyprobe.h"
 #include "support/drive.h"
+#include "window/uimainwindow.h"
 
 namespace {
 
@@ -189,11 +200,68 @@ qint64 decodeOnly(const QString& path)
     return chars;
 }
 
+struct Start {
+    double shownMs = 0; // construction until the event loop runs with the window shown
+    double loadedMs = 0; // construction until the cache files are loaded
+    double blockMs = 0; // longest GUI-thread block, construction included (wall)
+    double blockAfterShownMs = 0; // the same from the shown window on
+    double busyMs = 0; // most GUI-thread CPU between two ticks
+    double bareMs = 0; // the bare reader of the same file, right before
+};
+
+// One start of the main window in the working folder that holds the cache.
+Start startWindow(const QString& file)
+{
+    Start result;
+    {
+        QElapsedTimer bare;
+        bare.start();
+        DriveCache cache = bareReader(file);
+        result.bareMs = bare.nsecsElapsed() / 1e6;
+    }
+    malloc_trim(0);
+    LatencyProbe probe;
+    double shownAt = -1;
+    double loadedAt = -1;
+    double longestAfterShown = 0;
+    double lastTick = 0;
+    QEventLoop loop;
+    probe.onTick = [&] {
+        const double now = probe.elapsedMs();
+        if (shownAt >= 0)
+            longestAfterShown = std::max(longestAfterShown, now - lastTick);
+        lastTick = now;
+        if (shownAt < 0)
+            shownAt = now;
+        if (loadedAt >= 0 && now > loadedAt + 1500)
+            loop.quit();
+    };
+    probe.start();
+    {
+        UIMainWindow window;
+        QObject::connect(
+            FileDB::instance(), &FileDB::signal_completeFileLoad, &window, [&] { loadedAt = probe.elapsedMs(); });
+        window.resize(1000, 700);
+        window.show();
+        window.start();
+        lastTick = probe.elapsedMs();
+        loop.exec();
+        result.blockMs = probe.stopMs();
+        result.busyMs = probe.longestCpuMs();
+        QCoreApplication::processEvents();
+    }
+    result.shownMs = shownAt;
+    result.loadedMs = loadedAt;
+    result.blockAfterShownMs = longestAfterShown;
+    return result;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
+    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    QApplication app(argc, argv);
     qInstallMessageHandler(dropDebug);
     const int records = argc > 1 ? atoi(argv[1]) : 1000000;
     const int linkCount = argc > 2 ? atoi(argv[2]) : 5000;
@@ -320,6 +388,31 @@ int main(int argc, char** argv)
     for (const Cost& c : bare)
         std::printf(" %.0f", c.wallMs);
     std::printf("\n");
+
+    // The window started on that cache, as the program starts.
+    QStandardPaths::setTestModeEnabled(true);
+    Config::instance().load();
+    // No walk of the generated paths again while the window is measured.
+    Config::instance().recheckHours = 1e9;
+    std::vector<double> shown, loaded, block, blockShown, busy, bareMs;
+    for (int run = 0; run < runs; ++run) {
+        const Start s = startWindow(file);
+        shown.push_back(s.shownMs);
+        loaded.push_back(s.loadedMs);
+        block.push_back(s.blockMs);
+        blockShown.push_back(s.blockAfterShownMs);
+        busy.push_back(s.busyMs);
+        bareMs.push_back(s.bareMs);
+        std::printf("start %d: shown %.0f ms, loaded %.0f ms (bare reader %.0f ms), longest block %.1f ms (%.1f ms "
+                    "after shown, busy %.1f ms)\n",
+            run + 1, s.shownMs, s.loadedMs, s.bareMs, s.blockMs, s.blockAfterShownMs, s.busyMs);
+        std::fflush(stdout);
+    }
+    std::printf("window start on the cache, medians of %d: answers after %.0f ms (target < 500), cache loaded after "
+                "%.0f ms = %.2fx the bare reader (%.0f ms; target <= 1.3x), longest GUI block %.1f ms, after shown "
+                "%.1f ms (target < 50), busy %.1f ms\n",
+        runs, median(shown), median(loaded), median(loaded) / median(bareMs), median(bareMs), median(block),
+        median(blockShown), median(busy));
     QDir::setCurrent(QDir::tempPath());
     return 0;
 }

@@ -201,6 +201,9 @@ int main(int argc, char* argv[])
 
     UIMainWindow window;
     window.start();
+    // The generated files are sparse: they take no space on the disk, and a
+    // picture by that measure would hold nothing. Drawn by their length.
+    window.setSizeBasis(SizeBasis::Length);
     window.resize(1280, 800);
     window.show();
     UITreemap* treemap = window.uiViewR()->treemap();

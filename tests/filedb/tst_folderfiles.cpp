@@ -1,4 +1,9 @@
+#include <algorithm>
+#include <tuple>
+#include <vector>
+
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QtTest>
@@ -93,6 +98,89 @@ private slots:
         for (const FolderFiles::File& f : listing.largest)
             kept += f.size.length;
         QCOMPARE(kept + listing.rest.length, all);
+    }
+
+    // A folder large enough to be measured in slices on several threads
+    // keeps exactly the files an independent walk finds largest (equal sizes
+    // by name), and the rest adds up to the others: many equal sizes, files
+    // with two names, a link, sub-folders among them.
+    void largeFolderMatchesAnIndependentWalk_data()
+    {
+        QTest::addColumn<int>("basis");
+        QTest::addColumn<int>("keep");
+        QTest::newRow("length, 300") << int(SizeBasis::Length) << 300;
+        QTest::newRow("on the disk, 40") << int(SizeBasis::Allocated) << 40;
+        QTest::newRow("length, all") << int(SizeBasis::Length) << -1;
+        QTest::newRow("length, none") << int(SizeBasis::Length) << 0;
+    }
+
+    void largeFolderMatchesAnIndependentWalk()
+    {
+        QFETCH(int, basis);
+        QFETCH(int, keep);
+        QTemporaryDir tmp;
+        const QString root = tmp.path();
+        const int count = 9000;
+        for (int i = 0; i < count; ++i)
+            testutil::mkfile(root, QStringLiteral("f%1.dat").arg(i), qint64((i * 7919) % 97) * 100);
+        for (int i = 0; i < 30; ++i)
+            testutil::mkfilled(root, QStringLiteral("w%1.dat").arg(i), 1000 * (i % 7 + 1));
+        for (int i = 0; i < 12; ++i)
+            testutil::mkdirs(root, QStringLiteral("sub%1").arg(i));
+        testutil::mklink(root + QStringLiteral("/f1.dat"), root, QStringLiteral("link"));
+        QCOMPARE(::link(QFile::encodeName(root + QStringLiteral("/f5.dat")).constData(),
+                     QFile::encodeName(root + QStringLiteral("/f5-again.dat")).constData()),
+            0);
+
+        // The independent walk: every entry but the plain sub-folders, by lstat.
+        struct Seen {
+            QByteArray name;
+            qint64 length;
+            qint64 allocated;
+        };
+        std::vector<Seen> seen;
+        QStringList folders;
+        const QFileInfoList entries
+            = QDir(root).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        for (const QFileInfo& info : entries) {
+            struct stat st;
+            QCOMPARE(::lstat(QFile::encodeName(info.filePath()).constData(), &st), 0);
+            if (S_ISDIR(st.st_mode)) {
+                folders.append(info.filePath());
+                continue;
+            }
+            seen.push_back({ QFile::encodeName(info.fileName()), qint64(st.st_size), qint64(st.st_blocks) * 512 });
+        }
+        const auto bytes
+            = [basis](const Seen& s) { return SizeBasis(basis) == SizeBasis::Length ? s.length : s.allocated; };
+        std::sort(seen.begin(), seen.end(), [&](const Seen& a, const Seen& b) {
+            return std::make_tuple(-bytes(a), a.name) < std::make_tuple(-bytes(b), b.name);
+        });
+        const int expectKept = keep < 0 ? int(seen.size()) : std::min(keep, int(seen.size()));
+
+        const FolderFiles::Listing listing = FolderFiles::list(root, SizeBasis(basis), keep);
+        QVERIFY(listing.listed);
+        QCOMPARE(listing.largest.size(), expectKept);
+        for (int i = 0; i < expectKept; ++i) {
+            const Seen& s = seen[size_t(i)];
+            QCOMPARE(toNativeBytes(listing.largest.at(i).path), QFile::encodeName(root) + '/' + s.name);
+            QCOMPARE(listing.largest.at(i).size.length, s.length);
+            QCOMPARE(listing.largest.at(i).size.allocated, s.allocated);
+        }
+        QCOMPARE(listing.restCount, qint64(seen.size()) - expectKept);
+        qint64 restLength = 0;
+        qint64 restAllocated = 0;
+        for (size_t i = size_t(expectKept); i < seen.size(); ++i) {
+            restLength += seen[i].length;
+            restAllocated += seen[i].allocated;
+        }
+        QCOMPARE(listing.rest.length, restLength);
+        QCOMPARE(listing.rest.allocated, restAllocated);
+        QCOMPARE(listing.rest.files, qint64(seen.size()) - expectKept);
+        QStringList listed = listing.subFolders;
+        listed.sort();
+        folders.sort();
+        QCOMPARE(listed, folders);
     }
 
     // A name that is not UTF-8 keeps its bytes: the path reopens the file.

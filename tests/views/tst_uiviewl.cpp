@@ -749,6 +749,63 @@ private Q_SLOTS:
         QCOMPARE(childNames(p), expected);
     }
 
+    // Thousands of new sub-folders of the selected folder go in among the
+    // rows already there, in the order shown (either way round), each once;
+    // the selected row and an open sub-folder stay as they were.
+    void manyNewRowsMergeInOrder_data()
+    {
+        QTest::addColumn<bool>("ascending");
+        QTest::newRow("ascending") << true;
+        QTest::newRow("descending") << false;
+    }
+
+    void manyNewRowsMergeInOrder()
+    {
+        QFETCH(bool, ascending);
+        QStringList names;
+        for (int i = 0; i < 800; ++i)
+            names.append(QStringLiteral("d%1").arg((i * 7919) % 800 * 2, 5, 10, QLatin1Char('0')));
+        names << QStringLiteral("Zeta") << QStringLiteral("フォルダ") << QStringLiteral("open");
+        for (const QString& name : qAsConst(names))
+            testutil::mkdirs(T, QStringLiteral("p/") + name);
+        testutil::mkdirs(T, QStringLiteral("p/open/inner"));
+        Env e;
+        QVERIFY(e.start());
+        if (!ascending)
+            e.tree->header()->setSortIndicator(0, Qt::DescendingOrder);
+        const QString p = T + QStringLiteral("/p");
+        QVERIFY(e.select(p));
+        ItemL* folder = e.item(p);
+        QVERIFY(folder);
+        const auto inOrder = [ascending](QStringList list) {
+            std::sort(list.begin(), list.end(), [ascending](const QString& l, const QString& r) {
+                return ascending ? l.localeAwareCompare(r) < 0 : l.localeAwareCompare(r) > 0;
+            });
+            return list;
+        };
+        QCOMPARE(childNames(folder), inOrder(names));
+        ItemL* open = e.item(p + QStringLiteral("/open"));
+        QVERIFY(open);
+        open->setExpanded(true);
+        QVERIFY(e.settle());
+        QCOMPARE(e.tree->currentItem(), static_cast<QTreeWidgetItem*>(folder));
+
+        // Odd numbers fall between the even ones already shown.
+        QStringList added;
+        for (int i = 0; i < 800; ++i)
+            added.append(QStringLiteral("d%1").arg((i * 4007) % 800 * 2 + 1, 5, 10, QLatin1Char('0')));
+        added << QStringLiteral("A-first") << QStringLiteral("zz-last") << QStringLiteral("open2");
+        for (const QString& name : qAsConst(added))
+            testutil::mkdirs(T, QStringLiteral("p/") + name);
+        e.view->refresh();
+        QVERIFY(e.settle());
+        QCOMPARE(childNames(folder), inOrder(names + added));
+        QCOMPARE(e.tree->currentItem(), static_cast<QTreeWidgetItem*>(folder));
+        QCOMPARE(e.tree->selectedItems(), QList<QTreeWidgetItem*>({ folder }));
+        QVERIFY(open->isExpanded());
+        QCOMPARE(childNames(open), QStringList({ QStringLiteral("inner") }));
+    }
+
     void sortRequestSortsByName()
     {
         Env e;

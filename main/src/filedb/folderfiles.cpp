@@ -6,11 +6,15 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QThread>
 
 #include "support/dirreader.h"
 #include "support/fileutil.h"
 
 namespace {
+// Threads that measure one large folder at most.
+constexpr int maxThreads = 4;
+
 struct Kept {
     QByteArray name;
     MeasuredSize size;
@@ -76,6 +80,16 @@ public:
         std::push_heap(m_heap.begin(), m_heap.end(), keptAbove);
     }
 
+    // Takes in what another collector of the same folder kept and counted.
+    void absorb(Collector& other)
+    {
+        m_restCount += other.m_restCount;
+        m_rest += other.m_rest;
+        for (Kept& kept : other.m_heap)
+            offer(kept.name, kept.size);
+        other.m_heap.clear();
+    }
+
     void finish(const QString& folder, FolderFiles::Listing* listing)
     {
         std::sort(m_heap.begin(), m_heap.end(), keptAbove);
@@ -115,20 +129,33 @@ FolderFiles::Listing FolderFiles::list(const QString& folder, SizeBasis basis, i
         const int handle = DirReader::openPath(toNativeBytes(folder), &identity);
         if (handle < 0)
             return result;
-        DirListing listing;
-        listing.observer = &collector;
+        // A large folder is measured on a few threads, each keeping its own
+        // largest files; they are put together after.
+        const int threads = std::max(1, std::min(maxThreads, QThread::idealThreadCount()));
+        std::vector<Collector> collectors(static_cast<size_t>(threads), collector);
+        std::vector<DirListing> parts(static_cast<size_t>(threads));
+        for (size_t i = 0; i < parts.size(); ++i)
+            parts[i].observer = &collectors[i];
         std::vector<char> buffer;
-        result.listed
-            = DirReader::read(handle, &listing, &buffer) || !listing.subDirs.empty() || listing.files.files > 0;
+        bool read = DirReader::readInParts(handle, &parts, &buffer);
         DirReader::close(handle);
-        for (const LinkedFile& linked : listing.linkedFiles) {
-            MeasuredSize size = linked.size;
-            size.files = 1;
-            collector.offer(linked.name, size);
+        size_t subDirs = 0;
+        for (size_t i = 0; i < parts.size(); ++i) {
+            read = read || !parts[i].subDirs.empty() || parts[i].files.files > 0;
+            subDirs += parts[i].subDirs.size();
+            collector.absorb(collectors[i]);
         }
-        result.subFolders.reserve(int(listing.subDirs.size()));
-        for (const QByteArray& name : listing.subDirs)
-            result.subFolders.append(join(folder, fromNativeBytes(name)));
+        result.listed = read;
+        result.subFolders.reserve(int(subDirs));
+        for (const DirListing& part : parts) {
+            for (const LinkedFile& linked : part.linkedFiles) {
+                MeasuredSize size = linked.size;
+                size.files = 1;
+                collector.offer(linked.name, size);
+            }
+            for (const QByteArray& name : part.subDirs)
+                result.subFolders.append(join(folder, fromNativeBytes(name)));
+        }
     } else {
         if (!QFileInfo(folder).isDir())
             return result;

@@ -1,5 +1,6 @@
 #include "recheck.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -22,6 +23,52 @@
 #include "support/ioprio.h"
 
 namespace {
+// Orders paths so that every folder comes right before the paths inside it:
+// as text, with the separator before every other character.
+bool beforeInTree(const QString& a, const QString& b)
+{
+    const int common = std::min(a.size(), b.size());
+    for (int i = 0; i < common; ++i) {
+        const QChar x = a.at(i);
+        const QChar y = b.at(i);
+        if (x == y)
+            continue;
+        if (x == QLatin1Char('/'))
+            return true;
+        if (y == QLatin1Char('/'))
+            return false;
+        return x < y;
+    }
+    return a.size() < b.size();
+}
+
+// The trees that lie in no other of them (the first of equal ones), in their
+// order: each tree once, its sub-trees walked with it. Sorted first, so a
+// start with hundreds of thousands of old trees costs no quadratic search.
+QStringList outermostTrees(const QStringList& trees)
+{
+    std::vector<int> order(size_t(trees.size()));
+    for (int i = 0; i < trees.size(); ++i)
+        order[size_t(i)] = i;
+    std::stable_sort(
+        order.begin(), order.end(), [&trees](int a, int b) { return beforeInTree(trees.at(a), trees.at(b)); });
+    std::vector<bool> kept(size_t(trees.size()), false);
+    const QString* cover = nullptr;
+    for (const int i : order) {
+        const QString& tree = trees.at(i);
+        if (cover && LiveRecords::isWithin(tree, *cover))
+            continue;
+        cover = &tree;
+        kept[size_t(i)] = true;
+    }
+    QStringList result;
+    for (int i = 0; i < trees.size(); ++i) {
+        if (kept[size_t(i)])
+            result.append(trees.at(i));
+    }
+    return result;
+}
+
 // Records go into the registry this many at a time, or after this long.
 constexpr size_t recordBatch = 256;
 constexpr qint64 batchMs = 200;
@@ -248,18 +295,7 @@ Recheck::~Recheck()
 void Recheck::add(const QStringList& trees)
 {
     std::lock_guard<std::mutex> lock(d->mutex);
-    for (const QString& tree : trees) {
-        bool covered = false;
-        for (const QString& queued : qAsConst(d->queue))
-            covered = covered || LiveRecords::isWithin(tree, queued);
-        if (covered)
-            continue;
-        for (int i = d->queue.size() - 1; i >= 0; --i) {
-            if (LiveRecords::isWithin(d->queue.at(i), tree))
-                d->queue.removeAt(i);
-        }
-        d->queue.append(tree);
-    }
+    d->queue = outermostTrees(d->queue + trees);
     if (!d->walking)
         d->folders = 0;
     d->wake.notify_all();

@@ -5,7 +5,9 @@
 #include <QLocale>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <mutex>
+#include <vector>
 
 #include "items/uirowlinkitem.h"
 #include "filedb/filedb.h"
@@ -106,11 +108,15 @@ void ItemL::attachLinkRow()
     if (!ownerView || treeWidget() != ownerView)
         return;
     if (links.isEmpty()) {
-        // The last link to it has gone since its row was made.
-        if (ownerView->itemWidget(this, 0))
+        // The last link to it has gone since its row was made. (Only a row
+        // that had one is asked: the question looks for the row among all
+        // of its folder's, which for tens of thousands of rows adds up.)
+        if (hasLinkRow && ownerView->itemWidget(this, 0))
             ownerView->removeItemWidget(this, 0);
+        hasLinkRow = false;
         return;
     }
+    hasLinkRow = true;
     ownerView->setItemWidget(
         this, 0, new UIRowLinkItem(ownerView, pane ? pane->context().bus : nullptr, links, fullPath));
 }
@@ -140,27 +146,31 @@ void ItemL::populate(bool recurse, bool collect)
 {
     if (isLink(info) || !pane)
         return;
-    QList<QTreeWidgetItem*> collected;
+    std::vector<ItemL*> made;
     forEachDir(fullPath, QStringLiteral("*"), 0, QDir::Hidden, [&](const QString& path) {
-        ItemL* child = nullptr;
-        {
-            // Checking and creating under one lock: the select task and the
-            // expand task may reach the same folder at the same time.
-            std::lock_guard<std::mutex> lock(*pane->itemCreationMutex());
-            if (pane->findItem(path))
-                return true;
-            child = new ItemL(ownerView, path, pane);
-            if (collect)
-                collected.append(child);
-            else
-                announce(pane, this, child);
-        }
-        if (recurse && !isLink(child->info))
-            child->populate(false, false);
+        // Checking and creating under one lock: the select task and the
+        // expand task may reach the same folder at the same time.
+        std::lock_guard<std::mutex> lock(*pane->itemCreationMutex());
+        if (pane->findItem(path))
+            return true;
+        made.push_back(new ItemL(ownerView, path, pane));
         return true;
     });
-    if (collect)
-        addChildren(collected);
+    // In the tree's name order: the pane then appends each run of new rows
+    // at once instead of finding a place among thousands for every row.
+    std::stable_sort(made.begin(), made.end(), [](const ItemL* a, const ItemL* b) { return *a < *b; });
+    if (collect) {
+        addChildren(QList<QTreeWidgetItem*>(made.begin(), made.end()));
+    } else {
+        for (ItemL* child : made)
+            announce(pane, this, child);
+    }
+    if (!recurse)
+        return;
+    for (ItemL* child : made) {
+        if (!isLink(child->info))
+            child->populate(false, false);
+    }
 }
 
 void ItemL::expandToPath(const QString& path)

@@ -45,6 +45,8 @@ private:
 
     QCollatorSortKey sortKey;
     UIViewL* pane;
+    // A link button was put on the row (GUI thread).
+    bool hasLinkRow = false;
 };
 
 // Items travel from the tree's tasks to the GUI thread in queued signals.

@@ -109,6 +109,11 @@ public:
     // are measured (and the sub-folders listed) by their inode numbers, which
     // on a spinning disk is about the order of their places on it.
     static bool read(int handle, DirListing* listing, std::vector<char>* buffer, bool inodeOrder = false);
+    // The same on several threads: the names are read first, then measured
+    // in as many slices as `parts` has listings (each cleared first, keeping
+    // its observer), one thread each, the calling one included. A folder of
+    // tens of thousands of files is measured in a fraction of the time.
+    static bool readInParts(int handle, std::vector<DirListing>* parts, std::vector<char>* buffer);
 
     // Where file systems are mounted, as the mount table read at construction
     // names them (the system's bytes).

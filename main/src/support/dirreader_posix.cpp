@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <thread>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -362,6 +363,92 @@ bool DirReader::read(int handle, DirListing* listing, std::vector<char>* buffer,
     ::closedir(dir);
     return ok;
 #endif
+}
+
+bool DirReader::readInParts(int handle, std::vector<DirListing>* parts, std::vector<char>* buffer)
+{
+    for (DirListing& part : *parts)
+        part.clear();
+    if (parts->empty())
+        return true;
+    // Every name first, each kept at its offset in the buffer.
+    std::vector<size_t> names;
+    std::vector<unsigned char> types;
+    size_t used = 0;
+    int error = 0;
+#if defined(__linux__)
+    if (buffer->size() < 64 * 1024)
+        buffer->resize(64 * 1024);
+    for (;;) {
+        if (buffer->size() - used < 32 * 1024)
+            buffer->resize(buffer->size() * 2);
+        const long n = ::syscall(SYS_getdents64, handle, buffer->data() + used, buffer->size() - used);
+        if (n == 0)
+            break;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            error = errno;
+            break;
+        }
+        used += size_t(n);
+    }
+    for (size_t pos = 0; pos < used;) {
+        const auto* entry = reinterpret_cast<const LinuxDirent64*>(buffer->data() + pos);
+        if (!isDotOrDotDot(entry->d_name)) {
+            names.push_back(size_t(entry->d_name - buffer->data()));
+            types.push_back(entry->d_type);
+        }
+        pos += entry->d_reclen;
+    }
+#else
+    const int copy = ::dup(handle);
+    DIR* dir = copy < 0 ? nullptr : ::fdopendir(copy);
+    if (!dir) {
+        if (copy >= 0)
+            ::close(copy);
+        return false;
+    }
+    ::rewinddir(dir);
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (!entry) {
+            error = errno;
+            break;
+        }
+        if (isDotOrDotDot(entry->d_name))
+            continue;
+        const size_t length = std::strlen(entry->d_name) + 1;
+        if (buffer->size() < used + length)
+            buffer->resize(std::max(buffer->size() * 2, used + length + 4096));
+        std::memcpy(buffer->data() + used, entry->d_name, length);
+        names.push_back(used);
+        types.push_back(entry->d_type);
+        used += length;
+    }
+    ::closedir(dir);
+#endif
+    // Then measured in slices, one thread each.
+    const size_t count = names.size();
+    // A slice is worth a thread from a few thousand entries on.
+    const size_t slices = std::min(parts->size(), std::max<size_t>(1, count / 2048));
+    const auto measure = [&](size_t slice) {
+        DirListing* part = &(*parts)[slice];
+        const size_t begin = count * slice / slices;
+        const size_t end = count * (slice + 1) / slices;
+        for (size_t i = begin; i < end; ++i)
+            takeEntry(handle, buffer->data() + names[i], types[i], part);
+    };
+    std::vector<std::thread> threads;
+    threads.reserve(slices - 1);
+    for (size_t slice = 1; slice < slices; ++slice)
+        threads.emplace_back(measure, slice);
+    measure(0);
+    for (std::thread& thread : threads)
+        thread.join();
+    errno = error;
+    return error == 0;
 }
 
 const std::vector<QByteArray>& DirReader::mountPoints() const

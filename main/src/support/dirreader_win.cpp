@@ -94,6 +94,13 @@ MeasuredSize DirListing::uniqueLinked() const
     return MeasuredSize();
 }
 
+bool DirReader::readInParts(int, std::vector<DirListing>* parts, std::vector<char>*)
+{
+    for (DirListing& part : *parts)
+        part.clear();
+    return false;
+}
+
 const std::vector<QByteArray>& DirReader::mountPoints() const
 {
     return d->mountPoints;

@@ -1,11 +1,16 @@
 #include "uiviewl.h"
 
+#include <algorithm>
+#include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QFuture>
@@ -33,6 +38,11 @@
 #include "views/uieventbus.h"
 
 namespace {
+// The longest the tree places waiting rows in one turn of the event loop.
+constexpr qint64 placeSliceMs = 8;
+// Rows of one parent placed together at most (the time is looked at between).
+constexpr size_t placeRunRows = 512;
+
 // Hands the events of the watched objects to a function; never eats them.
 class EventWatch final : public QObject {
 public:
@@ -85,6 +95,32 @@ struct UIViewL::Impl {
     // Items announced to the GUI thread and not yet placed in the tree.
     std::mutex unplacedMutex;
     QSet<ItemL*> unplaced;
+    // Folder rows handed over and waiting for their place, in the order they
+    // came (parent, child). They go in a slice per turn of the event loop,
+    // each run of one parent's rows at once, so that a folder of tens of
+    // thousands of sub-folders never holds the window up.
+    std::deque<std::pair<ItemL*, ItemL*>> waitingRows;
+    QTimer placeTimer;
+    // A folder's sub-folders listed while some of its rows still waited.
+    std::pair<ItemL*, QSet<QString>> listedLater;
+    // The rows of a listed folder shown or hidden as their folders exist or
+    // not, a slice per turn of the event loop.
+    struct ListedCheck {
+        ItemL* folder = nullptr;
+        QSet<QString> existing;
+        int next = 0;
+        int rows = 0;
+    };
+    std::optional<ListedCheck> listedCheck;
+    QTimer checkTimer;
+    void checkListedRows();
+    // Places waiting rows in order until the item is in the tree.
+    void placeUntil(ItemL* item);
+    // Places the next rows of one parent (at most placeRunRows); run is scratch.
+    void placeNextRun(std::vector<ItemL*>& run);
+    // Places waiting rows for about `budgetMs` (all of them when negative).
+    void placeWaitingRows(qint64 budgetMs);
+    void placeRun(ItemL* parent, std::vector<ItemL*>& children);
     void placed(ItemL* item)
     {
         std::lock_guard<std::mutex> lock(unplacedMutex);
@@ -135,7 +171,9 @@ struct UIViewL::Impl {
     void insertSorted(QTreeWidgetItem* parent, QTreeWidgetItem* child);
     // childrenToo: the new sub-folders' own sub-folders are read too (for their marks).
     void startRefresh(bool childrenToo = true);
-    void onChildrenListed(ItemL* folder, const QStringList& paths);
+    void onChildrenListed(ItemL* folder, const QSet<QString>& paths);
+    // The model's index of a row of the tree (invalid for none).
+    QModelIndex indexOf(QTreeWidgetItem* item) const;
     void watch(const QString& path);
     // Selects the nearest existing folder above a selected folder that is
     // gone; false when the selected folder exists (or none is selected).
@@ -147,11 +185,12 @@ UIViewL::UIViewL(QWidget* parent)
     , d(std::make_unique<Impl>(this))
 {
     qRegisterMetaType<ItemL*>("ItemL*");
+    qRegisterMetaType<QSet<QString>>("QSet<QString>");
     d->ui.setupUi(this);
     d->verticalLayout = d->ui.verticalLayout;
     d->treeWidget = d->ui.treeWidget;
     // The tree shows its rows sorted by name, but the pane puts each new row
-    // in its place itself (insertSorted) instead of leaving it to Qt: Qt
+    // in its place itself (placeRun) instead of leaving it to Qt: Qt
     // re-sorts the whole tree after every batch of new rows, which takes
     // hundreds of milliseconds once a folder has tens of thousands of them.
     // A click on the header still sorts, as with Qt's own sorting.
@@ -168,6 +207,12 @@ UIViewL::UIViewL(QWidget* parent)
     d->changeTimer.setSingleShot(true);
     d->changeTimer.setInterval(250);
     connect(&d->changeTimer, &QTimer::timeout, this, [this] { d->startRefresh(); });
+    d->placeTimer.setSingleShot(true);
+    d->placeTimer.setInterval(0);
+    connect(&d->placeTimer, &QTimer::timeout, this, [this] { d->placeWaitingRows(placeSliceMs); });
+    d->checkTimer.setSingleShot(true);
+    d->checkTimer.setInterval(0);
+    connect(&d->checkTimer, &QTimer::timeout, this, [this] { d->checkListedRows(); });
     connect(&d->watcher, &QFileSystemWatcher::directoryChanged, this, [this] {
         if (!d->changeTimer.isActive())
             d->changeTimer.start();
@@ -253,7 +298,7 @@ OrvTreeWidget* UIViewL::treeWidget() const
 bool UIViewL::isBusy() const
 {
     return d->selectFuture.isRunning() || d->expandFuture.isRunning() || d->refreshFuture.isRunning()
-        || !d->pendingSelects.isEmpty() || !d->pendingExpands.isEmpty();
+        || !d->pendingSelects.isEmpty() || !d->pendingExpands.isEmpty() || !d->waitingRows.empty() || d->listedCheck;
 }
 
 void UIViewL::dropPendingTasksAndWait()
@@ -332,6 +377,7 @@ void UIViewL::Impl::onStart()
         [this](ItemL* parent, ItemL* child, bool bCurrent) { onAddChild(parent, child, bCurrent); });
     connect(owner, &UIViewL::signal_setHidden, owner, [this](ItemL* item, bool flg) {
         handOverAcquire(owner);
+        placeUntil(item);
         item->setHidden(flg);
     });
     connect(owner, &UIViewL::signal_focusItem, owner,
@@ -351,7 +397,7 @@ void UIViewL::Impl::onStart()
         startNextExpand();
     });
     connect(owner, &UIViewL::signal_childrenListed, owner,
-        [this](ItemL* folder, const QStringList& paths) { onChildrenListed(folder, paths); });
+        [this](ItemL* folder, const QSet<QString>& paths) { onChildrenListed(folder, paths); });
     connect(&refreshWatcher, &QFutureWatcher<void>::finished, owner, [this] {
         handOverAcquire(refreshFuture);
         if (refreshWanted)
@@ -500,8 +546,88 @@ void UIViewL::Impl::changeDrive(QChar drive)
 void UIViewL::Impl::onAddChild(ItemL* parent, ItemL* child, bool bCurrent)
 {
     handOverAcquire(owner);
-    placed(child);
-    insertSorted(parent, child);
+    waitingRows.emplace_back(parent, child);
+    if (!bCurrent) {
+        if (!placeTimer.isActive())
+            placeTimer.start();
+        return;
+    }
+    placeWaitingRows(-1);
+    treeWidget->setCurrentItem(child);
+    treeWidget->scrollToItem(child, QAbstractItemView::EnsureVisible);
+}
+
+void UIViewL::Impl::placeWaitingRows(qint64 budgetMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    std::vector<ItemL*> run;
+    while (!waitingRows.empty()) {
+        if (budgetMs >= 0 && clock.elapsed() >= budgetMs) {
+            placeTimer.start();
+            return;
+        }
+        placeNextRun(run);
+    }
+    placeTimer.stop();
+    if (listedLater.first) {
+        const std::pair<ItemL*, QSet<QString>> listed = std::move(listedLater);
+        listedLater = {};
+        onChildrenListed(listed.first, listed.second);
+    }
+}
+
+void UIViewL::Impl::placeUntil(ItemL* item)
+{
+    std::vector<ItemL*> run;
+    while (item && item->treeWidget() != treeWidget && !waitingRows.empty())
+        placeNextRun(run);
+}
+
+void UIViewL::Impl::placeNextRun(std::vector<ItemL*>& run)
+{
+    ItemL* parent = waitingRows.front().first;
+    run.clear();
+    while (!waitingRows.empty() && waitingRows.front().first == parent && run.size() < placeRunRows) {
+        run.push_back(waitingRows.front().second);
+        waitingRows.pop_front();
+    }
+    placeRun(parent, run);
+}
+
+// Puts one parent's new rows in their places: sorted among themselves, each
+// run of them that falls between the same two present rows goes in at once.
+void UIViewL::Impl::placeRun(ItemL* parent, std::vector<ItemL*>& children)
+{
+    for (ItemL* child : children)
+        placed(child);
+    const int column = treeWidget->header()->sortIndicatorSection();
+    if (column != 0) {
+        parent->addChildren(QList<QTreeWidgetItem*>(children.begin(), children.end()));
+    } else {
+        const bool ascending = treeWidget->header()->sortIndicatorOrder() == Qt::AscendingOrder;
+        const auto before
+            = [ascending](const QTreeWidgetItem* a, const QTreeWidgetItem* b) { return ascending ? *a < *b : *b < *a; };
+        if (!std::is_sorted(children.begin(), children.end(), before))
+            std::stable_sort(children.begin(), children.end(), before);
+        size_t i = 0;
+        while (i < children.size()) {
+            const int count = parent->childCount();
+            const int index = sortedInsertionIndex(count, [&](int k) { return before(children[i], parent->child(k)); });
+            // Every following new row that still sorts before the row now at
+            // that place goes in with it (after its equals, as one by one).
+            size_t end = i + 1;
+            if (index == count) {
+                end = children.size();
+            } else {
+                const QTreeWidgetItem* next = parent->child(index);
+                while (end < children.size() && before(children[end], next))
+                    ++end;
+            }
+            parent->insertChildren(index, QList<QTreeWidgetItem*>(children.begin() + i, children.begin() + end));
+            i = end;
+        }
+    }
     if (parent->info.info.isRoot() && !parent->isExpanded()) {
         // A drive root opens at once; no expand task, its children are known.
         std::vector<QSignalBlocker> blockers;
@@ -511,11 +637,8 @@ void UIViewL::Impl::onAddChild(ItemL* parent, ItemL* child, bool bCurrent)
             blockers.emplace_back(widget);
         parent->setExpanded(true);
     }
-    child->attachLinkRow();
-    if (bCurrent) {
-        treeWidget->setCurrentItem(child);
-        treeWidget->scrollToItem(child, QAbstractItemView::EnsureVisible);
-    }
+    for (ItemL* child : children)
+        child->attachLinkRow();
 }
 
 void UIViewL::Impl::onItemExpanded(QTreeWidgetItem* item)
@@ -532,8 +655,13 @@ void UIViewL::Impl::startNextExpand()
     if (expandFuture.isRunning() || pendingExpands.isEmpty())
         return;
     // The children as they are now: those that arrived while this request
-    // waited are filled too.
-    const QList<ItemL*> children = pendingExpands.takeFirst()->childItems();
+    // waited are filled too, placed or not yet.
+    ItemL* folder = pendingExpands.takeFirst();
+    QList<ItemL*> children = folder->childItems();
+    for (const auto& waiting : waitingRows) {
+        if (waiting.first == folder)
+            children.append(waiting.second);
+    }
     expandFuture = startTask([children] {
         for (ItemL* child : children)
             child->populate(false, false);
@@ -544,6 +672,8 @@ void UIViewL::Impl::startNextExpand()
 void UIViewL::Impl::onFocusItem(ItemL* item, bool changedrive)
 {
     handOverAcquire(owner);
+    // The rows down to the item are in the tree before it is made current.
+    placeUntil(item);
     // A newer selection was asked for while this one ran: focusing this item
     // would report it as a new selection and the two would undo each other
     // for ever. The newer one focuses its own item.
@@ -648,6 +778,7 @@ void UIViewL::Impl::onCalcFolder()
 
 void UIViewL::Impl::onDeleteItem(const QString& fullPath)
 {
+    placeWaitingRows(-1);
     if (ItemL* rootItem = root())
         rootItem->hideItemAtPath(fullPath);
 }
@@ -685,6 +816,7 @@ void UIViewL::Impl::insertSorted(QTreeWidgetItem* parent, QTreeWidgetItem* child
 
 void UIViewL::Impl::sortItems()
 {
+    placeWaitingRows(-1);
     treeWidget->sortByColumn(0, Qt::AscendingOrder);
 }
 
@@ -715,22 +847,72 @@ void UIViewL::Impl::startRefresh(bool childrenToo)
                     child->populate(false, false);
             }
         }
+        // Looked up once per row on the GUI thread: made here.
+        const QSet<QString> existing(paths.cbegin(), paths.cend());
         owner->handOverToGui();
-        emit owner->signal_childrenListed(folder, paths);
+        emit owner->signal_childrenListed(folder, existing);
     });
     refreshWatcher.setFuture(refreshFuture);
 }
 
-void UIViewL::Impl::onChildrenListed(ItemL* folder, const QStringList& paths)
+void UIViewL::Impl::onChildrenListed(ItemL* folder, const QSet<QString>& paths)
 {
     handOverAcquire(owner);
-    const QSet<QString> existing(paths.cbegin(), paths.cend());
-    const QList<ItemL*> children = folder->childItems();
-    for (ItemL* child : children) {
-        const bool exists = existing.contains(child->fullPath);
-        if (child->isHidden() == exists)
-            child->setHidden(!exists);
+    // Rows of the folder still waiting for their place are looked at once
+    // they are in the tree.
+    for (const auto& waiting : waitingRows) {
+        if (waiting.first == folder) {
+            listedLater = { folder, paths };
+            return;
+        }
     }
+    listedCheck = ListedCheck { folder, paths, 0, folder->childCount() };
+    checkListedRows();
+}
+
+void UIViewL::Impl::checkListedRows()
+{
+    if (!listedCheck)
+        return;
+    ListedCheck& check = *listedCheck;
+    ItemL* folder = check.folder;
+    // Rows came or went since the last slice: from the start again.
+    if (folder->childCount() != check.rows) {
+        check.rows = folder->childCount();
+        check.next = 0;
+    }
+    QElapsedTimer clock;
+    clock.start();
+    // Rows by their number under the folder: asking each row whether it is
+    // hidden would look for its place among all of them, every time.
+    const bool inTree = folder->treeWidget() == treeWidget;
+    const QModelIndex parent = indexOf(folder);
+    for (; check.next < check.rows; ++check.next) {
+        if ((check.next & 255) == 0 && clock.elapsed() >= placeSliceMs) {
+            checkTimer.start();
+            return;
+        }
+        auto* child = dynamic_cast<ItemL*>(folder->child(check.next));
+        if (!child)
+            continue;
+        const bool exists = check.existing.contains(child->fullPath);
+        if (!inTree) {
+            if (child->isHidden() == exists)
+                child->setHidden(!exists);
+        } else if (treeWidget->isRowHidden(check.next, parent) == exists) {
+            treeWidget->setRowHidden(check.next, parent, !exists);
+        }
+    }
+    listedCheck.reset();
+}
+
+QModelIndex UIViewL::Impl::indexOf(QTreeWidgetItem* item) const
+{
+    if (!item || item == treeWidget->invisibleRootItem() || item->treeWidget() != treeWidget)
+        return QModelIndex();
+    QTreeWidgetItem* parent = item->parent();
+    const int row = parent ? parent->indexOfChild(item) : treeWidget->indexOfTopLevelItem(item);
+    return treeWidget->model()->index(row, 0, indexOf(parent));
 }
 
 void UIViewL::Impl::watch(const QString& path)

@@ -3,6 +3,8 @@
 #include <memory>
 #include <mutex>
 
+#include <QSet>
+#include <QString>
 #include <QWidget>
 
 class ItemL;
@@ -44,7 +46,8 @@ public:
 
     OrvTreeWidget* treeWidget() const;
 
-    // True while a select or expand task runs or waits to run.
+    // True while a select or expand task runs or waits to run, or rows wait
+    // for their place in the tree.
     bool isBusy() const;
     // Drops the waiting requests and waits for the running tasks to end
     // (GUI thread).
@@ -64,7 +67,7 @@ signals:
     void signal_setHidden(ItemL* item, bool flg);
     void signal_focusItem(ItemL* item, bool changedrive);
     // The sub-folders that exist now below folder, read by a refresh task.
-    void signal_childrenListed(ItemL* folder, const QStringList& paths);
+    void signal_childrenListed(ItemL* folder, const QSet<QString>& paths);
 
 private:
     struct Impl;
