@@ -147,7 +147,7 @@ int main(int argc, char* argv[])
     std::printf("second analysis: %lld ms\n", t.elapsed());
 
     const auto ready = [&] {
-        return list->currentPath() == canonical && !list->isReceivingRows() && list->topLevelItemCount() >= count
+        return list->currentPath() == canonical && !list->isReceivingRows() && list->rowCount() >= count
             && !box->isLoading() && ChangeColumn::baseline() && ChangeColumn::baseline()->isValid();
     };
     std::printf("%-10s %8s %9s %9s %9s\n", "step", "rows", "until ms", "block ms", "cpu ms");

@@ -12,6 +12,7 @@
 #include "filedb/filedb.h"
 #include "testutil.h"
 #include "items/itemfileinfo.h"
+#include "items/itemr.h"
 #include "views/orvtreewidget.h"
 #include "views/treeviewfilebrowse.h"
 #include "views/uiviewl.h"
