@@ -316,6 +316,30 @@ int compareKeys(const std::shared_ptr<const QCollatorSortKey>& a, const std::sha
 
 } // namespace
 
+const QCollatorSortKey* ItemR::textKey(int column) const
+{
+    return column == NameColumn ? nameKey.get() : column == KindColumn ? kindKey.get() : nullptr;
+}
+
+qint64 ItemR::numberKey(int column) const
+{
+    switch (column) {
+    case TimeColumn:
+        return time;
+    case ChangeColumn:
+        return changeSortKey;
+    default:
+        return size;
+    }
+}
+
+int ItemR::compareTextKeys(const QCollatorSortKey* a, const QCollatorSortKey* b)
+{
+    if (a && b)
+        return a->compare(*b);
+    return int(bool(a)) - int(bool(b));
+}
+
 bool ItemR::lessThan(const ItemR& a, const ItemR& b, int column)
 {
     switch (column) {

@@ -85,6 +85,13 @@ public:
     // ignored), the time column by time, the change column by signed bytes,
     // every other column by size. No allocation per comparison.
     static bool lessThan(const ItemR& a, const ItemR& b, int column);
+    // The keys lessThan compares: the natural-order key of the name and kind
+    // columns (null: none, before every other), the number of the others.
+    static bool hasTextKey(int column) { return column == NameColumn || column == KindColumn; }
+    const QCollatorSortKey* textKey(int column) const;
+    qint64 numberKey(int column) const;
+    // The order of two text keys (null before every other).
+    static int compareTextKeys(const QCollatorSortKey* a, const QCollatorSortKey* b);
     // Renames the entry to newName; when that fails, the name column keeps
     // the entry's name.
     bool rename(const QString& newName);

@@ -123,11 +123,38 @@ bool FileListModel::sortsBefore(const ItemR& a, const ItemR& b, int column, Qt::
 void FileListModel::sortRows(std::vector<ItemR*>& rows) const
 {
     const int column = m_column;
-    const Qt::SortOrder order = m_order;
-    // The keys are the rows' own (made once per row by the listing): a
-    // comparison allocates nothing.
-    std::stable_sort(rows.begin(), rows.end(),
-        [column, order](const ItemR* a, const ItemR* b) { return sortsBefore(*a, *b, column, order); });
+    const bool ascending = m_order == Qt::AscendingOrder;
+    // The keys are the rows' own (made once per row by the listing), taken
+    // out once into one array beside their rows: a comparison allocates
+    // nothing and reads no row.
+    if (ItemR::hasTextKey(column)) {
+        struct Keyed {
+            const QCollatorSortKey* key;
+            ItemR* row;
+        };
+        std::vector<Keyed> keyed;
+        keyed.reserve(rows.size());
+        for (ItemR* row : rows)
+            keyed.push_back({ row->textKey(column), row });
+        std::stable_sort(keyed.begin(), keyed.end(), [ascending](const Keyed& a, const Keyed& b) {
+            return ascending ? ItemR::compareTextKeys(a.key, b.key) < 0 : ItemR::compareTextKeys(b.key, a.key) < 0;
+        });
+        for (size_t i = 0; i < keyed.size(); ++i)
+            rows[i] = keyed[i].row;
+        return;
+    }
+    struct Keyed {
+        qint64 key;
+        ItemR* row;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(rows.size());
+    for (ItemR* row : rows)
+        keyed.push_back({ row->numberKey(column), row });
+    std::stable_sort(keyed.begin(), keyed.end(),
+        [ascending](const Keyed& a, const Keyed& b) { return ascending ? a.key < b.key : b.key < a.key; });
+    for (size_t i = 0; i < keyed.size(); ++i)
+        rows[i] = keyed[i].row;
 }
 
 bool FileListModel::isInOrder() const
