@@ -217,7 +217,6 @@ TreeViewFileBrowse::TreeViewFileBrowse(QWidget* parent)
     setUniformRowHeights(true);
     setRootIsDecorated(false);
     setItemsExpandable(false);
-    setSelectionMode(QAbstractItemView::ExtendedSelection);
     setModel(d->model);
     d->model->setSortingAllowed([this] { return isSortingEnabled(); });
     const QList<int> widths = ItemR::columnWidths();
