@@ -10,7 +10,8 @@
 // run), and it is analysed again: the history holds two snapshots. Then:
 //  - shown: the folder selected, until every row is in, sorted, and the
 //    baseline ("前回") is read and applied to the rows;
-//  - sort: the list sorted by the column (signed bytes), descending;
+//  - sort: the list sorted by each column, descending then ascending (the
+//    change column by signed bytes);
 //  - baseline: "1 週間前" chosen and "前回" again (each read on a worker,
 //    every row drawn again);
 // each with the longest GUI-thread block (1 ms timer, wall) and the GUI
@@ -82,7 +83,7 @@ bool analyse(const QString& folder)
 
 void print(const char* what, int rows, const Probed& p)
 {
-    std::printf("%-10s %8d %9.0f %9.1f %9.1f\n", what, rows, p.untilMs, p.blockMs, p.blockCpuMs);
+    std::printf("%-18s %8d %9.0f %9.1f %9.1f\n", what, rows, p.untilMs, p.blockMs, p.blockCpuMs);
     std::fflush(stdout);
 }
 
@@ -147,19 +148,29 @@ int main(int argc, char* argv[])
     std::printf("second analysis: %lld ms\n", t.elapsed());
 
     const auto ready = [&] {
-        return list->currentPath() == canonical && !list->isReceivingRows() && list->topLevelItemCount() >= count
+        return list->currentPath() == canonical && !list->isReceivingRows() && list->model()->rowCount() >= count
             && !box->isLoading() && ChangeColumn::baseline() && ChangeColumn::baseline()->isValid();
     };
-    std::printf("%-10s %8s %9s %9s %9s\n", "step", "rows", "until ms", "block ms", "cpu ms");
+    std::printf("%-18s %8s %9s %9s %9s\n", "step", "rows", "until ms", "block ms", "cpu ms");
     print("shown", count, probe([&] { emit window.signal_selectPath(canonical); }, ready));
-    bool sorted = false;
-    print("sort", count,
-        probe(
-            [&] {
-                list->sortByColumn(ItemR::ChangeColumn, Qt::DescendingOrder);
-                sorted = true;
-            },
-            [&] { return sorted; }));
+    const char* const columnNames[] = { "name", "time", "kind", "size", "share", "change" };
+    for (const int column : { int(ItemR::ChangeColumn), int(ItemR::NameColumn), int(ItemR::TimeColumn),
+             int(ItemR::KindColumn), int(ItemR::SizeColumn), int(ItemR::ShareColumn) }) {
+        for (const Qt::SortOrder order : { Qt::DescendingOrder, Qt::AscendingOrder }) {
+            bool sorted = false;
+            const QByteArray step
+                = QByteArray("sort ") + columnNames[column] + (order == Qt::DescendingOrder ? " desc" : " asc");
+            print(step.constData(), count,
+                probe(
+                    [&] {
+                        list->sortByColumn(column, order);
+                        sorted = true;
+                    },
+                    [&] { return sorted; }));
+        }
+    }
+    // The baseline switches below run with the list sorted by the column.
+    list->sortByColumn(ItemR::ChangeColumn, Qt::DescendingOrder);
     for (const int index : { 2, 0 }) {
         QSignalSpy loaded(box, &ComparisonBox::signal_loaded);
         print(index == 0 ? "前回" : "1 週間前", count,

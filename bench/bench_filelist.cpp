@@ -103,7 +103,7 @@ Shown show(UIMainWindow* window, TreeViewFileBrowse* list, const QString& path, 
     Shown result;
     double doneAt = -1;
     probe.onTick = [&] {
-        if (doneAt < 0 && !list->isReceivingRows() && list->topLevelItemCount() == rows) {
+        if (doneAt < 0 && !list->isReceivingRows() && list->model()->rowCount() == rows) {
             doneAt = probe.elapsedMs();
             result.ms = doneAt;
         }

@@ -12,6 +12,7 @@
 #include "filedb/filedb.h"
 #include "testutil.h"
 #include "items/itemfileinfo.h"
+#include "items/itemr.h"
 #include "views/orvtreewidget.h"
 #include "views/treeviewfilebrowse.h"
 #include "views/uiviewl.h"
@@ -66,9 +67,9 @@ inline QString treePath(UIMainWindow& window)
 // The size text of the visible file-list row of that name.
 inline QString sizeShown(TreeViewFileBrowse* list, const QString& name)
 {
-    for (int i = 0; i < list->topLevelItemCount(); ++i) {
-        QTreeWidgetItem* row = list->topLevelItem(i);
-        if (!row->isHidden() && row->text(0) == name)
+    for (int i = 0; i < list->rowCount(); ++i) {
+        const ItemR* row = list->rowAt(i);
+        if (row->text(0) == name)
             return row->text(3);
     }
     return QStringLiteral("(no row)");

@@ -11,12 +11,29 @@
 #include "filedb/filedb.h"
 #include "items/itemr.h"
 #include "items/itemsymlink.h"
+#include "views/filelist/filelistmodel.h"
 #include "support/drive.h"
 #include "support/fileutil.h"
 #include "support/report.h"
 #include "support/shell.h"
 #include "support/sizeformat.h"
 #include "testutil.h"
+
+namespace {
+// Rows shown by the file list's model, owned here.
+struct ShownRows {
+    FileListModel model;
+    std::vector<std::unique_ptr<ItemR>> owned;
+
+    void add(ItemR* row)
+    {
+        owned.emplace_back(row);
+        model.append({ row });
+    }
+    int count() const { return model.rowCount(); }
+    ItemR* at(int i) const { return model.row(i); }
+};
+} // namespace
 
 // The rows of the file list and the link list: columns, kinds, link
 // recording, the sort rule, renaming and refreshing the size.
@@ -60,7 +77,7 @@ private slots:
         QTemporaryDir dir;
         const QDateTime when(QDate(2021, 3, 4), QTime(5, 6));
         const QString path = testutil::mkfile(dir.path(), "report.txt", 5000, when);
-        ItemR item(&view, path, false, SizeBasis::Length);
+        ItemR item(path, false, SizeBasis::Length);
         QCOMPARE(item.text(0), QStringLiteral("report.txt"));
         QCOMPARE(item.text(1), QStringLiteral("2021/03/04 05:06"));
         QCOMPARE(item.text(2), fileTypeName(path));
@@ -69,8 +86,7 @@ private slots:
         QCOMPARE(item.textAlignment(3), int(Qt::AlignRight));
         QVERIFY(item.flags() & Qt::ItemIsEditable);
         QCOMPARE(item.fullPath, path);
-        QCOMPARE(item.ownerView, &view);
-        QVERIFY(!item.treeWidget());
+        QVERIFY(!item.shownBy);
         QCOMPARE(item.icon(0).cacheKey(), fileIcon(path).cacheKey());
     }
 
@@ -79,7 +95,7 @@ private slots:
         QTemporaryDir dir;
         const QString path = testutil::mkdirs(dir.path(), "sub");
         testutil::mkfile(path, "big.bin", 1 << 20);
-        ItemR item(&view, path, false, SizeBasis::Length);
+        ItemR item(path, false, SizeBasis::Length);
         QCOMPARE(item.text(0), QStringLiteral("sub"));
         QCOMPARE(item.text(2), QStringLiteral("フォルダ"));
         QCOMPARE(item.text(1), timeText(path));
@@ -95,7 +111,7 @@ private slots:
         QTemporaryDir dir;
         const QString target = testutil::mkdirs(dir.path(), "target");
         const QString link = testutil::mklink(target, dir.path(), "shortcut");
-        ItemR item(&view, link, false, SizeBasis::Length);
+        ItemR item(link, false, SizeBasis::Length);
         QCOMPARE(item.text(0), QStringLiteral("shortcut (%1)").arg(target));
         QCOMPARE(item.text(2), QStringLiteral("シンボリックリンク"));
         QVERIFY(item.text(1).isEmpty());
@@ -114,7 +130,7 @@ private slots:
         const QDateTime when(QDate(2019, 12, 31), QTime(23, 59));
         const QString target = testutil::mkfile(dir.path(), "data.csv", 20480, when);
         const QString link = testutil::mklink(target, dir.path(), "data-link.csv");
-        ItemR item(&view, link, false, SizeBasis::Length);
+        ItemR item(link, false, SizeBasis::Length);
         QCOMPARE(item.text(0), QStringLiteral("data-link.csv"));
         QCOMPARE(item.size, testutil::lstatSize(link));
         QCOMPARE(item.text(1), QStringLiteral("2019/12/31 23:59"));
@@ -128,7 +144,7 @@ private slots:
     {
         QTemporaryDir dir;
         const QString path = testutil::mkdirs(dir.path(), "shown/in/full");
-        ItemR item(&view, path, true, SizeBasis::Length);
+        ItemR item(path, true, SizeBasis::Length);
         QCOMPARE(item.text(0), path);
         QCOMPARE(item.text(2), QStringLiteral("フォルダ"));
     }
@@ -148,8 +164,7 @@ private slots:
         QFETCH(int, column);
         QFETCH(QStringList, ascending);
         QTemporaryDir dir;
-        QTreeWidget tree;
-        tree.setColumnCount(4);
+        ShownRows tree;
         const QDateTime base(QDate(2020, 1, 1), QTime(12, 0));
         const struct {
             const char* name;
@@ -158,64 +173,60 @@ private slots:
         } files[] = { { "file10.txt", 10, 60 }, { "File1.txt", 4000, 120 }, { "file2.txt", 300, 180 },
             { "FILE3.txt", 2000, 0 } };
         for (const auto& f : files)
-            tree.addTopLevelItem(new ItemR(&tree,
+            tree.add(new ItemR(
                 testutil::mkfile(dir.path(), f.name, f.size, base.addSecs(60 * f.minutes)), false, SizeBasis::Length));
-        tree.sortByColumn(column, Qt::AscendingOrder);
+        tree.model.sort(column, Qt::AscendingOrder);
         QStringList order;
-        for (int i = 0; i < tree.topLevelItemCount(); ++i)
-            order << tree.topLevelItem(i)->text(0);
+        for (int i = 0; i < tree.count(); ++i)
+            order << tree.at(i)->text(0);
         QCOMPARE(order, ascending);
-        tree.sortByColumn(column, Qt::DescendingOrder);
-        QCOMPARE(tree.topLevelItem(0)->text(0), ascending.last());
+        tree.model.sort(column, Qt::DescendingOrder);
+        QCOMPARE(tree.at(0)->text(0), ascending.last());
     }
 
     void kindSortsNaturallyIgnoringCase()
     {
         QTemporaryDir dir;
-        QTreeWidget tree;
-        tree.setColumnCount(4);
+        ShownRows tree;
         for (const char* name : { "a.txt", "b.png", "c.zip", "d.html", "e.pdf", "f.json" })
-            tree.addTopLevelItem(new ItemR(&tree, testutil::mkfile(dir.path(), name, 1), false, SizeBasis::Length));
-        tree.addTopLevelItem(new ItemR(&tree, testutil::mkdirs(dir.path(), "sub"), false, SizeBasis::Length));
-        tree.sortByColumn(2, Qt::AscendingOrder);
+            tree.add(new ItemR(testutil::mkfile(dir.path(), name, 1), false, SizeBasis::Length));
+        tree.add(new ItemR(testutil::mkdirs(dir.path(), "sub"), false, SizeBasis::Length));
+        tree.model.sort(2, Qt::AscendingOrder);
         // An independent collator with the same rule: numbers by value, case ignored.
         QCollator collator(QLocale(QLocale::Japanese, QLocale::Japan));
         collator.setNumericMode(true);
         collator.setCaseSensitivity(Qt::CaseInsensitive);
-        for (int i = 1; i < tree.topLevelItemCount(); ++i)
-            QVERIFY2(collator.compare(tree.topLevelItem(i - 1)->text(2), tree.topLevelItem(i)->text(2)) <= 0,
-                qPrintable(tree.topLevelItem(i - 1)->text(2) + " > " + tree.topLevelItem(i)->text(2)));
+        for (int i = 1; i < tree.count(); ++i)
+            QVERIFY2(collator.compare(tree.at(i - 1)->text(2), tree.at(i)->text(2)) <= 0,
+                qPrintable(tree.at(i - 1)->text(2) + " > " + tree.at(i)->text(2)));
     }
 
     void foldersNeverMeasuredSortBelowMeasuredSizes()
     {
         QTemporaryDir dir;
-        QTreeWidget tree;
-        tree.setColumnCount(4);
+        ShownRows tree;
         const QString unknown = testutil::mkdirs(dir.path(), "never");
         testutil::mkfile(unknown, "inside.bin", 1 << 20);
-        tree.addTopLevelItem(new ItemR(&tree, unknown, false, SizeBasis::Length));
-        tree.addTopLevelItem(new ItemR(&tree, testutil::mkfile(dir.path(), "empty.txt"), false, SizeBasis::Length));
-        tree.addTopLevelItem(new ItemR(&tree, testutil::mkfile(dir.path(), "some.txt", 10), false, SizeBasis::Length));
-        tree.sortByColumn(3, Qt::DescendingOrder);
-        QCOMPARE(tree.topLevelItem(0)->text(0), QStringLiteral("some.txt"));
-        QCOMPARE(tree.topLevelItem(1)->text(0), QStringLiteral("empty.txt"));
-        QCOMPARE(tree.topLevelItem(1)->text(3), QStringLiteral("0 KB"));
-        QCOMPARE(tree.topLevelItem(2)->text(0), QStringLiteral("never"));
-        QCOMPARE(tree.topLevelItem(2)->text(3), QString());
+        tree.add(new ItemR(unknown, false, SizeBasis::Length));
+        tree.add(new ItemR(testutil::mkfile(dir.path(), "empty.txt"), false, SizeBasis::Length));
+        tree.add(new ItemR(testutil::mkfile(dir.path(), "some.txt", 10), false, SizeBasis::Length));
+        tree.model.sort(3, Qt::DescendingOrder);
+        QCOMPARE(tree.at(0)->text(0), QStringLiteral("some.txt"));
+        QCOMPARE(tree.at(1)->text(0), QStringLiteral("empty.txt"));
+        QCOMPARE(tree.at(1)->text(3), QStringLiteral("0 KB"));
+        QCOMPARE(tree.at(2)->text(0), QStringLiteral("never"));
+        QCOMPARE(tree.at(2)->text(3), QString());
     }
 
     void linkRowsSortBelowFiles()
     {
         QTemporaryDir dir;
-        QTreeWidget tree;
-        tree.setColumnCount(4);
-        tree.addTopLevelItem(
-            new ItemR(&tree, testutil::mklink(dir.path(), dir.path(), "ln"), false, SizeBasis::Length));
-        tree.addTopLevelItem(new ItemR(&tree, testutil::mkfile(dir.path(), "empty"), false, SizeBasis::Length));
-        tree.sortByColumn(3, Qt::DescendingOrder);
-        QCOMPARE(tree.topLevelItem(0)->text(0), QStringLiteral("empty"));
-        QCOMPARE(static_cast<ItemR*>(tree.topLevelItem(1))->size, qint64(-1));
+        ShownRows tree;
+        tree.add(new ItemR(testutil::mklink(dir.path(), dir.path(), "ln"), false, SizeBasis::Length));
+        tree.add(new ItemR(testutil::mkfile(dir.path(), "empty"), false, SizeBasis::Length));
+        tree.model.sort(3, Qt::DescendingOrder);
+        QCOMPARE(tree.at(0)->text(0), QStringLiteral("empty"));
+        QCOMPARE(tree.at(1)->size, qint64(-1));
     }
 
     void rename_data()
@@ -235,10 +246,9 @@ private slots:
         QTemporaryDir dir;
         const QString path = testutil::mkfile(dir.path(), "original.txt", 7);
         testutil::mkfile(dir.path(), "other.txt", 1);
-        ItemR item(&view, path, false, SizeBasis::Length);
-        item.setText(0, newName);
+        ItemR item(path, false, SizeBasis::Length);
         const QString newPath = dir.path() + QLatin1Char('/') + newName;
-        QCOMPARE(item.rename(), ok);
+        QCOMPARE(item.rename(newName), ok);
         QCOMPARE(messages.size(), 1);
         if (ok) {
             QCOMPARE(item.fullPath, newPath);
@@ -269,9 +279,8 @@ private slots:
         QTemporaryDir dir;
         const QString target = testutil::mkdirs(dir.path(), "t");
         const QString link = testutil::mklink(target, dir.path(), "ln");
-        ItemR item(&view, link, false, SizeBasis::Length);
-        item.setText(0, QStringLiteral("ln2 (%1)").arg(target));
-        QVERIFY(!item.rename());
+        ItemR item(link, false, SizeBasis::Length);
+        QVERIFY(!item.rename(QStringLiteral("ln2 (%1)").arg(target)));
         QCOMPARE(item.fullPath, link);
         QVERIFY(QFileInfo(link).isSymLink());
         QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System),
@@ -279,8 +288,7 @@ private slots:
         QCOMPARE(int(messages.last().kind), int(EReportKind::Error));
 
         // The plain name of the link works.
-        item.setText(0, QStringLiteral("ln2"));
-        QVERIFY(item.rename());
+        QVERIFY(item.rename(QStringLiteral("ln2")));
         QVERIFY(QFileInfo(dir.path() + "/ln2").isSymLink());
     }
 
@@ -291,7 +299,7 @@ private slots:
         QTemporaryDir dir;
         const QString link = testutil::mklink(dir.path() + "/gone/target.txt", dir.path(), "dangling.txt");
         testutil::mkfile(dir.path(), "taken.txt", 3);
-        ItemR item(&view, link, false, SizeBasis::Length);
+        ItemR item(link, false, SizeBasis::Length);
         QCOMPARE(item.text(0), QStringLiteral("dangling.txt"));
         QCOMPARE(item.text(2), QStringLiteral("リンク切れ"));
         QCOMPARE(item.size, testutil::lstatSize(link));
@@ -299,13 +307,11 @@ private slots:
         QVERIFY(!item.text(1).isEmpty());
         QCOMPARE(item.toolTip(0), QStringLiteral("リンク先: ") + dir.path() + "/gone/target.txt");
 
-        item.setText(0, QStringLiteral("taken.txt"));
-        QVERIFY(!item.rename());
+        QVERIFY(!item.rename(QStringLiteral("taken.txt")));
         QCOMPARE(QFileInfo(dir.path() + "/taken.txt").size(), qint64(3));
         QCOMPARE(item.text(0), QStringLiteral("dangling.txt"));
 
-        item.setText(0, QStringLiteral("still-dangling.txt"));
-        QVERIFY(item.rename());
+        QVERIFY(item.rename(QStringLiteral("still-dangling.txt")));
         QCOMPARE(item.fullPath, dir.path() + "/still-dangling.txt");
         QVERIFY(QFileInfo(item.fullPath).isSymLink());
         QVERIFY(!QFileInfo(link).isSymLink());
@@ -324,13 +330,12 @@ private slots:
         }
         struct stat st;
         QCOMPARE(::stat(bytes.constData(), &st), 0);
-        ItemR item(&view, fromNativeBytes(bytes), false, SizeBasis::Length);
+        ItemR item(fromNativeBytes(bytes), false, SizeBasis::Length);
         QCOMPARE(item.text(0), QStringLiteral("bad\uFFFD\uFFFDname"));
         QCOMPARE(item.size, qint64(5000));
         QVERIFY(!item.text(1).isEmpty());
 
-        item.setText(0, QStringLiteral("good.txt"));
-        QVERIFY(item.rename());
+        QVERIFY(item.rename(QStringLiteral("good.txt")));
         QVERIFY(::stat(bytes.constData(), &st) != 0);
         QCOMPARE(QFileInfo(dir.path() + "/good.txt").size(), qint64(5000));
     }
@@ -344,9 +349,9 @@ private slots:
         const QString file = testutil::mkfile(dir.path(), "grows.txt", 10);
         const QString link = testutil::mklink(folder, dir.path(), "ln");
 
-        ItemR folderRow(&view, folder, false, SizeBasis::Length);
-        ItemR fileRow(&view, file, false, SizeBasis::Length);
-        ItemR linkRow(&view, link, false, SizeBasis::Length);
+        ItemR folderRow(folder, false, SizeBasis::Length);
+        ItemR fileRow(file, false, SizeBasis::Length);
+        ItemR linkRow(link, false, SizeBasis::Length);
         QCOMPARE(folderRow.text(3), QString());
 
         QSignalSpy done(FileDB::instance(), &FileDB::signal_completeAnalize);

@@ -57,6 +57,18 @@ QStringList entries(const QMenu& menu)
 } // namespace
 
 // The context menu of the three trees and its actions, on real files.
+// A row of a file or folder that is edited in place, in a tree of its own
+// (the menu's entries work on any view's rows by their entries).
+class FileRow : public ItemFileInfo {
+public:
+    FileRow(QTreeWidget* view, const QString& path, bool)
+        : ItemFileInfo(view, path)
+    {
+        setText(0, fileName(path));
+        setFlags(flags() | Qt::ItemIsEditable);
+    }
+};
+
 class TestContextMenu : public QObject {
     Q_OBJECT
 
@@ -181,9 +193,9 @@ private Q_SLOTS:
         const QString folder = testutil::mkdirs(T, QStringLiteral("dir"));
         QTreeWidgetItem* row = nullptr;
         if (kind == QLatin1String("file"))
-            row = addRow<ItemR>(testutil::mkfile(T, QStringLiteral("a.txt"), 5), false);
+            row = addRow<FileRow>(testutil::mkfile(T, QStringLiteral("a.txt"), 5), false);
         else if (kind == QLatin1String("folder"))
-            row = addRow<ItemR>(folder, false);
+            row = addRow<FileRow>(folder, false);
         else if (kind == QLatin1String("link"))
             row = addRow<ItemSymLink>(testutil::mklink(folder, T, QStringLiteral("ln")), folder);
         else if (kind == QLatin1String("root"))
@@ -209,7 +221,7 @@ private Q_SLOTS:
     void iconsOfTheEntries()
     {
         const QStringList programs = makeSendTo();
-        addRow<ItemR>(testutil::mkfile(T, QStringLiteral("a.txt"), 5), false);
+        addRow<FileRow>(testutil::mkfile(T, QStringLiteral("a.txt"), 5), false);
         ContextMenu menu(panes());
         menu.fill(tree->currentItem(), tree.get());
         const auto image = [](const QIcon& icon) { return icon.pixmap(16, 16).toImage(); };
@@ -232,7 +244,7 @@ private Q_SLOTS:
 
     void emptySendToShowsOneLine()
     {
-        addRow<ItemR>(testutil::mkfile(T, QStringLiteral("a.txt"), 5), false);
+        addRow<FileRow>(testutil::mkfile(T, QStringLiteral("a.txt"), 5), false);
         ContextMenu menu(panes());
         menu.fill(tree->currentItem(), tree.get());
         const QList<QAction*> all = menu.QWidget::actions();
@@ -262,7 +274,7 @@ private Q_SLOTS:
         QFETCH(bool, file);
         const QString path = file ? testutil::mkfile(T, QStringLiteral("dir/a name.txt"), 1)
                                   : testutil::mkdirs(T, QStringLiteral("dir/sub folder"));
-        addRow<ItemR>(path, false);
+        addRow<FileRow>(path, false);
         ActionCopyPathName name(tree.get(), panes());
         ActionCopyFullPathName full(tree.get(), panes());
         QCOMPARE(name.text(),
@@ -291,7 +303,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, action);
         const QString file = testutil::mkfile(T, QStringLiteral("a.txt"), 1);
-        auto* row = addRow<ItemR>(file, false);
+        auto* row = addRow<FileRow>(file, false);
         std::unique_ptr<QAction> a;
         if (action == QLatin1String("open"))
             a = std::make_unique<ActionOpenFile>(tree.get(), panes());
@@ -332,7 +344,7 @@ private Q_SLOTS:
         const QString folder = testutil::mkdirs(T, QStringLiteral("dir"));
         const QString link = testutil::mklink(folder, T, QStringLiteral("ln"));
         QSignalSpy selected(window.get(), &UIMainWindow::signal_selectPath);
-        addRow<ItemR>(folder, false);
+        addRow<FileRow>(folder, false);
         Action_ShowTargetPath onOther(tree.get(), panes());
         onOther.trigger();
         QCOMPARE(status(), QStringLiteral("選択アイテムエラー"));
@@ -350,7 +362,7 @@ private Q_SLOTS:
     {
         const QString file = testutil::mkfile(T, QStringLiteral("dir/a.txt"), 1);
         const QString folder = T + QStringLiteral("/dir");
-        addRow<ItemR>(file, false);
+        addRow<FileRow>(file, false);
         ActionOpenFile open(tree.get(), panes());
         ActionShowInExplorer location(tree.get(), panes());
         QCOMPARE(location.text(), QStringLiteral("ファイルの場所を開く"));
@@ -359,7 +371,7 @@ private Q_SLOTS:
         QCOMPARE(catcher.urls, QList<QUrl>({ QUrl::fromLocalFile(file), QUrl::fromLocalFile(folder) }));
 
         catcher.urls.clear();
-        addRow<ItemR>(folder, false);
+        addRow<FileRow>(folder, false);
         ActionShowInExplorer folderLocation(tree.get(), panes());
         QCOMPARE(folderLocation.text(), QStringLiteral("フォルダの場所を開く"));
         folderLocation.trigger();
@@ -367,7 +379,7 @@ private Q_SLOTS:
 
         // Gone meanwhile: the item reports it, nothing is opened.
         catcher.urls.clear();
-        addRow<ItemR>(file, false);
+        addRow<FileRow>(file, false);
         QFile::remove(file);
         ActionOpenFile openGone(tree.get(), panes());
         openGone.trigger();
@@ -378,7 +390,7 @@ private Q_SLOTS:
     void deleteOfAVanishedEntry()
     {
         const QString file = testutil::mkfile(T, QStringLiteral("gone.txt"), 1);
-        addRow<ItemR>(file, false);
+        addRow<FileRow>(file, false);
         std::unique_ptr<ActionDelete> remove(ActionDelete::create(tree.get(), panes()));
         QVERIFY(remove);
         QCOMPARE(remove->text(), QStringLiteral("削除"));
@@ -404,7 +416,7 @@ private Q_SLOTS:
             + QStringLiteral("/dirkeep-contextmenu");
         QDir(base).removeRecursively();
         const QString file = testutil::mkfile(base, QStringLiteral("victim.txt"), 3);
-        addRow<ItemR>(file, false);
+        addRow<FileRow>(file, false);
         std::unique_ptr<ActionDelete> remove(ActionDelete::create(tree.get(), panes()));
         QSignalSpy deleted(window.get(), &UIMainWindow::deleteItem);
         BoxAnswer answer(yes ? QMessageBox::Yes : QMessageBox::No);
@@ -494,7 +506,7 @@ private Q_SLOTS:
             testutil::mkfile(top, QStringLiteral("n/f.bin"), 2000);
 
         const QString path = top + QLatin1Char('/') + trashed;
-        addRow<ItemR>(path, false);
+        addRow<FileRow>(path, false);
         std::unique_ptr<ActionDelete> remove(ActionDelete::create(tree.get(), panes()));
         QSignalSpy moved(FileDB::instance(), &FileDB::signal_sizesChanged);
         BoxAnswer answer(QMessageBox::Yes);
@@ -530,7 +542,7 @@ private Q_SLOTS:
     {
         const QString file = testutil::mkfile(T, QStringLiteral("stays.txt"), 3);
         const QString badHome = testutil::mkfile(T, QStringLiteral("home-is-a-file"), 1);
-        addRow<ItemR>(file, false);
+        addRow<FileRow>(file, false);
         std::unique_ptr<ActionDelete> remove(ActionDelete::create(tree.get(), panes()));
         QSignalSpy deleted(window.get(), &UIMainWindow::deleteItem);
         const QByteArray home = qgetenv("HOME");
@@ -567,7 +579,7 @@ private Q_SLOTS:
         onFolder.trigger();
         QVERIFY(tree->findChild<QLineEdit*>() == nullptr);
 
-        auto* row = addRow<ItemR>(testutil::mkfile(T, QStringLiteral("a.txt"), 1), false);
+        auto* row = addRow<FileRow>(testutil::mkfile(T, QStringLiteral("a.txt"), 1), false);
         ActionRename onFile(tree.get(), panes());
         onFile.trigger();
         QTRY_VERIFY(tree->findChild<QLineEdit*>() != nullptr);
@@ -578,7 +590,7 @@ private Q_SLOTS:
     {
         const QStringList programs = makeSendTo();
         const QString entry = testutil::mkfile(T, QStringLiteral("some dir/it's $x.txt"), 1);
-        addRow<ItemR>(entry, false);
+        addRow<FileRow>(entry, false);
         const QString before = QDir::currentPath();
         Action_LnkFile send(tree.get(), panes(), programs.at(1));
         QCOMPARE(send.text(), QStringLiteral("beta"));
@@ -593,7 +605,7 @@ private Q_SLOTS:
 
     void propertiesEntry()
     {
-        addRow<ItemR>(testutil::mkfile(T, QStringLiteral("a.txt"), 1), false);
+        addRow<FileRow>(testutil::mkfile(T, QStringLiteral("a.txt"), 1), false);
         ActionShowProperty props(tree.get(), panes());
         QCOMPARE(props.text(), QStringLiteral("プロパティ"));
         QVERIFY(props.icon().isNull());
@@ -611,7 +623,7 @@ private Q_SLOTS:
         emit tree->customContextMenuRequested(QPoint(150, 280));
         QVERIFY(!holder);
 
-        QTreeWidgetItem* row = addRow<ItemR>(testutil::mkfile(T, QStringLiteral("a.txt"), 1), false);
+        QTreeWidgetItem* row = addRow<FileRow>(testutil::mkfile(T, QStringLiteral("a.txt"), 1), false);
         const QPoint pos = tree->visualItemRect(row).center();
         QStringList shown;
         QTimer::singleShot(0, [&] {
@@ -641,7 +653,7 @@ private Q_SLOTS:
 
     void menuOwnsItsActions()
     {
-        addRow<ItemR>(testutil::mkfile(T, QStringLiteral("a.txt"), 1), false);
+        addRow<FileRow>(testutil::mkfile(T, QStringLiteral("a.txt"), 1), false);
         auto menu = std::make_unique<ContextMenu>(panes());
         QVERIFY(menu->parent() == nullptr);
         menu->fill(tree->currentItem(), tree.get());

@@ -10,6 +10,7 @@
 #include "filedb/filedb.h"
 #include "items/itemfileinfo.h"
 #include "items/itemr.h"
+#include "views/filelist/filelistmodel.h"
 #include "views/sharebardelegate.h"
 #include "views/treeviewfilebrowse.h"
 #include "views/uiviewl.h"
@@ -48,9 +49,9 @@ class TestShareBarDelegate : public QObject {
     // Pixels of the bar's colour in a row's share cell.
     int barPixels(ItemR* row)
     {
-        files()->scrollToItem(row);
+        files()->scrollTo(files()->listModel()->indexOf(row));
         QCoreApplication::processEvents();
-        const QRect line = files()->visualItemRect(row);
+        const QRect line = files()->rowRect(row);
         QHeaderView* header = files()->header();
         const QRect cell(header->sectionViewportPosition(ItemR::ShareColumn), line.top(),
             header->sectionSize(ItemR::ShareColumn), line.height());
@@ -119,9 +120,9 @@ private slots:
     void columnAfterSize()
     {
         QHeaderView* header = files()->header();
-        QCOMPARE(files()->columnCount(), 6);
-        QCOMPARE(files()->headerItem()->text(ItemR::SizeColumn), QStringLiteral("サイズ"));
-        QCOMPARE(files()->headerItem()->text(ItemR::ShareColumn), QStringLiteral("割合"));
+        QCOMPARE(files()->model()->columnCount(), 6);
+        QCOMPARE(files()->model()->headerData(ItemR::SizeColumn, Qt::Horizontal).toString(), QStringLiteral("サイズ"));
+        QCOMPARE(files()->model()->headerData(ItemR::ShareColumn, Qt::Horizontal).toString(), QStringLiteral("割合"));
         QCOMPARE(header->visualIndex(ItemR::ShareColumn), header->visualIndex(ItemR::SizeColumn) + 1);
         QVERIFY(dynamic_cast<ShareBarDelegate*>(files()->itemDelegateForColumn(ItemR::ShareColumn)));
     }
@@ -153,7 +154,7 @@ private slots:
         const int quarterBar = barPixels(quarter);
         const int halfBar = barPixels(sub);
         QVERIFY2(quarterBar > 0, qPrintable(QString::number(quarterBar)));
-        QVERIFY2(std::abs(halfBar - 2 * quarterBar) <= 2 * files()->visualItemRect(sub).height(),
+        QVERIFY2(std::abs(halfBar - 2 * quarterBar) <= 2 * files()->rowRect(sub).height(),
             qPrintable(QStringLiteral("%1 %2").arg(quarterBar).arg(halfBar)));
         QCOMPARE(barPixels(link), 0);
         QCOMPARE(barPixels(unmeasured), 0);
@@ -187,12 +188,12 @@ private slots:
         QVERIFY(link);
         QCOMPARE(link->size, testutil::lstatSize(folder + QStringLiteral("/huge-link.iso")));
         qint64 sum = 0;
-        for (int i = 0; i < files()->topLevelItemCount(); ++i)
-            sum += qMax<qint64>(0, static_cast<ItemR*>(files()->topLevelItem(i))->size);
-        QCOMPARE(files()->topLevelItemCount(), 4);
+        for (int i = 0; i < files()->rowCount(); ++i)
+            sum += qMax<qint64>(0, files()->rowAt(i)->size);
+        QCOMPARE(files()->rowCount(), 4);
         QCOMPARE(delegate->folderTotal(), sum);
-        for (int i = 0; i < files()->topLevelItemCount(); ++i) {
-            auto* row = static_cast<ItemR*>(files()->topLevelItem(i));
+        for (int i = 0; i < files()->rowCount(); ++i) {
+            auto* row = files()->rowAt(i);
             const double part = ShareBarDelegate::share(row->size, delegate->folderTotal());
             QVERIFY2(part <= 1.0, qPrintable(row->text(0) + QStringLiteral(" %1").arg(part)));
         }
@@ -227,8 +228,8 @@ private slots:
             QTRY_COMPARE_WITH_TIMEOUT(down->size, grown, 30000);
             qint64 sum = 0;
             double shares = 0;
-            for (int i = 0; i < files()->topLevelItemCount(); ++i) {
-                auto* row = static_cast<ItemR*>(files()->topLevelItem(i));
+            for (int i = 0; i < files()->rowCount(); ++i) {
+                auto* row = files()->rowAt(i);
                 sum += qMax<qint64>(0, row->size);
                 shares += qMax(0.0, ShareBarDelegate::share(row->size, delegate->folderTotal()));
             }
@@ -250,12 +251,12 @@ private slots:
         const int width = header->sectionSize(ItemR::ShareColumn);
         header->setStretchLastSection(false);
         files()->clearSelection();
-        files()->scrollToItem(quarter);
+        files()->scrollTo(files()->listModel()->indexOf(quarter));
         // The whole row is drawn (a view draws only the cells in the region
         // asked for), then the size cell is cut out of it.
         const auto sizeCell = [&] {
             QCoreApplication::processEvents();
-            const QRect line = files()->visualItemRect(quarter);
+            const QRect line = files()->rowRect(quarter);
             const QRect row(0, line.top(), files()->viewport()->width(), line.height());
             const QImage image = files()->viewport()->grab(row).toImage();
             const qreal ratio = image.devicePixelRatio();
@@ -278,10 +279,9 @@ private slots:
         QVERIFY(select(root));
         files()->sortByColumn(ItemR::ShareColumn, Qt::DescendingOrder);
         QStringList order;
-        for (int i = 0; i < files()->topLevelItemCount(); ++i) {
-            auto* row = static_cast<ItemR*>(files()->topLevelItem(i));
-            if (!row->isHidden())
-                order << row->text(ItemR::NameColumn).section(QLatin1Char(' '), 0, 0);
+        for (int i = 0; i < files()->rowCount(); ++i) {
+            auto* row = files()->rowAt(i);
+            order << row->text(ItemR::NameColumn).section(QLatin1Char(' '), 0, 0);
         }
         QCOMPARE(order.first(), QStringLiteral("sub"));
         QVERIFY(order.indexOf(QStringLiteral("quarter.bin")) < order.indexOf(QStringLiteral("empty.txt")));

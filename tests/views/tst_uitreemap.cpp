@@ -377,17 +377,17 @@ private slots:
         QTRY_COMPARE(list->currentPath(), root + QStringLiteral("/big"));
         QTRY_VERIFY_WITH_TIMEOUT(
             [&] {
-                auto* current = dynamic_cast<ItemR*>(list->currentItem());
-                return current && current->fullPath == file && current->isSelected();
+                ItemR* current = list->currentRow();
+                return current && current->fullPath == file && list->selectedRows().contains(current);
             }(),
             20000);
-        QCOMPARE(list->selectedItems().size(), 1);
+        QCOMPARE(list->selectedRows().size(), 1);
         // The shown folder's own file: the list stays where it is.
         QVERIFY(show(root + QStringLiteral("/big")));
         const QString one = root + QStringLiteral("/big/one.bin");
         QTest::mouseClick(treemap(), Qt::LeftButton, {}, rectOf(one, Kind::File).center());
         QTRY_VERIFY([&] {
-            auto* current = dynamic_cast<ItemR*>(list->currentItem());
+            ItemR* current = list->currentRow();
             return current && current->fullPath == one;
         }());
         QCOMPARE(treemap()->currentPath(), root + QStringLiteral("/big"));

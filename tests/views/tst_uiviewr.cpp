@@ -37,6 +37,7 @@
 #include "testutil.h"
 #include "boxanswer.h"
 #include "views/contextactions.h"
+#include "views/filelist/filelistmodel.h"
 #include "views/panecontext.h"
 
 // The right pane in the running main window: the file list following folder
@@ -80,6 +81,21 @@ class TestUIViewR : public QObject {
     {
         return item && item->treeWidget() == list && !item->isHidden();
     }
+    // The same for the file list, whose rows are its model's.
+    static QStringList shownTexts(TreeViewFileBrowse* list)
+    {
+        QStringList texts;
+        for (int i = 0; i < list->rowCount(); ++i)
+            texts << list->rowAt(i)->text(0);
+        texts.sort();
+        return texts;
+    }
+    static bool isShown(TreeViewFileBrowse* list, const ItemR* row) { return row && list->isShown(row); }
+    // What a committed edit of a row's name in the file list does.
+    void commitName(ItemR* row, const QString& name)
+    {
+        files()->listModel()->setData(files()->listModel()->indexOf(row, ItemR::NameColumn), name);
+    }
 
     // Waits for the file list and for the folder tree, whose focus on the
     // selected folder comes back as one more (ignored) request for it.
@@ -95,9 +111,10 @@ class TestUIViewR : public QObject {
     }
 
     // What the platform delivers for a double-click on a row.
-    static void doubleClick(QTreeWidget* list, QTreeWidgetItem* row)
+    static void doubleClick(QTreeWidget* list, QTreeWidgetItem* row) { doubleClickAt(list, list->visualItemRect(row)); }
+    static void doubleClick(TreeViewFileBrowse* list, const ItemR* row) { doubleClickAt(list, list->rowRect(row)); }
+    static void doubleClickAt(QTreeView* list, const QRect& rect)
     {
-        const QRect rect = list->visualItemRect(row);
         const QPoint centre(qMin(rect.center().x(), list->viewport()->width() / 2), rect.center().y());
         QTest::mousePress(list->viewport(), Qt::LeftButton, {}, centre);
         QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, centre);
@@ -175,9 +192,9 @@ private slots:
         QCOMPARE(files()->folderItem(a + "/old1.txt"), old1);
         QCOMPARE(files()->folderItem(a + "/sub"), sub);
         QVERIFY(isShown(files(), old1));
-        QCOMPARE(files()->topLevelItemCount(), 4);
+        QCOMPARE(files()->rowCount(), 4);
         // sorted by size, descending: new.txt is the empty file
-        QCOMPARE(files()->topLevelItem(3)->text(0), QStringLiteral("sub"));
+        QCOMPARE(files()->rowAt(3)->text(0), QStringLiteral("sub"));
     }
 
     void symlinkToFolderShowsItsTarget()
@@ -186,7 +203,7 @@ private slots:
         const QString link = testutil::mklink(target, tmp.path(), "pointer");
         const QString other = folder("other", { "o.txt" });
         QVERIFY(select(link));
-        QCOMPARE(files()->topLevelItemCount(), 1);
+        QCOMPARE(files()->rowCount(), 1);
         ItemR* row = files()->linkTargetItem(target);
         QVERIFY(isShown(files(), row));
         QCOMPARE(row->text(0), target);
@@ -195,8 +212,8 @@ private slots:
         QVERIFY(select(other));
         QVERIFY(!isShown(files(), row));
         QVERIFY(select(link));
-        QCOMPARE(files()->topLevelItemCount(), 1);
-        QCOMPARE(files()->topLevelItem(0), row);
+        QCOMPARE(files()->rowCount(), 1);
+        QCOMPARE(files()->rowAt(0), row);
 
         QSignalSpy selected(window.get(), &UIMainWindow::signal_selectPath);
         doubleClick(files(), row);
@@ -242,7 +259,7 @@ private slots:
         QVERIFY(isShown(files(), row));
 
         files()->setFocus();
-        files()->setCurrentItem(row);
+        files()->setCurrentRow(row);
         QTest::keyClick(files(), Qt::Key_F2);
         auto* editor = files()->findChild<QLineEdit*>();
         QVERIFY(editor);
@@ -269,13 +286,13 @@ private slots:
         const QString b = folder("renamed_again_b", { "b.txt" });
         QVERIFY(select(a));
         ItemR* row = files()->folderItem(a + "/first.txt");
-        row->setText(0, QStringLiteral("second.txt")); // what a committed edit does
+        commitName(row, QStringLiteral("second.txt"));
         QCOMPARE(row->fullPath, a + "/second.txt");
         testutil::mkfile(a, "first.txt", 900);
         QVERIFY(select(b));
         QVERIFY(select(a));
         QCOMPARE(shownTexts(files()), QStringList({ "first.txt", "second.txt" }));
-        QCOMPARE(files()->topLevelItemCount(), 2);
+        QCOMPARE(files()->rowCount(), 2);
         ItemR* fresh = files()->folderItem(a + "/first.txt");
         QVERIFY(fresh && fresh != row);
         QCOMPARE(fresh->size, qint64(900));
@@ -286,21 +303,21 @@ private slots:
         const QString a = folder("dragging", { "d1.txt", "d2.txt", "d3.txt", "sub/" });
         QVERIFY(select(a));
         files()->clearSelection();
-        QTreeWidgetItem* first = files()->topLevelItem(0);
-        QTreeWidgetItem* last = files()->topLevelItem(3);
+        ItemR* first = files()->rowAt(0);
+        ItemR* last = files()->rowAt(3);
         const int x = files()->viewport()->width() / 4;
-        const QPoint from(x, files()->visualItemRect(first).center().y());
-        const QPoint to(x, files()->visualItemRect(last).center().y());
+        const QPoint from(x, files()->rowRect(first).center().y());
+        const QPoint to(x, files()->rowRect(last).center().y());
         QTest::mousePress(files()->viewport(), Qt::LeftButton, {}, from);
         QMouseEvent move(
             QEvent::MouseMove, to, files()->viewport()->mapToGlobal(to), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(files()->viewport(), &move);
         QTest::mouseRelease(files()->viewport(), Qt::LeftButton, {}, to);
-        QCOMPARE(files()->selectedItems(), QList<QTreeWidgetItem*>({ first }));
+        QCOMPARE(files()->selectedRows(), QList<ItemR*>({ first }));
 
         // Enter on a folder row opens that folder, as a double click does.
         ItemR* sub = files()->folderItem(a + "/sub");
-        files()->setCurrentItem(sub);
+        files()->setCurrentRow(sub);
         QSignalSpy selected(window.get(), &UIMainWindow::signal_selectPath);
         QTest::keyClick(files(), Qt::Key_Return);
         QCOMPARE(selected.count(), 1);
@@ -319,8 +336,8 @@ private slots:
         QVERIFY(files()->isSortingEnabled());
         QCOMPARE(links()->header()->sortIndicatorSection(), 0);
         QCOMPARE(links()->header()->sortIndicatorOrder(), Qt::DescendingOrder);
-        QCOMPARE(files()->headerItem()->text(0), QStringLiteral("名前"));
-        QCOMPARE(files()->headerItem()->text(3), QStringLiteral("サイズ"));
+        QCOMPARE(files()->model()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("名前"));
+        QCOMPARE(files()->model()->headerData(3, Qt::Horizontal).toString(), QStringLiteral("サイズ"));
         QCOMPARE(links()->headerItem()->text(2), QStringLiteral("ターゲットパス"));
         QCOMPARE(files()->objectName(), QStringLiteral("treeWidget"));
         QCOMPARE(links()->objectName(), QStringLiteral("treeWidget_2"));
@@ -344,7 +361,7 @@ private slots:
         QVERIFY(select(a));
         ItemR* row = files()->folderItem(a + "/one.txt");
         QVERIFY(isShown(files(), row));
-        row->setText(0, newName); // what a committed edit does
+        commitName(row, newName);
         QCOMPARE(row->text(0), QStringLiteral("one.txt"));
         QCOMPARE(row->fullPath, a + "/one.txt");
         QCOMPARE(shownTexts(files()), QStringList({ "one.txt", "sub", "two.txt" }));
@@ -357,7 +374,7 @@ private slots:
         const QString a = folder("backslash", { "plain.txt" });
         QVERIFY(select(a));
         ItemR* row = files()->folderItem(a + "/plain.txt");
-        row->setText(0, QStringLiteral("back\\slash.txt"));
+        commitName(row, QStringLiteral("back\\slash.txt"));
         QCOMPARE(row->fullPath, a + "/back\\slash.txt");
         QVERIFY(isFile(a + "/back\\slash.txt"));
     }
@@ -374,7 +391,7 @@ private slots:
         QCOMPARE(row->text(ItemR::KindColumn), QStringLiteral("リンク切れ"));
         QCOMPARE(row->size, testutil::lstatSize(link));
         QCOMPARE(shownTexts(files()), QStringList({ "dangling-link", "kept.txt" }));
-        row->setText(0, QStringLiteral("renamed-link"));
+        commitName(row, QStringLiteral("renamed-link"));
         QVERIFY(QFileInfo(a + "/renamed-link").isSymLink());
         QTRY_COMPARE(shownTexts(files()), QStringList({ "kept.txt", "renamed-link" }));
     }
@@ -410,7 +427,7 @@ private slots:
         QCOMPARE(inTree->text(0), QStringLiteral("nu\uFFFD"));
 
         QVERIFY(select(a));
-        file->setText(0, QStringLiteral("renamed.bin"));
+        commitName(file, QStringLiteral("renamed.bin"));
         QCOMPARE(file->fullPath, a + "/renamed.bin");
         QCOMPARE(QFileInfo(a + "/renamed.bin").size(), qint64(700));
         QVERIFY(!QFileInfo::exists(fromNativeBytes(fileBytes)));
@@ -434,7 +451,7 @@ private slots:
 
         emit window->signal_selectPath(big);
         if (waitForFirstRows) {
-            QTRY_VERIFY(files()->topLevelItemCount() > 0);
+            QTRY_VERIFY(files()->rowCount() > 0);
         } else {
             // Let the slow listing hand over rows without letting them in.
             QDeadlineTimer deadline(20000);
@@ -459,7 +476,7 @@ private slots:
 
         // The overtaken folder comes back whole.
         QVERIFY(select(big));
-        QCOMPARE(files()->topLevelItemCount(), 5000);
+        QCOMPARE(files()->rowCount(), 5000);
     }
 
     void bigFolderComesInSorted()
@@ -468,17 +485,16 @@ private slots:
         for (int i = 0; i < 4500; ++i)
             testutil::mkfile(big, QStringLiteral("n%1.bin").arg(i), (i * 37) % 1000);
         QVERIFY(select(big));
-        QCOMPARE(files()->topLevelItemCount(), 4500);
+        QCOMPARE(files()->rowCount(), 4500);
         QVERIFY(files()->isSortingEnabled());
         QCOMPARE(files()->header()->sortIndicatorSection(), 3);
         QCOMPARE(files()->header()->sortIndicatorOrder(), Qt::DescendingOrder);
         for (int i = 1; i < 4500; ++i)
-            QVERIFY(static_cast<ItemR*>(files()->topLevelItem(i - 1))->size
-                >= static_cast<ItemR*>(files()->topLevelItem(i))->size);
+            QVERIFY(files()->rowAt(i - 1)->size >= files()->rowAt(i)->size);
         // and the header still sorts, names in natural order
         files()->header()->setSortIndicator(0, Qt::AscendingOrder);
         for (int i = 1; i < 4500; ++i)
-            QCOMPARE(files()->topLevelItem(i - 1)->text(0), QStringLiteral("n%1.bin").arg(i - 1));
+            QCOMPARE(files()->rowAt(i - 1)->text(0), QStringLiteral("n%1.bin").arg(i - 1));
         files()->sortByColumn(3, Qt::DescendingOrder);
     }
 
@@ -643,8 +659,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(
             shownTexts(files()), QStringList({ "created.txt", "grows.txt", "renamed-now.txt", "stays.txt" }), 5000);
         // Sorted by size, descending, with the rows that moved in their places.
-        QCOMPARE(files()->topLevelItem(0), grows);
-        QCOMPARE(files()->topLevelItem(1)->text(0), QStringLiteral("created.txt"));
+        QCOMPARE(files()->rowAt(0), grows);
+        QCOMPARE(files()->rowAt(1)->text(0), QStringLiteral("created.txt"));
     }
 
     // Ten thousand files arriving at once are read in a few listings, not
@@ -657,7 +673,7 @@ private slots:
         QSignalSpy known(files(), &TreeViewFileBrowse::setHidden);
         for (int i = 0; i < 10000; ++i)
             testutil::mkfile(a, QStringLiteral("b%1.dat").arg(i));
-        QTRY_COMPARE_WITH_TIMEOUT(files()->topLevelItemCount(), 10001, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(files()->rowCount(), 10001, 30000);
         QTRY_VERIFY(!files()->isReceivingRows());
         QSet<int> listings;
         for (const QList<QVariant>& call : qAsConst(added))
@@ -678,7 +694,7 @@ private slots:
             names << QStringLiteral("f%1.dat").arg(i);
         const QString a = folder("big_growing", names);
         QVERIFY(select(a));
-        QCOMPARE(files()->topLevelItemCount(), 1100);
+        QCOMPARE(files()->rowCount(), 1100);
         ItemR* row = files()->folderItem(a + "/f7.dat");
         QVERIFY(row);
         testutil::mkfile(a, "f7.dat", 777777);
@@ -705,7 +721,7 @@ private slots:
             QVERIFY(QDir().rename(parent, parent + "_moved"));
         else
             QVERIFY(QDir(a).removeRecursively());
-        QTRY_COMPARE_WITH_TIMEOUT(files()->topLevelItemCount(), 0, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(files()->rowCount(), 0, 10000);
         QVERIFY2(UIStatusBar::instance()->text().contains(QStringLiteral("表示中のフォルダが見つかりません")),
             qPrintable(UIStatusBar::instance()->text()));
 
@@ -730,10 +746,10 @@ private slots:
         QVERIFY(select(a));
         for (int i = 0; i < 3000; ++i)
             testutil::mkfile(a, QStringLiteral("n%1.tmp").arg(i));
-        QTRY_COMPARE_WITH_TIMEOUT(files()->topLevelItemCount(), 3001, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(files()->rowCount(), 3001, 30000);
         for (int i = 0; i < 3000; ++i)
             QVERIFY(QFile::remove(a + QStringLiteral("/n%1.tmp").arg(i)));
-        QTRY_COMPARE_WITH_TIMEOUT(files()->topLevelItemCount(), 1, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(files()->rowCount(), 1, 30000);
         QTRY_VERIFY(!files()->isReceivingRows());
         int under = 0;
         for (ItemR* item : files()->allItems())
@@ -803,7 +819,7 @@ private slots:
         // tree does the same): the row of the folder above it follows.
         QTreeWidget other;
         other.setColumnCount(4);
-        auto* subRow = new ItemR(&other, inner + "/sub", false, SizeBasis::Length);
+        auto* subRow = new ItemFileInfo(&other, inner + "/sub");
         other.addTopLevelItem(subRow);
         subRow->setSelected(true);
         {
@@ -821,7 +837,7 @@ private slots:
         // A file of the shown folder goes too.
         QTRY_VERIFY(!files()->isReceivingRows());
         files()->clearSelection();
-        files()->folderItem(top + "/loose.bin")->setSelected(true);
+        files()->setCurrentRow(files()->folderItem(top + "/loose.bin"));
         {
             BoxAnswer yes(QMessageBox::Yes);
             std::unique_ptr<ActionDelete> remove(ActionDelete::create(files(), window->paneContext()));
@@ -833,7 +849,7 @@ private slots:
         QCOMPARE(FileDB::sizeInfo(top).files, qint64(0));
 
         // Renamed in place: the stored sizes go with the folder.
-        innerRow->setText(0, QStringLiteral("renamed")); // what a committed edit does
+        commitName(innerRow, QStringLiteral("renamed"));
         QCOMPARE(innerRow->fullPath, top + "/renamed");
         QVERIFY(!FileDB::sizeInfo(inner).known);
         QCOMPARE(FileDB::sizeInfo(top + "/renamed").total, qint64(100 * 1024));

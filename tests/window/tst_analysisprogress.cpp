@@ -19,7 +19,9 @@
 #include "items/itemr.h"
 #include "support/drive.h"
 #include "support/workertask.h"
+#include "views/contextactions.h"
 #include "views/contextmenu.h"
+#include "views/filelist/filelistmodel.h"
 #include "views/panecontext.h"
 #include "views/orvtreewidget.h"
 #include "views/treeviewfilebrowse.h"
@@ -311,8 +313,8 @@ private Q_SLOTS:
         TreeViewFileBrowse* list = r.window->uiViewR()->fileList();
         QTRY_VERIFY(!list->isReceivingRows());
         QTRY_VERIFY(list->folderItem(small));
-        list->setCurrentItem(list->folderItem(small));
-        QVERIFY(list->folderItem(small)->isSelected());
+        list->setCurrentRow(list->folderItem(small));
+        QVERIFY(list->selectedRows().contains(list->folderItem(small)));
 
         BoxAnswer answer(QMessageBox::No);
         QSignalSpy completed(FileDB::instance(), &FileDB::signal_completeAnalize);
@@ -331,7 +333,7 @@ private Q_SLOTS:
             // The file list's menu entry on a folder row.
             UIStatusBar::showInfo(QStringLiteral("-"), 5000);
             ContextMenu menu(r.window->paneContext());
-            menu.fill(list->folderItem(small), list);
+            menu.fill(entryAt(list, list->listModel()->indexOf(list->folderItem(small))), list);
             QAction* calc = nullptr;
             for (QAction* a : qAsConst(menu.actions))
                 if (a->text() == QStringLiteral("フォルダ容量を計算"))
@@ -360,20 +362,22 @@ private Q_SLOTS:
         const QString fileRow = small + "/z.txt";
         QTRY_VERIFY(!list->isReceivingRows());
         QTRY_VERIFY(list->folderItem(small + "/x") && list->folderItem(fileRow));
-        auto entries = [&r](QTreeWidgetItem* item, QTreeWidget* view) {
+        auto entries = [&r](const MenuEntry& entry, QWidget* view) {
             ContextMenu menu(r.window->paneContext());
-            menu.fill(item, view);
+            menu.fill(entry, view);
             QStringList texts;
             for (QAction* a : qAsConst(menu.actions))
                 texts << a->text();
             return texts;
         };
         const QString calc = QStringLiteral("フォルダ容量を計算");
-        QVERIFY(entries(list->folderItem(small + "/x"), list).contains(calc));
-        QVERIFY(!entries(list->folderItem(fileRow), list).contains(calc));
+        const auto rowEntry
+            = [list](const QString& path) { return entryAt(list, list->listModel()->indexOf(list->folderItem(path))); };
+        QVERIFY(entries(rowEntry(small + "/x"), list).contains(calc));
+        QVERIFY(!entries(rowEntry(fileRow), list).contains(calc));
         // The folder tree has the toolbar command; its menu stays as it was.
         OrvTreeWidget* tree = r.window->uiViewL()->treeWidget();
-        QVERIFY(!entries(tree->currentItem(), tree).contains(calc));
+        QVERIFY(!entries(entryOf(tree->currentItem()), tree).contains(calc));
     }
 };
 

@@ -12,6 +12,7 @@
 #include "app/app.h"
 #include "app/config.h"
 #include "filedb/filedb.h"
+#include "items/itemr.h"
 #include "views/treeviewfilebrowse.h"
 #include "views/uiviewl.h"
 #include "views/uiviewr.h"
@@ -40,9 +41,8 @@ class TestBusyPool : public QObject {
     static QStringList rowsShown(TreeViewFileBrowse* list)
     {
         QStringList names;
-        for (int i = 0; i < list->topLevelItemCount(); ++i) {
-            if (!list->topLevelItem(i)->isHidden())
-                names.append(list->topLevelItem(i)->text(0));
+        for (int i = 0; i < list->rowCount(); ++i) {
+            names.append(list->rowAt(i)->text(0));
         }
         names.sort();
         return names;

@@ -125,7 +125,7 @@ private slots:
 
     void columnShowsTheChange()
     {
-        QCOMPARE(list()->headerItem()->text(ItemR::ChangeColumn), QStringLiteral("増減"));
+        QCOMPARE(list()->model()->headerData(ItemR::ChangeColumn, Qt::Horizontal).toString(), QStringLiteral("増減"));
         QCOMPARE(box()->currentText(), QStringLiteral("前回"));
         const qint64 grown = after.value("grow") - before.value("grow");
         const qint64 shrunk = after.value("shrink") - before.value("shrink");
@@ -166,15 +166,13 @@ private slots:
     {
         list()->sortByColumn(ItemR::ChangeColumn, Qt::DescendingOrder);
         QStringList order;
-        for (int i = 0; i < list()->topLevelItemCount(); ++i) {
-            if (!list()->topLevelItem(i)->isHidden())
-                order << list()->topLevelItem(i)->text(ItemR::NameColumn);
-        }
+        for (int i = 0; i < list()->rowCount(); ++i)
+            order << list()->rowAt(i)->text(ItemR::NameColumn);
         // New counts its size: 40 kB, below grow's 2 MB.
         QCOMPARE(order, (QStringList { "grow", "new", "same", "shrink", "small.txt" }));
         list()->sortByColumn(ItemR::ChangeColumn, Qt::AscendingOrder);
-        QCOMPARE(list()->topLevelItem(0)->text(ItemR::NameColumn), QStringLiteral("small.txt"));
-        QCOMPARE(list()->topLevelItem(1)->text(ItemR::NameColumn), QStringLiteral("shrink"));
+        QCOMPARE(list()->rowAt(0)->text(ItemR::NameColumn), QStringLiteral("small.txt"));
+        QCOMPARE(list()->rowAt(1)->text(ItemR::NameColumn), QStringLiteral("shrink"));
         list()->sortByColumn(ItemR::SizeColumn, Qt::DescendingOrder);
     }
 

@@ -109,7 +109,7 @@ private slots:
         QCOMPARE(windowtest::sizeShown(list, "b"), sizeText(35 * 1024));
         QCOMPARE(windowtest::sizeShown(list, "top.txt"), QStringLiteral("3 KB"));
         // largest first
-        QCOMPARE(list->topLevelItem(0)->text(0), QStringLiteral("b"));
+        QCOMPARE(list->rowAt(0)->text(0), QStringLiteral("b"));
         QCOMPARE(UIStatusBar::instance()->text(), QStringLiteral("フォルダ容量を計算が完了しました"));
         QVERIFY(window->progressBar()->isHidden());
 

@@ -52,11 +52,10 @@ class TestKeys : public QObject {
     // Selects the row named name in the file list and puts the keyboard there.
     void pick(const QString& name)
     {
-        for (int i = 0; i < list()->topLevelItemCount(); ++i) {
-            QTreeWidgetItem* row = list()->topLevelItem(i);
-            if (!row->isHidden() && row->text(0) == name) {
-                list()->setCurrentItem(row);
-                row->setSelected(true);
+        for (int i = 0; i < list()->rowCount(); ++i) {
+            ItemR* row = list()->rowAt(i);
+            if (row->text(0) == name) {
+                list()->setCurrentRow(row); // current and selected
                 // A question box that closed leaves no window active offscreen.
                 QApplication::setActiveWindow(window());
                 list()->setFocus();

@@ -243,13 +243,13 @@ private Q_SLOTS:
         // A file opens with its application.
         catcher.urls.clear();
         list->setFocus();
-        list->setCurrentItem(list->folderItem(file));
+        list->setCurrentRow(list->folderItem(file));
         QTest::keyClick(list, Qt::Key_Return);
         QCOMPARE(catcher.urls, QList<QUrl>({ QUrl::fromLocalFile(file) }));
         QCOMPARE(treePath(*r.window), A);
 
         // A folder opens in the tree and the list.
-        list->setCurrentItem(list->folderItem(B));
+        list->setCurrentRow(list->folderItem(B));
         QTest::keyClick(list, Qt::Key_Enter, Qt::KeypadModifier);
         QTRY_COMPARE(treePath(*r.window), B);
         QTRY_COMPARE(listPath(*r.window), B);
@@ -304,9 +304,9 @@ private Q_SLOTS:
             r.action("action_moveParent")->trigger();
         } else if (how == QLatin1String("row")) {
             expected = C;
-            QTRY_VERIFY(list->folderItem(C) && list->folderItem(C)->treeWidget() == list);
+            QTRY_VERIFY(list->folderItem(C) && list->isShown(list->folderItem(C)));
             list->setFocus();
-            list->setCurrentItem(list->folderItem(C));
+            list->setCurrentRow(list->folderItem(C));
             QTest::keyClick(list, Qt::Key_Return);
         } else {
             expected = driveRoot(defaultDrive());
@@ -333,8 +333,8 @@ private Q_SLOTS:
         QTRY_VERIFY(list->folderItem(folder));
         ItemR* row = list->folderItem(folder);
         list->setFocus();
-        list->setCurrentItem(row);
-        list->editItem(row, 0);
+        list->setCurrentRow(row);
+        list->editName(row);
         QTRY_VERIFY(qobject_cast<QLineEdit*>(QApplication::focusWidget()));
         auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
         editor->selectAll();

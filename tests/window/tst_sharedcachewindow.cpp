@@ -75,7 +75,7 @@ private slots:
 
         QTRY_COMPARE_WITH_TIMEOUT(windowtest::sizeShown(list, "b"), sizeText(20 * 1024), 20000);
         QCOMPARE(windowtest::sizeShown(list, "a"), sizeText(10 * 1024));
-        QCOMPARE(list->topLevelItem(0)->text(0), QStringLiteral("b"));
+        QCOMPARE(list->rowAt(0)->text(0), QStringLiteral("b"));
         window->close();
     }
 };

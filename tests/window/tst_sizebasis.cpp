@@ -135,8 +135,8 @@ private slots:
             QCOMPARE(row("sparse")->text(ItemR::SizeColumn), sizeText(sparse));
             QCOMPARE(row("small.txt")->text(ItemR::SizeColumn), sizeText(small));
             QCOMPARE(row("dense")->size, dense);
-            QCOMPARE(list()->topLevelItem(0)->text(ItemR::NameColumn),
-                onDisk ? QStringLiteral("dense") : QStringLiteral("sparse"));
+            QCOMPARE(
+                list()->rowAt(0)->text(ItemR::NameColumn), onDisk ? QStringLiteral("dense") : QStringLiteral("sparse"));
             // Every size cell names both measures.
             QVERIFY2(row("sparse")
                          ->toolTip(ItemR::SizeColumn)

@@ -151,8 +151,8 @@ private slots:
         // Every row's text fits, not only the largest value's.
         auto widest = [&] {
             int w = 0;
-            for (int i = 0; i < list()->topLevelItemCount(); ++i)
-                w = std::max(w, metrics.horizontalAdvance(list()->topLevelItem(i)->text(ItemR::SizeColumn)));
+            for (int i = 0; i < list()->rowCount(); ++i)
+                w = std::max(w, metrics.horizontalAdvance(list()->rowAt(i)->text(ItemR::SizeColumn)));
             return w;
         };
         QTRY_VERIFY2(header->sectionSize(ItemR::SizeColumn) >= widest() + margin,

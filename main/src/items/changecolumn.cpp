@@ -27,6 +27,13 @@ std::shared_ptr<const HistoryBaseline> ChangeColumn::baseline()
     return current;
 }
 
+std::shared_ptr<const HistoryBaseline> ChangeColumn::baseline(quint64* generation)
+{
+    const std::lock_guard<std::mutex> lock(baselineMutex);
+    *generation = generationCount;
+    return current;
+}
+
 void ChangeColumn::setBaseline(std::shared_ptr<const HistoryBaseline> baseline)
 {
     {

@@ -23,6 +23,8 @@ public:
 
     // The baseline now compared with (any thread); never null.
     static std::shared_ptr<const HistoryBaseline> baseline();
+    // The same with the count of baselines set (generation) it belongs to, read together.
+    static std::shared_ptr<const HistoryBaseline> baseline(quint64* generation);
     // GUI thread: a new baseline; signal_baselineChanged follows.
     static void setBaseline(std::shared_ptr<const HistoryBaseline> baseline);
     // Counts the baselines set: a row's remembered change is stale when the

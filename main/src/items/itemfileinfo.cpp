@@ -25,6 +25,28 @@ ItemFileInfo::~ItemFileInfo() = default;
 
 bool ItemFileInfo::openFile()
 {
+    return openFileAt(fullPath);
+}
+
+bool ItemFileInfo::openLocation()
+{
+    PathInfo entry = info;
+    entry.path = fullPath; // a rename changes the path, not the file information
+    return openLocationOf(entry);
+}
+
+bool ItemFileInfo::launchFile()
+{
+    return launchFileAt(fullPath);
+}
+
+bool ItemFileInfo::renameTo(const QString& newName)
+{
+    return renameEntry(&fullPath, newName);
+}
+
+bool ItemFileInfo::openFileAt(const QString& fullPath)
+{
     if (isFile(fullPath) || isDir(fullPath)) {
         openLocalFile(fullPath);
         return true;
@@ -33,8 +55,9 @@ bool ItemFileInfo::openFile()
     return false;
 }
 
-bool ItemFileInfo::openLocation()
+bool ItemFileInfo::openLocationOf(const PathInfo& info)
 {
+    const QString& fullPath = info.path;
     if (info.info.isDir() || info.info.isRoot()) {
         if (!isDir(fullPath))
             return false;
@@ -51,7 +74,7 @@ bool ItemFileInfo::openLocation()
     return true;
 }
 
-bool ItemFileInfo::launchFile()
+bool ItemFileInfo::launchFileAt(const QString& fullPath)
 {
     if (isFile(fullPath)) {
         openLocalFile(fullPath);
@@ -61,8 +84,9 @@ bool ItemFileInfo::launchFile()
     return false;
 }
 
-bool ItemFileInfo::renameTo(const QString& newName)
+bool ItemFileInfo::renameEntry(QString* path, const QString& newName)
 {
+    const QString fullPath = *path;
     QString folder = parentPath(fullPath);
     folder.remove(QRegularExpression(QStringLiteral("/$")));
     const QString newPath = QStringLiteral("%1/%2").arg(folder, newName);
@@ -77,7 +101,7 @@ bool ItemFileInfo::renameTo(const QString& newName)
     if (validName && renamePath(fullPath, newPath)) {
         // The stored sizes of a renamed folder (and of all below it) follow it.
         FileDB::renameEntry(fullPath, newPath);
-        fullPath = newPath;
+        *path = newPath;
         reportInfo(QStringLiteral("リネームしました: ") + visibleName(newPath), 5000);
         return true;
     }

@@ -30,4 +30,12 @@ public:
     // Renames the entry to newName in its folder (never over an existing
     // name); the stored sizes follow. Says in the status bar how it went.
     bool renameTo(const QString& newName);
+
+    // The same for an entry known by its path alone (rows that are no tree
+    // items, and entries picked elsewhere).
+    static bool openFileAt(const QString& path);
+    static bool openLocationOf(const PathInfo& entry);
+    static bool launchFileAt(const QString& path);
+    // On success *path is the new path.
+    static bool renameEntry(QString* path, const QString& newName);
 };

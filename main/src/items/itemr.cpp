@@ -8,12 +8,11 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QIcon>
-#include <QSignalBlocker>
-#include <QTreeWidget>
 
 #include "filedb/filedb.h"
 #include "items/changecolumn.h"
 #include "filedb/sizeage.h"
+#include "items/itemfileinfo.h"
 #include "support/fileutil.h"
 #include "support/report.h"
 #include "support/shell.h"
@@ -31,46 +30,159 @@ QList<int> ItemR::columnWidths()
     return { 150, 132, 140, 80, 110, 80 };
 }
 
-ItemR::ItemR(QTreeWidget* treeView, const QString& path, bool showFullPath, SizeBasis shownBasis, SizeUnit shownUnit)
-    : ItemFileInfo(treeView, path)
+ItemR::ItemR(const QString& path, bool showFullPath, SizeBasis shownBasis, SizeUnit shownUnit)
+    : fullPath(path)
+    , info(path)
     , basis(shownBasis)
     , unit(shownUnit)
 {
     RowReader reader;
     show(reader.read(info.info, fullPath, showFullPath));
-    setFlags(flags() | Qt::ItemIsEditable);
 }
 
 ItemR::ItemR(
-    QTreeWidget* treeView, const QFileInfo& fileInfo, const QString& path, const RowFacts& facts, SizeBasis shownBasis,
-    SizeUnit shownUnit)
-    : ItemFileInfo(treeView, fileInfo, path)
+    const QFileInfo& fileInfo, const QString& path, const RowFacts& facts, SizeBasis shownBasis, SizeUnit shownUnit)
+    : fullPath(path)
     , basis(shownBasis)
     , unit(shownUnit)
 {
+    info.info = fileInfo;
+    info.path = path;
     show(facts);
-    setFlags(flags() | Qt::ItemIsEditable);
 }
 
 ItemR::~ItemR() = default;
 
+QString ItemR::text(int column) const
+{
+    switch (column) {
+    case NameColumn:
+        return shownName;
+    case TimeColumn:
+        return timeText;
+    case KindColumn:
+        return kindText;
+    case SizeColumn:
+        return sizeText;
+    case ChangeColumn:
+        return ::ChangeColumn::text(changeFound);
+    default:
+        return QString();
+    }
+}
+
+QString ItemR::toolTip(int column) const
+{
+    switch (column) {
+    case NameColumn:
+        return nameTip;
+    case SizeColumn:
+        return sizeTip;
+    case ChangeColumn:
+        return ::ChangeColumn::toolTip(changeFound);
+    default:
+        return QString();
+    }
+}
+
+QIcon ItemR::icon(int column) const
+{
+    return column == NameColumn ? nameIcon : QIcon();
+}
+
+QBrush ItemR::foreground(int column) const
+{
+    if (column == SizeColumn)
+        return sizeBrush;
+    if (column == ChangeColumn) {
+        const QColor colour = ::ChangeColumn::colour(changeFound);
+        return colour.isValid() ? QBrush(colour) : QBrush();
+    }
+    return QBrush();
+}
+
+int ItemR::textAlignment(int column) const
+{
+    if (column == SizeColumn)
+        return sizeRight ? int(Qt::AlignRight) : 0;
+    if (column == ChangeColumn)
+        return int(Qt::AlignRight | Qt::AlignVCenter);
+    return 0;
+}
+
+Qt::ItemFlags ItemR::flags() const
+{
+    return Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsEditable;
+}
+
+QVariant ItemR::data(int column, int role) const
+{
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::EditRole: {
+        const QString shown = text(column);
+        return shown.isNull() && column != NameColumn ? QVariant() : QVariant(shown);
+    }
+    case Qt::ToolTipRole: {
+        const QString tip = toolTip(column);
+        return tip.isEmpty() ? QVariant() : QVariant(tip);
+    }
+    case Qt::DecorationRole:
+        return column == NameColumn && !nameIcon.isNull() ? QVariant(nameIcon) : QVariant();
+    case Qt::ForegroundRole: {
+        const QBrush brush = foreground(column);
+        return brush.style() == Qt::NoBrush ? QVariant() : QVariant(brush);
+    }
+    case Qt::TextAlignmentRole: {
+        const int alignment = textAlignment(column);
+        return alignment ? QVariant(alignment) : QVariant();
+    }
+    case PathRole:
+        return fullPath;
+    case SizeRole:
+        if (column == ShareColumn)
+            return size;
+        if (column == ChangeColumn)
+            return changeSortKey;
+        return QVariant();
+    default:
+        return QVariant();
+    }
+}
+
+bool ItemR::openFile()
+{
+    return ItemFileInfo::openFileAt(fullPath);
+}
+
+bool ItemR::openLocation()
+{
+    PathInfo entry = info;
+    entry.path = fullPath;
+    return ItemFileInfo::openLocationOf(entry);
+}
+
+bool ItemR::launchFile()
+{
+    return ItemFileInfo::launchFileAt(fullPath);
+}
+
 void ItemR::show(const RowFacts& facts)
 {
     kind = facts.kind;
-    setText(NameColumn, facts.name);
     shownName = facts.name;
-    setIcon(NameColumn, facts.icon);
-    setText(TimeColumn, facts.timeText);
-    setText(KindColumn, facts.kindText);
+    nameIcon = facts.icon;
+    timeText = facts.timeText;
+    kindText = facts.kindText;
     if (facts.kind != RowFacts::Kind::FolderLink)
-        setTextAlignment(SizeColumn, Qt::AlignRight);
+        sizeRight = true;
     takeSizeFacts(facts);
     time = facts.time;
     nameKey = facts.nameKey;
     kindKey = facts.kindKey;
-    setToolTip(NameColumn,
-        facts.kind == RowFacts::Kind::BrokenLink ? QStringLiteral("リンク先: ") + visibleName(facts.linkTargetText)
-                                                 : QString());
+    nameTip = facts.kind == RowFacts::Kind::BrokenLink
+        ? QStringLiteral("リンク先: ") + visibleName(facts.linkTargetText)
+        : QString();
     showSize();
 }
 
@@ -112,16 +224,12 @@ void ItemR::showSize()
         if (unreadable)
             text = unreadableMark() + text;
     }
-    setText(SizeColumn, text);
+    sizeText = text;
     // A folder's total that neither follows the disk nor was confirmed
     // lately is drawn grey.
     const bool old = kind == RowFacts::Kind::Folder && size >= 0
         && SizeAge::isOld(confirmed, live, FileDB::recheckHours(), QDateTime::currentMSecsSinceEpoch());
-    setForeground(SizeColumn,
-        unreadable ? QBrush(QColor(0xc0, 0x1c, 0x1c))
-            : old  ? QBrush(QColor(0x80, 0x80, 0x80))
-                   : QBrush());
-    setData(ShareColumn, SizeRole, size);
+    sizeBrush = unreadable ? QBrush(QColor(0xc0, 0x1c, 0x1c)) : old ? QBrush(QColor(0x80, 0x80, 0x80)) : QBrush();
     QString tip;
     if (size >= 0) {
         tip = atLeast + exactSizeTextIn(size, unit);
@@ -150,7 +258,7 @@ void ItemR::showSize()
                 tip += QLatin1Char('\n') + age;
         }
     }
-    setToolTip(SizeColumn, tip);
+    sizeTip = tip;
 }
 
 QString ItemR::hardLinkText(quint32 names, const QString& path, const QString& countedName)
@@ -187,11 +295,11 @@ bool ItemR::isOtherKind(const RowFacts& facts) const
 bool ItemR::update(const QFileInfo& fileInfo, const RowFacts& facts)
 {
     info.info = fileInfo;
-    if (facts.kind == kind && facts.name == text(NameColumn) && facts.timeText == text(TimeColumn)
-        && facts.kindText == text(KindColumn) && facts.size == length && facts.allocated == allocated
-        && facts.hardLinks == hardLinks && facts.countedLinkName == countedLinkName
-        && facts.linkedLeftOut == linkedLeftOut && facts.unreadableReason == unreadableReason && facts.time == time
-        && facts.lowerBound == lowerBound && facts.confirmed == confirmed && facts.live == live)
+    if (facts.kind == kind && facts.name == shownName && facts.timeText == timeText && facts.kindText == kindText
+        && facts.size == length && facts.allocated == allocated && facts.hardLinks == hardLinks
+        && facts.countedLinkName == countedLinkName && facts.linkedLeftOut == linkedLeftOut
+        && facts.unreadableReason == unreadableReason && facts.time == time && facts.lowerBound == lowerBound
+        && facts.confirmed == confirmed && facts.live == live)
         return false;
     show(facts);
     return true;
@@ -208,6 +316,30 @@ int compareKeys(const std::shared_ptr<const QCollatorSortKey>& a, const std::sha
 
 } // namespace
 
+const QCollatorSortKey* ItemR::textKey(int column) const
+{
+    return column == NameColumn ? nameKey.get() : column == KindColumn ? kindKey.get() : nullptr;
+}
+
+qint64 ItemR::numberKey(int column) const
+{
+    switch (column) {
+    case TimeColumn:
+        return time;
+    case ChangeColumn:
+        return changeSortKey;
+    default:
+        return size;
+    }
+}
+
+int ItemR::compareTextKeys(const QCollatorSortKey* a, const QCollatorSortKey* b)
+{
+    if (a && b)
+        return a->compare(*b);
+    return int(bool(a)) - int(bool(b));
+}
+
 bool ItemR::lessThan(const ItemR& a, const ItemR& b, int column)
 {
     switch (column) {
@@ -218,7 +350,7 @@ bool ItemR::lessThan(const ItemR& a, const ItemR& b, int column)
     case TimeColumn:
         return a.time < b.time;
     case ChangeColumn:
-        return ::ChangeColumn::sortKey(a.change()) < ::ChangeColumn::sortKey(b.change());
+        return a.changeSortKey < b.changeSortKey;
     default:
         // Folders never measured and link rows (-1) sort below every
         // measured size in the usual descending order.
@@ -226,28 +358,15 @@ bool ItemR::lessThan(const ItemR& a, const ItemR& b, int column)
     }
 }
 
-bool ItemR::operator<(const QTreeWidgetItem& other) const
+bool ItemR::rename(const QString& newName)
 {
-    const auto* rhs = dynamic_cast<const ItemR*>(&other);
-    const QTreeWidget* tree = treeWidget() ? treeWidget() : ownerView;
-    if (!rhs || !tree)
-        return QTreeWidgetItem::operator<(other);
-    return lessThan(*this, *rhs, tree->sortColumn());
-}
-
-bool ItemR::rename()
-{
-    const QString newName = text(NameColumn);
-    if (renameTo(newName)) {
+    if (ItemFileInfo::renameEntry(&fullPath, newName)) {
         nameKey = RowReader::naturalKey(newName);
         shownName = newName;
         return true;
     }
-    // The row shows the entry's name again: a refused name never stands
-    // beside the entry that really has it. No edit of the user's, so the
-    // list is not told.
-    const QSignalBlocker quiet(treeWidget());
-    setText(NameColumn, shownName);
+    // The row keeps the entry's name: a refused name never stands beside
+    // the entry that really has it.
     return false;
 }
 
@@ -271,7 +390,7 @@ void ItemR::refreshSize(SizeBasis shownBasis, SizeUnit shownUnit)
     // changes with the analysis.
     if (kind == RowFacts::Kind::File && hardLinks > 1)
         countedLinkName = RowReader::readCountedLinkName(fullPath);
-    setTextAlignment(SizeColumn, Qt::AlignRight);
+    sizeRight = true;
     showSize();
 }
 
@@ -303,44 +422,38 @@ void ItemR::takeTotals(const FolderTotals& totals, SizeBasis shownBasis, SizeUni
         RowReader::takeFolderSize(totals, &facts);
         takeSizeFacts(facts);
     }
-    setTextAlignment(SizeColumn, Qt::AlignRight);
+    sizeRight = true;
     showSize();
 }
 
-const FolderChange& ItemR::change() const
+void ItemR::setChange(const FolderChange& change, quint64 generation)
 {
-    const quint64 generation = ::ChangeColumn::generation();
-    if (changeGeneration != generation || changeLength != length || changeAllocated != allocated
-        || changeBasis != basis) {
-        changeGeneration = generation;
-        changeLength = length;
-        changeAllocated = allocated;
-        changeBasis = basis;
-        // The history holds folders only.
-        changeFound = kind == RowFacts::Kind::Folder ? ::ChangeColumn::changeOf(fullPath, length, allocated, basis)
-                                                     : FolderChange();
-    }
-    return changeFound;
+    changeFound = change;
+    changeSortKey = ::ChangeColumn::sortKey(change);
+    changeGeneration = generation;
+    changeLength = length;
+    changeAllocated = allocated;
+    changeBasis = basis;
 }
 
-QVariant ItemR::data(int column, int role) const
+bool ItemR::changeIsCurrent(quint64 generation) const
 {
-    if (column != ChangeColumn)
-        return ItemFileInfo::data(column, role);
-    switch (role) {
-    case Qt::DisplayRole:
-        return ::ChangeColumn::text(change());
-    case Qt::ToolTipRole:
-        return ::ChangeColumn::toolTip(change());
-    case Qt::ForegroundRole: {
-        const QColor colour = ::ChangeColumn::colour(change());
-        return colour.isValid() ? QVariant(QBrush(colour)) : QVariant();
-    }
-    case Qt::TextAlignmentRole:
-        return int(Qt::AlignRight | Qt::AlignVCenter);
-    case SizeRole:
-        return ::ChangeColumn::sortKey(change());
-    default:
-        return ItemFileInfo::data(column, role);
-    }
+    return changeGeneration == generation && changeLength == length && changeAllocated == allocated
+        && changeBasis == basis;
+}
+
+void ItemR::findChange()
+{
+    quint64 generation = 0;
+    const auto baseline = ::ChangeColumn::baseline(&generation);
+    findChange(*baseline, generation);
+}
+
+void ItemR::findChange(const HistoryBaseline& baseline, quint64 generation)
+{
+    if (changeIsCurrent(generation))
+        return;
+    // The history holds folders only.
+    setChange(kind == RowFacts::Kind::Folder ? baseline.change(fullPath, length, allocated, basis) : FolderChange(),
+        generation);
 }

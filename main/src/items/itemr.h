@@ -1,22 +1,30 @@
 #pragma once
 
+#include <limits>
 #include <memory>
 
+#include <QBrush>
+#include <QIcon>
 #include <QString>
+#include <QVariant>
 #include <QtGlobal>
 
-#include "items/itemfileinfo.h"
 #include "filedb/historybaseline.h"
 #include "items/rowreader.h"
 #include "support/measuredsize.h"
+#include "support/shell.h"
 #include "support/sizeformat.h"
 
 class QCollatorSortKey;
 class QFileInfo;
+struct FolderTotals;
 
 // A row of the file list: a sub-folder, file or link of the listed folder,
-// or the single row that stands for a link's target.
-class ItemR : public ItemFileInfo {
+// or the single row that stands for a link's target. Plain data with the
+// texts it shows per column; the list's model (views/filelist) orders and
+// shows the rows, and works out their change column. Built complete in its
+// constructor, usually on a worker thread.
+class ItemR {
 public:
     // The file list's columns, in order: the one place that fixes them.
     enum Column {
@@ -30,6 +38,8 @@ public:
     };
     // The row's bytes (size) as data of the share column, for its delegate.
     static constexpr int SizeRole = Qt::UserRole + 1;
+    // The entry's full path, in every column.
+    static constexpr int PathRole = Qt::UserRole + 2;
     // Their header texts, in column order.
     static QStringList columnTitles();
     // Their widths until the user's own come back from the settings: room
@@ -37,27 +47,58 @@ public:
     static QList<int> columnWidths();
 
     // basis: the measure the size column shows (the list's choice).
-    ItemR(QTreeWidget* ownerView, const QString& path, bool showFullPath, SizeBasis basis = SizeBasis::Allocated,
+    ItemR(const QString& path, bool showFullPath, SizeBasis basis = SizeBasis::Allocated,
         SizeUnit unit = SizeUnit::Kilobytes);
     // A row from facts read by a listing (any thread); info is the entry's
     // file information the facts were read from.
-    ItemR(QTreeWidget* ownerView, const QFileInfo& info, const QString& path, const RowFacts& facts,
-        SizeBasis basis = SizeBasis::Allocated, SizeUnit unit = SizeUnit::Kilobytes);
-    ~ItemR() override;
+    ItemR(const QFileInfo& info, const QString& path, const RowFacts& facts, SizeBasis basis = SizeBasis::Allocated,
+        SizeUnit unit = SizeUnit::Kilobytes);
+    ~ItemR();
+    ItemR(const ItemR&) = delete;
+    ItemR& operator=(const ItemR&) = delete;
+
+    // What a cell shows, by Qt's item roles (SizeRole: the bytes of the
+    // share column, the signed bytes of the change column).
+    QVariant data(int column, int role) const;
+    QString text(int column) const;
+    QString toolTip(int column) const;
+    QIcon icon(int column) const;
+    QBrush foreground(int column) const;
+    int textAlignment(int column) const;
+    Qt::ItemFlags flags() const;
+
+    // The folder's change since the baseline (items/changecolumn), as the
+    // list's model last worked it out (setChange), and what it was worked
+    // out from: the model works it out again when that has moved on.
+    const FolderChange& change() const { return changeFound; }
+    void setChange(const FolderChange& change, quint64 generation);
+    bool changeIsCurrent(quint64 generation) const;
+    // Works out the change against the current baseline (any thread), or
+    // against baseline, set number generation; nothing when it is current.
+    void findChange();
+    void findChange(const HistoryBaseline& baseline, quint64 generation);
+    // The change column's sort key: signed bytes, unknown below everything.
+    qint64 changeKey() const { return changeSortKey; }
+    bool isFolderRow() const { return kind == RowFacts::Kind::Folder; }
 
     // Name and kind sort naturally ("file2" before "file10", letter case
-    // ignored), the time column by time, every other column by size.
-    bool operator<(const QTreeWidgetItem& other) const override;
-    // The change column's cells come from the baseline when asked for.
-    QVariant data(int column, int role) const override;
-    // The folder's change since the baseline (items/changecolumn), worked out
-    // again once the baseline, the basis or the size has changed. GUI thread.
-    const FolderChange& change() const;
-    // The order of column, for sorting many rows without the view.
+    // ignored), the time column by time, the change column by signed bytes,
+    // every other column by size. No allocation per comparison.
     static bool lessThan(const ItemR& a, const ItemR& b, int column);
-    // Renames the entry to the text now in column 0; when that fails, the
-    // column shows the entry's name again.
-    bool rename();
+    // The keys lessThan compares: the natural-order key of the name and kind
+    // columns (null: none, before every other), the number of the others.
+    static bool hasTextKey(int column) { return column == NameColumn || column == KindColumn; }
+    const QCollatorSortKey* textKey(int column) const;
+    qint64 numberKey(int column) const;
+    // The order of two text keys (null before every other).
+    static int compareTextKeys(const QCollatorSortKey* a, const QCollatorSortKey* b);
+    // Renames the entry to newName; when that fails, the name column keeps
+    // the entry's name.
+    bool rename(const QString& newName);
+    // The entry's operations (see ItemFileInfo).
+    bool openFile();
+    bool openLocation();
+    bool launchFile();
     // Reads the size again and rewrites the size column, in basis (kept for
     // what the row shows from then on).
     void refreshSize(SizeBasis basis, SizeUnit unit = SizeUnit::Kilobytes);
@@ -80,6 +121,11 @@ public:
     // True when facts describe another kind of entry than this row (a file
     // replaced by a folder of the same name): such a row is made anew.
     bool isOtherKind(const RowFacts& facts) const;
+
+    QString fullPath;
+    PathInfo info;
+    // The model that shows the row, or null; set by that model.
+    const void* shownBy = nullptr;
 
     // Bytes in the basis the list shows (the space on the disk or the
     // length): the file's or the folder's analysed total; -1 for links and
@@ -116,14 +162,23 @@ private:
     RowFacts::Kind kind = RowFacts::Kind::File;
     SizeBasis basis = SizeBasis::Allocated;
     SizeUnit unit = SizeUnit::Kilobytes;
-    // The name column's text as the entry has it now (before an edit).
+    // The name column's text as the entry has it now.
     QString shownName;
+    QIcon nameIcon;
+    QString nameTip;
+    QString timeText;
+    QString kindText;
+    QString sizeText;
+    QString sizeTip;
+    QBrush sizeBrush;
+    bool sizeRight = false;
     std::shared_ptr<const QCollatorSortKey> nameKey;
     std::shared_ptr<const QCollatorSortKey> kindKey;
-    // What change() last worked out, and from what.
-    mutable FolderChange changeFound;
-    mutable quint64 changeGeneration = 0;
-    mutable qint64 changeLength = -1;
-    mutable qint64 changeAllocated = -1;
-    mutable SizeBasis changeBasis = SizeBasis::Allocated;
+    // What the model last worked out for the change column, and from what.
+    FolderChange changeFound;
+    qint64 changeSortKey = std::numeric_limits<qint64>::min();
+    quint64 changeGeneration = 0;
+    qint64 changeLength = -1;
+    qint64 changeAllocated = -1;
+    SizeBasis changeBasis = SizeBasis::Allocated;
 };

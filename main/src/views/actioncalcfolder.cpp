@@ -13,12 +13,12 @@ ActionCalcFolder::ActionCalcFolder(QWidget* view, const PaneContext& context)
     : QAction(QCoreApplication::translate("QAction", "フォルダ容量を計算"))
 {
     connect(this, &QAction::triggered, view, [view, context] {
-        ItemFileInfo* item = selectedFileItem(view);
-        if (!item) {
+        const MenuEntry entry = selectedEntry(view);
+        if (!entry.isValid()) {
             context.error(QCoreApplication::translate("QAction", "選択アイテムエラー"), 10000);
             return;
         }
-        askAndAnalyse(view, context, item->fullPath, item->info.info);
+        askAndAnalyse(view, context, entry.path, entry.info);
     });
 }
 

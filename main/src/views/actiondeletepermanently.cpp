@@ -14,8 +14,8 @@
 
 ActionDeletePermanently* ActionDeletePermanently::create(QWidget* view, const PaneContext& context)
 {
-    ItemFileInfo* item = selectedFileItem(view);
-    if (!item || item->info.info.isRoot())
+    const MenuEntry entry = selectedEntry(view);
+    if (!entry.isValid() || entry.info.isRoot())
         return nullptr;
     return new ActionDeletePermanently(view, context);
 }
@@ -25,12 +25,12 @@ ActionDeletePermanently::ActionDeletePermanently(QWidget* view, const PaneContex
 {
     setShortcut(QKeySequence(Qt::SHIFT | Qt::Key_Delete));
     connect(this, &QAction::triggered, view, [view, context] {
-        ItemFileInfo* item = selectedFileItem(view);
-        if (!item) {
+        const MenuEntry chosen = selectedEntry(view);
+        if (!chosen.isValid()) {
             context.error(tr("選択アイテムエラー"), 10000);
             return;
         }
-        const QString path = item->fullPath;
+        const QString path = chosen.path;
         const QFileInfo entry(path);
         const bool isFolder = entry.isDir() && !entry.isSymLink();
         QString reason;

@@ -6,12 +6,16 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QInputDialog>
+#include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QTreeWidget>
+
+#include <algorithm>
 
 #include "filedb/filedb.h"
 #include "items/itemfileinfo.h"
 #include "items/iteml.h"
+#include "items/itemr.h"
 #include "items/itemsymlink.h"
 #include "support/fileutil.h"
 #include "support/shell.h"
@@ -31,8 +35,28 @@ void showSelectionError(const PaneContext& context)
 
 bool selectedIsFile(QWidget* view)
 {
-    ItemFileInfo* item = selectedFileItem(view);
-    return item && item->info.info.isFile();
+    const MenuEntry entry = selectedEntry(view);
+    return entry.isValid() && entry.info.isFile();
+}
+
+// Starts editing the name of view's first selected row in place.
+void editSelectedName(QWidget* view)
+{
+    if (auto* tree = qobject_cast<QTreeWidget*>(view)) {
+        const QList<QTreeWidgetItem*> selected = tree->selectedItems();
+        if (!selected.isEmpty())
+            tree->editItem(selected.first(), 0);
+        return;
+    }
+    auto* items = qobject_cast<QAbstractItemView*>(view);
+    if (!items || !items->selectionModel())
+        return;
+    QModelIndexList rows = items->selectionModel()->selectedRows();
+    if (rows.isEmpty())
+        return;
+    std::sort(rows.begin(), rows.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+    items->setCurrentIndex(rows.first());
+    items->edit(rows.first());
 }
 
 // On Windows the icon of the file manager (explorer.exe), as the shell shows
@@ -46,6 +70,53 @@ QIcon openIcon()
     return QIcon::fromTheme(QStringLiteral("document-open"), QIcon::fromTheme(QStringLiteral("system-file-manager")));
 }
 } // namespace
+
+MenuEntry entryOf(QTreeWidgetItem* row)
+{
+    MenuEntry entry;
+    auto* item = dynamic_cast<ItemFileInfo*>(row);
+    if (!item)
+        return entry;
+    entry.path = item->fullPath;
+    entry.info = item->info.info;
+    if (auto* link = dynamic_cast<ItemSymLink*>(item)) {
+        entry.linkRow = true;
+        entry.linkTarget = link->targetPath;
+    }
+    entry.folderTreeRow = dynamic_cast<ItemL*>(item) != nullptr;
+    entry.editable = item->flags() & Qt::ItemIsEditable;
+    return entry;
+}
+
+MenuEntry entryAt(QAbstractItemView* view, const QModelIndex& index)
+{
+    Q_UNUSED(view);
+    if (!index.isValid())
+        return MenuEntry();
+    MenuEntry entry;
+    entry.path = index.data(ItemR::PathRole).toString();
+    if (entry.path.isEmpty())
+        return entry;
+    entry.info = QFileInfo(entry.path);
+    entry.editable = index.sibling(index.row(), 0).flags() & Qt::ItemIsEditable;
+    return entry;
+}
+
+MenuEntry selectedEntry(QWidget* view)
+{
+    if (auto* tree = qobject_cast<QTreeWidget*>(view)) {
+        const QList<QTreeWidgetItem*> selected = tree->selectedItems();
+        return selected.isEmpty() ? MenuEntry() : entryOf(selected.first());
+    }
+    auto* items = qobject_cast<QAbstractItemView*>(view);
+    if (!items || !items->selectionModel())
+        return MenuEntry();
+    QModelIndexList rows = items->selectionModel()->selectedRows();
+    if (rows.isEmpty())
+        return MenuEntry();
+    std::sort(rows.begin(), rows.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+    return entryAt(items, rows.first());
+}
 
 ItemFileInfo* selectedFileItem(QWidget* view)
 {
@@ -62,12 +133,12 @@ ActionOpenFile::ActionOpenFile(QWidget* view, const PaneContext& context)
     : QAction(openIcon(), tr("開く"))
 {
     connect(this, &QAction::triggered, view, [view, context] {
-        ItemFileInfo* item = selectedFileItem(view);
-        if (!item) {
+        const MenuEntry entry = selectedEntry(view);
+        if (!entry.isValid()) {
             showSelectionError(context);
             return;
         }
-        item->openFile();
+        ItemFileInfo::openFileAt(entry.path);
     });
 }
 
@@ -75,12 +146,15 @@ ActionShowInExplorer::ActionShowInExplorer(QWidget* view, const PaneContext& con
     : QAction(selectedIsFile(view) ? tr("ファイルの場所を開く") : tr("フォルダの場所を開く"))
 {
     connect(this, &QAction::triggered, view, [view, context] {
-        ItemFileInfo* item = selectedFileItem(view);
-        if (!item) {
+        const MenuEntry entry = selectedEntry(view);
+        if (!entry.isValid()) {
             showSelectionError(context);
             return;
         }
-        item->openLocation();
+        PathInfo location;
+        location.info = entry.info;
+        location.path = entry.path;
+        ItemFileInfo::openLocationOf(location);
     });
 }
 
@@ -89,12 +163,12 @@ ActionCopyPathName::ActionCopyPathName(QWidget* view, const PaneContext& context
         selectedIsFile(view) ? tr("ファイル名をクリップボードにコピー") : tr("フォルダ名をクリップボードにコピー"))
 {
     connect(this, &QAction::triggered, view, [view, context] {
-        ItemFileInfo* item = selectedFileItem(view);
-        if (!item) {
+        const MenuEntry entry = selectedEntry(view);
+        if (!entry.isValid()) {
             showSelectionError(context);
             return;
         }
-        QGuiApplication::clipboard()->setText(fileName(item->fullPath), QClipboard::Clipboard);
+        QGuiApplication::clipboard()->setText(fileName(entry.path), QClipboard::Clipboard);
     });
 }
 
@@ -102,12 +176,12 @@ ActionCopyFullPathName::ActionCopyFullPathName(QWidget* view, const PaneContext&
     : QAction(tr("フルパスをクリップボードにコピー"))
 {
     connect(this, &QAction::triggered, view, [view, context] {
-        ItemFileInfo* item = selectedFileItem(view);
-        if (!item) {
+        const MenuEntry entry = selectedEntry(view);
+        if (!entry.isValid()) {
             showSelectionError(context);
             return;
         }
-        QGuiApplication::clipboard()->setText(item->fullPath, QClipboard::Clipboard);
+        QGuiApplication::clipboard()->setText(entry.path, QClipboard::Clipboard);
     });
 }
 
@@ -115,12 +189,12 @@ Action_ShowTargetPath::Action_ShowTargetPath(QWidget* view, const PaneContext& c
     : QAction(tr("ターゲットパスのアイテムを選択"))
 {
     connect(this, &QAction::triggered, view, [view, context] {
-        auto* link = dynamic_cast<ItemSymLink*>(selectedFileItem(view));
-        if (!link) {
+        const MenuEntry entry = selectedEntry(view);
+        if (!entry.linkRow) {
             showSelectionError(context);
             return;
         }
-        context.selectPath(link->targetPath);
+        context.selectPath(entry.linkTarget);
     });
 }
 
@@ -128,20 +202,20 @@ Action_LnkFile::Action_LnkFile(QWidget* view, const PaneContext& context, const 
     : QAction(fileIcon(target), baseName(target))
 {
     connect(this, &QAction::triggered, view, [view, context, target] {
-        ItemFileInfo* item = selectedFileItem(view);
-        if (!item) {
+        const MenuEntry entry = selectedEntry(view);
+        if (!entry.isValid()) {
             showSelectionError(context);
             return;
         }
         // The program runs in the entry's folder; ours stays where it is.
-        shellOpen(target, item->fullPath, parentPath(item->fullPath));
+        shellOpen(target, entry.path, parentPath(entry.path));
     });
 }
 
 ActionDelete* ActionDelete::create(QWidget* view, const PaneContext& context)
 {
-    ItemFileInfo* item = selectedFileItem(view);
-    if (!item || item->info.info.isRoot())
+    const MenuEntry entry = selectedEntry(view);
+    if (!entry.isValid() || entry.info.isRoot())
         return nullptr;
     return new ActionDelete(view, context);
 }
@@ -150,12 +224,12 @@ ActionDelete::ActionDelete(QWidget* view, const PaneContext& context)
     : QAction(QIcon(QStringLiteral(":/res/icon/garbageCan.png")), tr("削除"))
 {
     connect(this, &QAction::triggered, view, [view, context] {
-        ItemFileInfo* item = selectedFileItem(view);
-        if (!item) {
+        const MenuEntry chosen = selectedEntry(view);
+        if (!chosen.isValid()) {
             showSelectionError(context);
             return;
         }
-        const QString path = item->fullPath;
+        const QString path = chosen.path;
         // Read before it goes: a folder's records go with it.
         const QFileInfo entry(path);
         const bool isFolder = entry.isDir() && !entry.isSymLink();
@@ -188,27 +262,32 @@ ActionRename::ActionRename(QWidget* view, const PaneContext& context)
     : QAction(tr("名前の変更"))
 {
     connect(this, &QAction::triggered, view, [view, context] {
-        ItemFileInfo* item = selectedFileItem(view);
-        if (!item) {
+        const MenuEntry entry = selectedEntry(view);
+        if (!entry.isValid()) {
             showSelectionError(context);
             return;
         }
         // The file list's rows are edited in place; the treemap's block (a
         // bare entry) asks for the new name in a box. The folder tree and the
         // link list rename nothing.
-        if (item->flags() & Qt::ItemIsEditable) {
-            static_cast<QTreeWidget*>(view)->editItem(item, 0);
+        if (entry.editable) {
+            editSelectedName(view);
             return;
         }
-        if (dynamic_cast<ItemL*>(item) || dynamic_cast<ItemSymLink*>(item))
+        if (entry.folderTreeRow || entry.linkRow)
             return;
-        const QString oldName = visibleName(fileName(item->fullPath));
+        const QString oldName = visibleName(fileName(entry.path));
         bool ok = false;
         const QString newName = QInputDialog::getText(
             view->window(), tr("名前の変更"), tr("新しい名前:"), QLineEdit::Normal, oldName, &ok);
         if (!ok || newName == oldName)
             return;
-        item->renameTo(newName);
+        if (ItemFileInfo* item = selectedFileItem(view)) {
+            item->renameTo(newName);
+            return;
+        }
+        QString path = entry.path;
+        ItemFileInfo::renameEntry(&path, newName);
     });
 }
 
@@ -216,11 +295,11 @@ ActionShowProperty::ActionShowProperty(QWidget* view, const PaneContext& context
     : QAction(tr("プロパティ"))
 {
     connect(this, &QAction::triggered, view, [view, context] {
-        ItemFileInfo* item = selectedFileItem(view);
-        if (!item) {
+        const MenuEntry entry = selectedEntry(view);
+        if (!entry.isValid()) {
             showSelectionError(context);
             return;
         }
-        showProperties(item->fullPath);
+        showProperties(entry.path);
     });
 }

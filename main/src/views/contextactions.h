@@ -1,19 +1,47 @@
 #pragma once
 
 #include <QAction>
+#include <QFileInfo>
 #include <QString>
 
 class ItemFileInfo;
+class QAbstractItemView;
+class QModelIndex;
 class QTreeWidget;
+class QTreeWidgetItem;
 class QWidget;
 struct PaneContext;
 
-// The entries of the context menu. Each is built for one tree and works on
-// the tree's first selected row at the moment it is triggered, and tells
+// The entries of the context menu. Each is built for one view and works on
+// the view's first selected row at the moment it is triggered, and tells
 // the user and the other panes through the context of the pane that shows
 // them. They are created without a parent; the menu that shows them owns them.
 
-// The first selected row of view as a file item, or null.
+// What the menu and its entries know of a row: the entry's path and what
+// the row allows. A row of a tree widget is an ItemFileInfo; a row of a
+// model's view gives its path under ItemR::PathRole.
+struct MenuEntry {
+    QString path;
+    // The entry's file information as the row has it.
+    QFileInfo info;
+    // A row of the link list: the folder its link leads to.
+    bool linkRow = false;
+    QString linkTarget;
+    // A row of the folder tree: nothing is renamed from there.
+    bool folderTreeRow = false;
+    // The row's name is edited in place in its view.
+    bool editable = false;
+
+    bool isValid() const { return !path.isEmpty(); }
+};
+
+// The entry of a tree widget's row (invalid for a row that is no entry).
+MenuEntry entryOf(QTreeWidgetItem* row);
+// The entry of the row at index of a model's view (not a tree widget).
+MenuEntry entryAt(QAbstractItemView* view, const QModelIndex& index);
+// The entry of view's first selected row (invalid when none).
+MenuEntry selectedEntry(QWidget* view);
+// The first selected row of view as a file item (tree widgets), or null.
 ItemFileInfo* selectedFileItem(QWidget* view);
 
 // "開く": opens the entry with its associated program.

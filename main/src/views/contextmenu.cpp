@@ -5,8 +5,6 @@
 #include <QStandardPaths>
 #include <QTreeWidget>
 
-#include "items/itemfileinfo.h"
-#include "items/itemsymlink.h"
 #include "support/fileutil.h"
 #include "views/actioncalcfolder.h"
 #include "views/contextactions.h"
@@ -59,20 +57,23 @@ void ContextMenu::addOwnedAction(QAction* action)
 
 void ContextMenu::fill(QTreeWidgetItem* treeItem, QTreeWidget* view)
 {
-    auto* item = dynamic_cast<ItemFileInfo*>(treeItem);
-    auto* link = dynamic_cast<ItemSymLink*>(treeItem);
-    if (!item)
+    fill(entryOf(treeItem), view);
+}
+
+void ContextMenu::fill(const MenuEntry& entry, QWidget* view)
+{
+    if (!entry.isValid())
         return;
-    if (item->info.info.isFile())
+    if (entry.info.isFile())
         addOwnedAction(new ActionOpenFile(view, m_context));
     addOwnedAction(new ActionShowInExplorer(view, m_context));
     // Folder rows of the file list can be measured from here too.
-    if (qobject_cast<TreeViewFileBrowse*>(view) && item->info.info.isDir() && !item->info.info.isSymLink())
+    if (qobject_cast<TreeViewFileBrowse*>(view) && entry.info.isDir() && !entry.info.isSymLink())
         addOwnedAction(new ActionCalcFolder(view, m_context));
     addSeparator();
     addOwnedAction(new ActionCopyPathName(view, m_context));
     addOwnedAction(new ActionCopyFullPathName(view, m_context));
-    if (link)
+    if (entry.linkRow)
         addOwnedAction(new Action_ShowTargetPath(view, m_context));
     addSeparator();
     const QStringList targets = sendToTargets();
@@ -86,18 +87,18 @@ void ContextMenu::fill(QTreeWidgetItem* treeItem, QTreeWidget* view)
     addOwnedAction(new ActionShowProperty(view, m_context));
 }
 
-void installContextMenu(std::unique_ptr<ContextMenu>& menuHolder, QTreeWidget* tree, const PaneContext& context)
+void installContextMenu(std::unique_ptr<ContextMenu>& menuHolder, QAbstractItemView* view, const PaneContext& context)
 {
-    tree->setContextMenuPolicy(Qt::CustomContextMenu);
+    view->setContextMenuPolicy(Qt::CustomContextMenu);
     std::unique_ptr<ContextMenu>* holder = &menuHolder;
-    QObject::connect(tree, &QWidget::customContextMenuRequested, tree, [holder, tree, context](const QPoint& pos) {
-        const QModelIndex index = tree->indexAt(pos);
+    QObject::connect(view, &QWidget::customContextMenuRequested, view, [holder, view, context](const QPoint& pos) {
+        const QModelIndex index = view->indexAt(pos);
         if (!index.isValid())
             return;
-        QTreeWidgetItem* item = tree->itemAt(pos);
         *holder = std::make_unique<ContextMenu>(context);
         ContextMenu* menu = holder->get();
-        menu->fill(item, tree);
-        menu->exec(tree->viewport()->mapToGlobal(pos));
+        auto* tree = qobject_cast<QTreeWidget*>(view);
+        menu->fill(tree ? entryOf(tree->itemAt(pos)) : entryAt(view, index), view);
+        menu->exec(view->viewport()->mapToGlobal(pos));
     });
 }

@@ -7,11 +7,14 @@
 
 #include "views/panecontext.h"
 
+class QAbstractItemView;
 class QAction;
 class QTreeWidget;
 class QTreeWidgetItem;
+class QWidget;
+struct MenuEntry;
 
-// The pop-up menu of shell operations on a row of any of the three trees.
+// The pop-up menu of shell operations on a row of any of the lists and trees.
 // It owns the actions added with addOwnedAction; they act through context
 // (the context of the pane that shows the menu).
 class ContextMenu : public QMenu {
@@ -22,6 +25,9 @@ public:
     void addOwnedAction(QAction* action);
     // Fills the menu for the row under the cursor of view.
     void fill(QTreeWidgetItem* item, QTreeWidget* view);
+    // Fills the menu for an entry of view: what it offers follows from the
+    // entry's path and what its row allows.
+    void fill(const MenuEntry& entry, QWidget* view);
 
     QList<QAction*> actions;
 
@@ -29,6 +35,6 @@ private:
     PaneContext m_context;
 };
 
-// Gives tree a context menu: a right-click on a row builds a new menu into
+// Gives view a context menu: a right-click on a row builds a new menu into
 // menuHolder (destroying the one shown before), fills it and runs it.
-void installContextMenu(std::unique_ptr<ContextMenu>& menuHolder, QTreeWidget* tree, const PaneContext& context);
+void installContextMenu(std::unique_ptr<ContextMenu>& menuHolder, QAbstractItemView* view, const PaneContext& context);

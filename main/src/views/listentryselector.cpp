@@ -1,6 +1,7 @@
 #include "listentryselector.h"
 
 #include "items/itemr.h"
+#include "views/filelist/filelistmodel.h"
 #include "views/treeviewfilebrowse.h"
 
 namespace {
@@ -48,11 +49,9 @@ bool ListEntrySelector::tryNow()
     if (m_list->currentPath() != m_folder || ++m_tries > maxTries)
         return true;
     ItemR* row = m_list->folderItem(m_path);
-    if (row && row->treeWidget() == m_list && !row->isHidden()) {
-        m_list->clearSelection();
-        m_list->setCurrentItem(row);
-        row->setSelected(true);
-        m_list->scrollToItem(row);
+    if (row && m_list->isShown(row)) {
+        m_list->setCurrentRow(row);
+        m_list->scrollTo(m_list->listModel()->indexOf(row));
         return true;
     }
     return !m_list->isReceivingRows() && m_tries > 2;

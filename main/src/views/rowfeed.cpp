@@ -15,7 +15,7 @@
 #include "views/uieventbus.h"
 
 struct RowFeed::Impl {
-    QTreeWidget* list = nullptr;
+    QTreeView* list = nullptr;
     QString Config::*headerSetting = nullptr;
     Hooks hooks;
     PaneContext context;
@@ -49,7 +49,7 @@ struct RowFeed::Impl {
     }
 };
 
-RowFeed::RowFeed(QTreeWidget* list, QString Config::*headerSetting, Hooks hooks)
+RowFeed::RowFeed(QTreeView* list, QString Config::*headerSetting, Hooks hooks)
     : d(std::make_unique<Impl>())
 {
     d->list = list;
@@ -195,8 +195,9 @@ void RowFeed::addNewRows(const QList<QTreeWidgetItem*>& rows)
         if (!row->treeWidget())
             fresh.append(row);
     }
-    if (!fresh.isEmpty())
-        d->list->addTopLevelItems(fresh);
+    auto* tree = qobject_cast<QTreeWidget*>(d->list);
+    if (!fresh.isEmpty() && tree)
+        tree->addTopLevelItems(fresh);
 }
 
 void RowFeed::onRefresh(std::function<void()> action)

@@ -11,6 +11,7 @@
 #include "app/config.h"
 
 class ContextMenu;
+class QTreeView;
 class QTreeWidget;
 class QTreeWidgetItem;
 struct PaneContext;
@@ -43,7 +44,7 @@ public:
     };
 
     // list keeps its column layout in the settings value headerSetting.
-    RowFeed(QTreeWidget* list, QString Config::*headerSetting, Hooks hooks);
+    RowFeed(QTreeView* list, QString Config::*headerSetting, Hooks hooks);
     // Waits for every task still running.
     ~RowFeed();
 
@@ -77,7 +78,8 @@ public:
     // Sorting back on without a sort: the rows are in the list's order.
     void resumeSortingOfSortedRows();
 
-    // Adds those of rows that are in no list yet, in their order.
+    // Adds those of rows that are in no list yet, in their order (a list
+    // of tree items).
     void addNewRows(const QList<QTreeWidgetItem*>& rows);
     // Calls action when "最新の情報に更新" is chosen.
     void onRefresh(std::function<void()> action);

@@ -39,7 +39,7 @@
 #include "views/rowtotals.h"
 #include "views/sharebardelegate.h"
 #include "views/sharecolumnfit.h"
-#include "views/sortedinsertion.h"
+#include "views/filelist/filelistmodel.h"
 #include "views/uieventbus.h"
 
 namespace {
@@ -99,12 +99,15 @@ std::function<void(const QString&)> listingHook;
 struct TreeViewFileBrowse::Impl {
     explicit Impl(TreeViewFileBrowse* q)
         : owner(q)
+        , model(new FileListModel(q))
         , feed(q, &Config::treeWidgetHeaderSize,
               { [this] { onStart(); }, [this] { onClose(); }, [this] { onListingEnded(); } })
     {
     }
 
     TreeViewFileBrowse* owner;
+    // The rows on screen, in order (a child of the list).
+    FileListModel* model;
     PaneContext context;
     // The listings: a stopped one is not waited for (a folder on a hung
     // mount would freeze the window); it ends on its own, and only the
@@ -128,22 +131,20 @@ struct TreeViewFileBrowse::Impl {
     bool keysChanged = false;
     // Rows of the current listing waiting to go in once it has ended, and
     // the sorted rows going in slice by slice from stagedFrom on.
-    QList<QTreeWidgetItem*> pendingRows;
-    QList<QTreeWidgetItem*> stagedRows;
+    QList<ItemR*> pendingRows;
+    std::vector<ItemR*> stagedRows;
     int stagedFrom = 0;
     // The current listing reads the shown folder again: its rows stay on
     // screen, and those it does not meet go at its end.
     bool refreshing = false;
-    QSet<QTreeWidgetItem*> listedRows;
+    QSet<const ItemR*> listedRows;
     // Rows on screen whose texts a refresh changed: they may have to move.
-    QSet<QTreeWidgetItem*> changedRows;
+    QSet<ItemR*> changedRows;
     // A change came in while a listing ran: read the folder again after it.
     bool refreshWanted = false;
-    // Set while rows are given new texts, which are no edits by the user.
-    bool applying = false;
     // Selection and current row of a refresh that re-sorts the rows.
-    QList<QTreeWidgetItem*> keptSelection;
-    QTreeWidgetItem* keptCurrent = nullptr;
+    QList<ItemR*> keptSelection;
+    ItemR* keptCurrent = nullptr;
 
     QFileSystemWatcher watcher;
     QTimer changeTimer;
@@ -170,7 +171,7 @@ struct TreeViewFileBrowse::Impl {
     void onFileLoaded();
     void onAnalysisDone();
     void onDeleteItem(const QString& fullPath);
-    void onItemChanged(QTreeWidgetItem* item, int column);
+    void onRenamed(ItemR* row, const QString& oldPath);
     void onItemDoubleClicked();
     void onFolderChanged();
     void onListingEnded();
@@ -183,11 +184,11 @@ struct TreeViewFileBrowse::Impl {
     void takeAllRows();
     void finishListing(int number);
     void finishRefresh(int number);
-    void stageRows(QList<QTreeWidgetItem*> rows, int number);
-    void insertSorted(QTreeWidgetItem* row);
+    void stageRows(std::vector<ItemR*> rows, int number);
     void restoreSelection();
     void addNextSlice(int number);
-    void sortRows(QList<QTreeWidgetItem*>& rows) const;
+    // The model places rows in the order the header shows.
+    void takeHeaderOrder();
     void resumeSortingOfSortedRows();
     // Folder rows read their totals again; with allRows, file rows show
     // their sizes again too (in the basis now chosen).
@@ -206,18 +207,26 @@ struct TreeViewFileBrowse::Impl {
 };
 
 TreeViewFileBrowse::TreeViewFileBrowse(QWidget* parent)
-    : OrvTreeWidget(parent)
+    : QTreeView(parent)
     , d(std::make_unique<Impl>(this))
 {
     pinLocalTimeZone();
     qRegisterMetaType<TreeViewFileBrowse::ListedRows>("TreeViewFileBrowse::ListedRows");
-    setColumnCount(ItemR::ColumnCount);
-    setHeaderLabels(ItemR::columnTitles());
+    // Every row is one line high: the view lays out 100,000 rows without
+    // asking each for its height.
+    setUniformRowHeights(true);
+    setRootIsDecorated(false);
+    setItemsExpandable(false);
+    setModel(d->model);
+    d->model->setSortingAllowed([this] { return isSortingEnabled(); });
     const QList<int> widths = ItemR::columnWidths();
     for (int column = 0; column < widths.size(); ++column)
         header()->resizeSection(column, widths.at(column));
     setItemDelegateForColumn(ItemR::ShareColumn, new ShareBarDelegate(this));
     new ShareColumnFit(this, ItemR::ShareColumn);
+    // The order the header shows is the order new rows are placed in.
+    connect(header(), &QHeaderView::sortIndicatorChanged, this,
+        [this](int column, Qt::SortOrder order) { d->model->setSortOrder(column, order); });
     d->changeTimer.setSingleShot(true);
     d->changeTimer.setInterval(changeGatherMilliseconds);
     connect(&d->changeTimer, &QTimer::timeout, this, [this] { d->onFolderChanged(); });
@@ -230,16 +239,20 @@ TreeViewFileBrowse::TreeViewFileBrowse(QWidget* parent)
     };
     // Any row in, out or changed makes the share column's total stale.
     const auto stale = [this] { d->shownTotalStale = true; };
-    connect(model(), &QAbstractItemModel::rowsInserted, this, stale);
-    connect(model(), &QAbstractItemModel::rowsRemoved, this, stale);
-    connect(model(), &QAbstractItemModel::modelReset, this, stale);
-    connect(model(), &QAbstractItemModel::dataChanged, this, stale);
+    FileListModel* rows = d->model;
+    connect(rows, &QAbstractItemModel::rowsInserted, this, stale);
+    connect(rows, &QAbstractItemModel::rowsRemoved, this, stale);
+    connect(rows, &QAbstractItemModel::modelReset, this, stale);
+    connect(rows, &QAbstractItemModel::layoutChanged, this, stale);
+    connect(rows, &QAbstractItemModel::dataChanged, this, stale);
     // A longer size text widens its column.
-    connect(model(), &QAbstractItemModel::rowsInserted, this, [this] { d->requestFit(); });
-    connect(model(), &QAbstractItemModel::dataChanged, this, [this](const QModelIndex& from, const QModelIndex& to) {
+    connect(rows, &QAbstractItemModel::rowsInserted, this, [this] { d->requestFit(); });
+    connect(rows, &QAbstractItemModel::dataChanged, this, [this](const QModelIndex& from, const QModelIndex& to) {
         if (from.column() <= ItemR::SizeColumn && to.column() >= ItemR::SizeColumn)
             d->requestFit();
     });
+    connect(rows, &FileListModel::rowRenamed, this,
+        [this](ItemR* row, const QString& oldPath) { d->onRenamed(row, oldPath); });
     connect(&d->watcher, &QFileSystemWatcher::directoryChanged, this, gather);
     connect(&d->watcher, &QFileSystemWatcher::fileChanged, this, gather);
     d->ancestorTimer.setSingleShot(true);
@@ -258,19 +271,16 @@ TreeViewFileBrowse::TreeViewFileBrowse(QWidget* parent)
 
 TreeViewFileBrowse::~TreeViewFileBrowse()
 {
-    // The model outlives this body (it goes with the base class) and tells of
-    // its rows going: nothing of d may hear it.
-    disconnect(model(), nullptr, this, nullptr);
+    // The model outlives this body (it goes with the view's children): nothing
+    // of d may hear it, and it lets go of the rows before they are deleted.
+    disconnect(d->model, nullptr, this, nullptr);
+    d->model->clear();
     FileDB::followTotals(this, {});
     d->feed.stop();
     d->feed.waitForAll();
-    // Rows not in the list (hidden ones, and rows whose hand-over was still
-    // queued) belong to the list all the same.
-    const QList<ItemR*> items = d->uniqueItems();
-    for (ItemR* item : items) {
-        if (!item->treeWidget())
-            delete item;
-    }
+    // Every row made belongs to the list, shown or not (and rows whose
+    // hand-over was still queued).
+    qDeleteAll(d->uniqueItems());
     qDeleteAll(d->replacedRows);
 }
 
@@ -312,6 +322,69 @@ QList<ItemR*> TreeViewFileBrowse::allItems() const
     return d->uniqueItems();
 }
 
+FileListModel* TreeViewFileBrowse::listModel() const
+{
+    return d->model;
+}
+
+ItemR* TreeViewFileBrowse::rowAt(int index) const
+{
+    return d->model->row(index);
+}
+
+int TreeViewFileBrowse::rowCount() const
+{
+    return d->model->rowCount();
+}
+
+bool TreeViewFileBrowse::isShown(const ItemR* row) const
+{
+    return d->model->contains(row);
+}
+
+ItemR* TreeViewFileBrowse::currentRow() const
+{
+    const QModelIndex current = currentIndex();
+    return current.isValid() ? d->model->row(current.row()) : nullptr;
+}
+
+void TreeViewFileBrowse::setCurrentRow(ItemR* row)
+{
+    const QModelIndex index = d->model->indexOf(row);
+    if (!index.isValid()) {
+        selectionModel()->clear();
+        return;
+    }
+    selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+QList<ItemR*> TreeViewFileBrowse::selectedRows() const
+{
+    QModelIndexList indexes = selectionModel()->selectedRows();
+    std::sort(
+        indexes.begin(), indexes.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+    QList<ItemR*> rows;
+    rows.reserve(indexes.size());
+    for (const QModelIndex& index : qAsConst(indexes))
+        rows.append(d->model->row(index.row()));
+    return rows;
+}
+
+QRect TreeViewFileBrowse::rowRect(const ItemR* row) const
+{
+    const QModelIndex index = d->model->indexOf(row);
+    return index.isValid() ? visualRect(index) : QRect();
+}
+
+void TreeViewFileBrowse::editName(ItemR* row)
+{
+    const QModelIndex index = d->model->indexOf(row, ItemR::NameColumn);
+    if (!index.isValid())
+        return;
+    setCurrentIndex(index);
+    edit(index);
+}
+
 void TreeViewFileBrowse::refresh()
 {
     d->changeTimer.stop();
@@ -329,10 +402,8 @@ qint64 TreeViewFileBrowse::shownTotal() const
         return d->shownTotal;
     d->shownTotalStale = false;
     qint64 total = 0;
-    QTreeWidgetItem* root = invisibleRootItem();
-    const int count = root->childCount();
-    for (int i = 0; i < count; ++i) {
-        const qint64 bytes = static_cast<const ItemR*>(root->child(i))->size;
+    for (const ItemR* row : d->model->rows()) {
+        const qint64 bytes = row->size;
         if (bytes > 0)
             total = bytes > std::numeric_limits<qint64>::max() - total ? std::numeric_limits<qint64>::max()
                                                                        : total + bytes;
@@ -349,7 +420,7 @@ QStringList TreeViewFileBrowse::watchedPaths() const
 void TreeViewFileBrowse::mouseReleaseEvent(QMouseEvent* event)
 {
     qCDebug(lcViews) << "release";
-    OrvTreeWidget::mouseReleaseEvent(event);
+    QTreeView::mouseReleaseEvent(event);
 }
 
 void TreeViewFileBrowse::mouseMoveEvent(QMouseEvent* event)
@@ -365,9 +436,7 @@ void TreeViewFileBrowse::Impl::onStart()
     // selected row, which often comes just before the right button, is no edit.
     owner->setEditTriggers(QAbstractItemView::EditKeyPressed);
 
-    connect(owner, &QTreeWidget::itemDoubleClicked, owner, [this] { onItemDoubleClicked(); });
-    connect(owner, &QTreeWidget::itemChanged, owner,
-        [this](QTreeWidgetItem* item, int column) { onItemChanged(item, column); });
+    connect(owner, &QAbstractItemView::doubleClicked, owner, [this] { onItemDoubleClicked(); });
     UIEventBus* window = context.bus;
     connect(
         window, &UIEventBus::signal_selectPath, owner, [this](const QString& path) { onSelectPath(path); },
@@ -377,10 +446,7 @@ void TreeViewFileBrowse::Impl::onStart()
     connect(owner, &TreeViewFileBrowse::setHidden, owner,
         [this](const ListedRows& rows, int number) { receiveRows(rows, number); });
     connect(window, &UIEventBus::deleteItem, owner, [this](const QString& path) { onDeleteItem(path); });
-    connect(window, &UIEventBus::signal_sizeBasisChanged, owner, [this] {
-        refreshFolderSizes(true);
-        owner->viewport()->update();
-    });
+    connect(window, &UIEventBus::signal_sizeBasisChanged, owner, [this] { refreshFolderSizes(true); });
     connect(
         FileDB::instance(), &FileDB::signal_completeFileLoad, owner, [this] { onFileLoaded(); }, Qt::DirectConnection);
     connect(
@@ -389,13 +455,7 @@ void TreeViewFileBrowse::Impl::onStart()
     // move to the trash, another program's records) from this one signal.
     connect(FileDB::instance(), &FileDB::signal_totalsChanged, owner,
         [this](const QVector<FolderTotals>& totals) { takeTotals(totals); });
-    // The "増減" column's rows work out their change when drawn or sorted.
-    connect(ChangeColumn::instance(), &ChangeColumn::signal_baselineChanged, owner, [this] {
-        QHeaderView* header = owner->header();
-        if (owner->isSortingEnabled() && header->sortIndicatorSection() == ItemR::ChangeColumn)
-            owner->sortItems(ItemR::ChangeColumn, header->sortIndicatorOrder());
-        owner->viewport()->update();
-    });
+    // The "増減" column follows the baseline in the model, in one pass.
     // "最新の情報に更新" reads the shown folder again.
     feed.onRefresh([this] { owner->refresh(); });
 }
@@ -450,10 +510,10 @@ void TreeViewFileBrowse::Impl::onSelectPath(const QString& path)
         const QString target = linkTarget(pathInfo);
         ItemR* item = linkTargetItems.value(target);
         if (!item) {
-            item = new ItemR(owner, target, true, context.sizeBasis(), context.sizeUnit());
+            item = new ItemR(target, true, context.sizeBasis(), context.sizeUnit());
             linkTargetItems.insert(target, item);
         }
-        owner->addTopLevelItem(item);
+        model->append({ item });
         return;
     }
     watch(path);
@@ -559,7 +619,9 @@ void TreeViewFileBrowse::Impl::listFolder(const QString& path, const RowFeed::Ta
             // A stopped listing may still run beside the next one: the row
             // made first stands for the entry.
             ListedRow made;
-            made.item = new ItemR(owner, row.info, entry, row.facts, context.sizeBasis(), context.sizeUnit());
+            made.item = new ItemR(row.info, entry, row.facts, context.sizeBasis(), context.sizeUnit());
+            // The "増減" column's value, against the baseline of now.
+            made.item->findChange();
             made.made = true;
             ItemR* first = nullptr;
             {
@@ -593,7 +655,7 @@ ItemR* TreeViewFileBrowse::Impl::applyRow(const ListedRow& row)
 {
     ItemR* item = row.item;
     if (item->isOtherKind(row.facts)) {
-        auto* fresh = new ItemR(owner, row.info, item->fullPath, row.facts, context.sizeBasis(), context.sizeUnit());
+        auto* fresh = new ItemR(row.info, item->fullPath, row.facts, context.sizeBasis(), context.sizeUnit());
         {
             std::lock_guard<std::mutex> lock(itemsMutex);
             folderItems.insert(item->fullPath, fresh);
@@ -601,18 +663,20 @@ ItemR* TreeViewFileBrowse::Impl::applyRow(const ListedRow& row)
             rows.remove(item);
             rows.insert(fresh);
         }
-        if (item->treeWidget() == owner)
-            owner->takeTopLevelItem(owner->indexOfTopLevelItem(item));
+        model->remove(item);
         pendingRows.removeOne(item);
         listedRows.remove(item);
+        changedRows.remove(item);
         replacedRows.append(item);
         return fresh;
     }
-    applying = true;
     const bool changed = item->update(row.info, row.facts);
-    applying = false;
-    if (changed && refreshing && item->treeWidget() == owner)
-        changedRows.insert(item);
+    if (changed && model->contains(item)) {
+        if (refreshing)
+            changedRows.insert(item);
+        else
+            model->rowsChanged({ item });
+    }
     return item;
 }
 
@@ -620,12 +684,12 @@ void TreeViewFileBrowse::Impl::receiveRows(const ListedRows& listed, int number)
 {
     if (!feed.accept(number))
         return;
-    QList<QTreeWidgetItem*> rows;
+    QList<ItemR*> rows;
     rows.reserve(listed.size());
     for (const ListedRow& row : listed) {
         ItemR* item = row.made ? row.item : applyRow(row);
         listedRows.insert(item);
-        if (!item->treeWidget())
+        if (!model->contains(item))
             rows.append(item);
     }
     if (refreshing) {
@@ -633,10 +697,12 @@ void TreeViewFileBrowse::Impl::receiveRows(const ListedRows& listed, int number)
         pendingRows += rows;
         return;
     }
-    if (pendingRows.isEmpty() && owner->topLevelItemCount() + rows.size() <= directRows) {
-        // Sorting is suspended while a listing runs: one append, then a sort of a short list.
-        owner->addTopLevelItems(rows);
-        owner->sortItems(owner->header()->sortIndicatorSection(), owner->header()->sortIndicatorOrder());
+    if (pendingRows.isEmpty() && model->rowCount() + rows.size() <= directRows) {
+        // Sorting is suspended while a listing runs: a short list takes its
+        // new rows at their places.
+        takeHeaderOrder();
+        for (ItemR* row : qAsConst(rows))
+            model->insertSorted(row);
         return;
     }
     pendingRows += rows;
@@ -654,10 +720,10 @@ void TreeViewFileBrowse::Impl::finishListing(int number)
             changeTimer.start();
         return;
     }
-    QList<QTreeWidgetItem*> rows = owner->invisibleRootItem()->takeChildren();
-    rows += pendingRows;
+    std::vector<ItemR*> rows = model->takeAll();
+    rows.insert(rows.end(), pendingRows.cbegin(), pendingRows.cend());
     pendingRows.clear();
-    stageRows(rows, number);
+    stageRows(std::move(rows), number);
 }
 
 // The shown folder has been read again: rows of entries that are gone leave,
@@ -668,41 +734,42 @@ void TreeViewFileBrowse::Impl::finishRefresh(int number)
     if (number != feed.number() || !refreshing)
         return;
     refreshing = false;
-    keptSelection = owner->selectedItems();
-    keptCurrent = owner->currentItem();
-    QTreeWidgetItem* root = owner->invisibleRootItem();
-    QList<QTreeWidgetItem*> gone;
-    for (int i = 0; i < root->childCount(); ++i) {
-        QTreeWidgetItem* row = root->child(i);
+    keptSelection = owner->selectedRows();
+    keptCurrent = owner->currentRow();
+    QSet<const ItemR*> gone;
+    for (const ItemR* row : model->rows()) {
         if (!listedRows.contains(row))
-            gone.append(row);
+            gone.insert(row);
     }
     if (gone.size() + pendingRows.size() + changedRows.size() > directRows) {
-        const QSet<QTreeWidgetItem*> goneRows(gone.cbegin(), gone.cend());
-        QList<QTreeWidgetItem*> rows;
-        const QList<QTreeWidgetItem*> shown = root->takeChildren();
-        for (QTreeWidgetItem* row : shown) {
-            if (!goneRows.contains(row))
-                rows.append(row);
+        // Many rows move: they go in again, in order, slice by slice, and the
+        // selection comes back after the last.
+        std::vector<ItemR*> rows;
+        const std::vector<ItemR*> shown = model->takeAll();
+        rows.reserve(shown.size() + size_t(pendingRows.size()));
+        for (ItemR* row : shown) {
+            if (!gone.contains(row))
+                rows.push_back(row);
         }
-        rows += pendingRows;
+        rows.insert(rows.end(), pendingRows.cbegin(), pendingRows.cend());
         pendingRows.clear();
         changedRows.clear();
-        stageRows(rows, number);
+        stageRows(std::move(rows), number);
         return;
     }
-    for (QTreeWidgetItem* row : qAsConst(gone))
-        owner->takeTopLevelItem(owner->indexOfTopLevelItem(row));
-    for (QTreeWidgetItem* row : qAsConst(changedRows)) {
-        const int index = owner->indexOfTopLevelItem(row);
-        if (index >= 0) {
-            owner->takeTopLevelItem(index);
-            insertSorted(row);
+    // Few rows: each goes or moves on its own, the rest stay where they are,
+    // selected as they were (the view follows its rows).
+    takeHeaderOrder();
+    model->remove(gone);
+    for (ItemR* row : qAsConst(changedRows)) {
+        if (model->contains(row)) {
+            model->remove(row);
+            model->insertSorted(row);
         }
     }
     changedRows.clear();
-    for (QTreeWidgetItem* row : qAsConst(pendingRows))
-        insertSorted(row);
+    for (ItemR* row : qAsConst(pendingRows))
+        model->insertSorted(row);
     pendingRows.clear();
     resumeSortingOfSortedRows();
     restoreSelection();
@@ -711,38 +778,36 @@ void TreeViewFileBrowse::Impl::finishRefresh(int number)
         changeTimer.start();
 }
 
-// Puts row at its place in the list's order (after its equals).
-void TreeViewFileBrowse::Impl::insertSorted(QTreeWidgetItem* row)
+void TreeViewFileBrowse::Impl::takeHeaderOrder()
 {
-    const int column = owner->header()->sortIndicatorSection();
-    const bool ascending = owner->header()->sortIndicatorOrder() == Qt::AscendingOrder;
-    const auto* item = static_cast<const ItemR*>(row);
-    QTreeWidgetItem* root = owner->invisibleRootItem();
-    const int index = sortedInsertionIndex(root->childCount(), [&](int i) {
-        const auto* other = static_cast<const ItemR*>(root->child(i));
-        return ascending ? ItemR::lessThan(*item, *other, column) : ItemR::lessThan(*other, *item, column);
-    });
-    owner->insertTopLevelItem(index, row);
+    model->setSortOrder(owner->header()->sortIndicatorSection(), owner->header()->sortIndicatorOrder());
 }
 
 void TreeViewFileBrowse::Impl::restoreSelection()
 {
-    for (QTreeWidgetItem* row : qAsConst(keptSelection)) {
-        if (row->treeWidget() == owner)
-            row->setSelected(true);
+    QItemSelection selection;
+    for (const ItemR* row : qAsConst(keptSelection)) {
+        const int place = model->rowOf(row);
+        if (place >= 0)
+            selection.select(model->index(place, 0), model->index(place, ItemR::ColumnCount - 1));
     }
-    if (keptCurrent && keptCurrent->treeWidget() == owner)
-        owner->setCurrentItem(keptCurrent, 0, QItemSelectionModel::NoUpdate);
+    QItemSelectionModel* selected = owner->selectionModel();
+    if (!selection.isEmpty())
+        selected->select(selection, QItemSelectionModel::Select);
+    const QModelIndex current = model->indexOf(keptCurrent);
+    if (current.isValid())
+        selected->setCurrentIndex(current, QItemSelectionModel::NoUpdate);
     keptSelection.clear();
     keptCurrent = nullptr;
 }
 
 // Sorts rows and puts them into the (empty) list a slice per turn of the
 // event loop; sorting is switched back on after the last slice.
-void TreeViewFileBrowse::Impl::stageRows(QList<QTreeWidgetItem*> rows, int number)
+void TreeViewFileBrowse::Impl::stageRows(std::vector<ItemR*> rows, int number)
 {
-    sortRows(rows);
-    stagedRows = rows;
+    takeHeaderOrder();
+    model->sortRows(rows);
+    stagedRows = std::move(rows);
     stagedFrom = 0;
     QTimer::singleShot(sliceGapMilliseconds, owner, [this, number] { addNextSlice(number); });
 }
@@ -751,10 +816,10 @@ void TreeViewFileBrowse::Impl::addNextSlice(int number)
 {
     if (number != feed.number())
         return;
-    const int count = qMin(sliceRows, stagedRows.size() - stagedFrom);
-    owner->addTopLevelItems(stagedRows.mid(stagedFrom, count));
+    const int count = qMin(sliceRows, int(stagedRows.size()) - stagedFrom);
+    model->append(std::vector<ItemR*>(stagedRows.begin() + stagedFrom, stagedRows.begin() + stagedFrom + count));
     stagedFrom += count;
-    if (stagedFrom < stagedRows.size()) {
+    if (stagedFrom < int(stagedRows.size())) {
         QTimer::singleShot(sliceGapMilliseconds, owner, [this, number] { addNextSlice(number); });
         return;
     }
@@ -771,44 +836,16 @@ void TreeViewFileBrowse::Impl::addNextSlice(int number)
     });
 }
 
-// The order the list itself would give (the rows' own sort rule, stable),
-// with keys made once per row by the listing.
-void TreeViewFileBrowse::Impl::sortRows(QList<QTreeWidgetItem*>& rows) const
-{
-    const int column = owner->header()->sortIndicatorSection();
-    const bool descending = owner->header()->sortIndicatorOrder() == Qt::DescendingOrder;
-    std::vector<ItemR*> items;
-    items.reserve(size_t(rows.size()));
-    for (QTreeWidgetItem* row : qAsConst(rows))
-        items.push_back(static_cast<ItemR*>(row));
-    std::stable_sort(items.begin(), items.end(), [column, descending](const ItemR* a, const ItemR* b) {
-        return descending ? ItemR::lessThan(*b, *a, column) : ItemR::lessThan(*a, *b, column);
-    });
-    for (int i = 0; i < rows.size(); ++i)
-        rows[i] = items[size_t(i)];
-}
-
 // Sorting back on without sorting all rows again: they are in order.
 void TreeViewFileBrowse::Impl::resumeSortingOfSortedRows()
 {
     if (!feed.isSortingSuspended())
         return;
     // Sizes refreshed while the rows went in can have changed their order:
-    // then they are sorted again here, with the keys the rows hold. (Not
-    // checked row by row: each child lookup of the view costs more than the
-    // comparison, 50 ms for 100,000 rows.)
-    if (keysChanged) {
-        QTreeWidgetItem* root = owner->invisibleRootItem();
-        const QList<QTreeWidgetItem*> selected = owner->selectedItems();
-        QTreeWidgetItem* current = owner->currentItem();
-        QList<QTreeWidgetItem*> rows = root->takeChildren();
-        sortRows(rows);
-        owner->addTopLevelItems(rows);
-        for (QTreeWidgetItem* row : selected)
-            row->setSelected(true);
-        if (current)
-            owner->setCurrentItem(current, 0, QItemSelectionModel::NoUpdate);
-    }
+    // then the model sorts them again with the keys the rows hold (the
+    // selection follows its rows).
+    if (keysChanged || model->isOrderStale())
+        model->sort(owner->header()->sortIndicatorSection(), owner->header()->sortIndicatorOrder());
     keysChanged = false;
     feed.resumeSortingOfSortedRows();
 }
@@ -817,7 +854,7 @@ void TreeViewFileBrowse::Impl::resumeSortingOfSortedRows()
 // showing many rows stays cheap, and sorting only touches the rows on screen.
 void TreeViewFileBrowse::Impl::takeAllRows()
 {
-    owner->invisibleRootItem()->takeChildren();
+    model->clear();
 }
 
 // Watches folder (nothing for an empty path) instead of what was watched.
@@ -850,7 +887,7 @@ void TreeViewFileBrowse::Impl::onAncestorChanged()
         return;
     const bool exists = isDir(currentPath);
     const bool watched = watcher.directories().contains(currentPath);
-    if (exists != watched || (!exists && owner->topLevelItemCount() > 0)) {
+    if (exists != watched || (!exists && model->rowCount() > 0)) {
         if (!changeTimer.isActive())
             changeTimer.start();
     }
@@ -885,21 +922,13 @@ void TreeViewFileBrowse::Impl::takeTotals(const QVector<FolderTotals>& totals)
         owner->viewport()->update();
         return;
     }
-    const bool sorting = owner->isSortingEnabled();
-    if (sorting)
-        owner->setSortingEnabled(false);
-    applying = true;
     if (RowTotals::apply(due, totals, context.sizeBasis(), context.sizeUnit()))
         keysChanged = true;
-    applying = false;
-    if (sorting) {
-        feed.suspendSorting();
-        QTreeWidgetItem* root = owner->invisibleRootItem();
-        if (root->childCount() > 0)
-            resumeSortingOfSortedRows();
-        else
-            feed.resumeSorting();
-    }
+    // The model tells the view once and keeps its order (while sorting is on;
+    // otherwise the order is put right when it comes back on).
+    model->rowsChanged(QVector<ItemR*>(due.cbegin(), due.cend()));
+    if (owner->isSortingEnabled())
+        keysChanged = false;
     owner->viewport()->update();
 }
 
@@ -915,7 +944,7 @@ void TreeViewFileBrowse::Impl::releaseGoneRows()
         if (rows != rowsOfFolder.end()) {
             for (auto it = rows->begin(); it != rows->end();) {
                 ItemR* row = *it;
-                if (listedRows.contains(row) || row->treeWidget() == owner) {
+                if (listedRows.contains(row) || model->contains(row)) {
                     ++it;
                     continue;
                 }
@@ -947,10 +976,9 @@ void TreeViewFileBrowse::Impl::watchFiles()
     if (currentPath.isEmpty() || !watcher.directories().contains(currentPath))
         return;
     QStringList wanted;
-    QTreeWidgetItem* root = owner->invisibleRootItem();
-    if (root->childCount() <= watchedFileLimit) {
-        for (int i = 0; i < root->childCount(); ++i) {
-            auto* row = static_cast<ItemR*>(root->child(i));
+    const int count = model->rowCount();
+    if (count <= watchedFileLimit) {
+        for (const ItemR* row : model->rows()) {
             if (row->info.info.isFile())
                 wanted.append(row->fullPath);
         }
@@ -972,7 +1000,7 @@ void TreeViewFileBrowse::Impl::watchFiles()
         watcher.removePaths(gone);
     if (!added.isEmpty())
         watcher.addPaths(added);
-    if (root->childCount() > watchedFileLimit) {
+    if (count > watchedFileLimit) {
         // Too many files to watch one by one: read the folder again now and then.
         const qint64 interval = std::max<qint64>(pollMilliseconds, lastListingMilliseconds * pollListingFactor);
         qCDebug(lcViews) << "more than" << watchedFileLimit << "rows: read again every" << interval << "ms";
@@ -1010,10 +1038,6 @@ void TreeViewFileBrowse::Impl::refreshFolderSizes(bool allRows)
 {
     const QList<ItemR*> items = uniqueItems();
     const SizeBasis basis = context.sizeBasis();
-    const bool sorting = owner->isSortingEnabled();
-    if (sorting)
-        owner->setSortingEnabled(false);
-    applying = true;
     for (ItemR* item : items) {
         // A file with several names may count under another name now.
         if (allRows || (item->info.info.isFile() && item->hardLinks > 1)) {
@@ -1024,17 +1048,11 @@ void TreeViewFileBrowse::Impl::refreshFolderSizes(bool allRows)
                 keysChanged = true;
         }
     }
-    applying = false;
-    if (sorting) {
-        // Put back in order with the rows' own keys, then sorting on again
-        // without a second sort.
-        feed.suspendSorting();
-        QTreeWidgetItem* root = owner->invisibleRootItem();
-        if (root->childCount() > 0)
-            resumeSortingOfSortedRows();
-        else
-            feed.resumeSorting();
-    }
+    // The view is told once; the model keeps its order with the rows' own
+    // keys while sorting is on (otherwise it is put right when it comes back).
+    model->allRowsChanged();
+    if (owner->isSortingEnabled())
+        keysChanged = false;
 }
 
 void TreeViewFileBrowse::Impl::onFileLoaded()
@@ -1061,29 +1079,23 @@ void TreeViewFileBrowse::Impl::onDeleteItem(const QString& fullPath)
         item = folderItems.value(fullPath);
     }
     if (item) {
-        if (item->treeWidget() == owner) {
-            owner->takeTopLevelItem(owner->indexOfTopLevelItem(item));
+        if (model->contains(item)) {
+            model->remove(item);
         } else {
             // Not in the list yet: it must not go in with the rest of its listing.
             pendingRows.removeOne(item);
-            const int staged = stagedRows.indexOf(item, stagedFrom);
-            if (staged >= 0)
-                stagedRows.removeAt(staged);
+            const auto staged = std::find(stagedRows.begin() + stagedFrom, stagedRows.end(), item);
+            if (staged != stagedRows.end())
+                stagedRows.erase(staged);
         }
     }
     // The stored totals of the folders above it have changed.
     refreshFolderSizes();
 }
 
-void TreeViewFileBrowse::Impl::onItemChanged(QTreeWidgetItem* item, int column)
+void TreeViewFileBrowse::Impl::onRenamed(ItemR* row, const QString& oldPath)
 {
-    if (column != ItemR::NameColumn || applying)
-        return;
-    auto* row = dynamic_cast<ItemR*>(item);
-    if (!row)
-        return;
-    const QString oldPath = row->fullPath;
-    if (row->rename()) {
+    {
         std::lock_guard<std::mutex> lock(itemsMutex);
         folderItems.insert(row->fullPath, row);
         // The old name is free again: an entry made there later is another
@@ -1096,12 +1108,10 @@ void TreeViewFileBrowse::Impl::onItemChanged(QTreeWidgetItem* item, int column)
 
 void TreeViewFileBrowse::Impl::onItemDoubleClicked()
 {
-    const QList<QTreeWidgetItem*> selected = owner->selectedItems();
+    const QList<ItemR*> selected = owner->selectedRows();
     if (selected.isEmpty())
         return;
-    auto* row = dynamic_cast<ItemR*>(selected.first());
-    if (!row)
-        return;
+    ItemR* row = selected.first();
     if (row->info.info.isDir())
         context.selectPath(row->fullPath);
     else
@@ -1122,19 +1132,18 @@ void TreeViewFileBrowse::Impl::requestFit()
 void TreeViewFileBrowse::Impl::fitSizeColumn()
 {
     QHeaderView* header = owner->header();
-    QTreeWidgetItem* root = owner->invisibleRootItem();
-    const int count = root->childCount();
-    if (count == 0 || header->isSectionHidden(ItemR::SizeColumn))
+    const std::vector<ItemR*>& rows = model->rows();
+    if (rows.empty() || header->isSectionHidden(ItemR::SizeColumn))
         return;
     // Digits are about equally wide: only the longest texts are measured, so
     // 100,000 rows cost one pass over their lengths.
     int longest = 0;
-    for (int i = 0; i < count; ++i)
-        longest = std::max(longest, root->child(i)->text(ItemR::SizeColumn).size());
+    for (const ItemR* row : rows)
+        longest = std::max(longest, row->text(ItemR::SizeColumn).size());
     const QFontMetrics metrics(owner->font());
     int widest = 0;
-    for (int i = 0; i < count; ++i) {
-        const QString text = root->child(i)->text(ItemR::SizeColumn);
+    for (const ItemR* row : rows) {
+        const QString text = row->text(ItemR::SizeColumn);
         if (text.size() + 1 >= longest)
             widest = std::max(widest, metrics.horizontalAdvance(text));
     }

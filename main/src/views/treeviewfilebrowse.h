@@ -6,14 +6,14 @@
 #include <QFileInfo>
 #include <QList>
 #include <QString>
+#include <QTreeView>
 #include <QVector>
 
 #include "items/rowreader.h"
-#include "views/orvtreewidget.h"
 
+class FileListModel;
 class ItemR;
 class QMouseEvent;
-class QTreeWidgetItem;
 struct PaneContext;
 
 // The file list of the right pane: the sub-folders and files of the selected
@@ -22,8 +22,9 @@ struct PaneContext;
 // comes back by showing its rows again, with what they show read anew, and a
 // complete listing frees the rows of entries that are gone. The shown folder
 // is watched: what changes in it shows without a user action, and a folder
-// too big to watch file by file is read again now and then.
-class TreeViewFileBrowse final : public OrvTreeWidget {
+// too big to watch file by file is read again now and then. The rows are
+// shown through a model (views/filelist/filelistmodel), which orders them.
+class TreeViewFileBrowse final : public QTreeView {
     Q_OBJECT
     Q_DISABLE_COPY(TreeViewFileBrowse)
 
@@ -70,6 +71,25 @@ public:
     // The paths the list watches for changes (the shown folder, and its
     // files while there are few enough of them).
     QStringList watchedPaths() const;
+
+    // The rows on screen, in their order.
+    FileListModel* listModel() const;
+    // The row at place index on screen (null beyond the last), and the
+    // number of rows on screen.
+    ItemR* rowAt(int index) const;
+    int rowCount() const;
+    // Whether row is on screen.
+    bool isShown(const ItemR* row) const;
+    // The current row, or null.
+    ItemR* currentRow() const;
+    // Makes row current and selects it alone; null clears both.
+    void setCurrentRow(ItemR* row);
+    // The selected rows, in their order on screen.
+    QList<ItemR*> selectedRows() const;
+    // Where row is drawn in the viewport (empty when not on screen).
+    QRect rowRect(const ItemR* row) const;
+    // Starts editing row's name in place.
+    void editName(ItemR* row);
 
 signals:
     // Rows made by listing number `task`, to be added to the list.

@@ -622,8 +622,8 @@ void UIMainWindow::Impl::connectNavigation()
 bool UIMainWindow::Impl::openFileListRow()
 {
     TreeViewFileBrowse* list = ui.viewR->fileList();
-    auto* row = dynamic_cast<ItemR*>(list->currentItem());
-    if (!row || row->isHidden())
+    ItemR* row = list->currentRow();
+    if (!row)
         return false;
     if (row->info.info.isDir())
         emit owner->signal_selectPath(row->fullPath);
