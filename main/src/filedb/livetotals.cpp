@@ -43,6 +43,10 @@ LiveTotals::LiveTotals(Hooks hooks, const Settings& settings)
             d->hooks.recheckStarted();
     };
     r.ended = [this](const QStringList& trees, bool stopped) {
+        // Folders the walks found are watched too, and folders they found
+        // gone leave the folders above whole again.
+        if (!trees.isEmpty())
+            d->watchAll();
         if (d->hooks.recheckEnded)
             d->hooks.recheckEnded(trees, stopped);
     };
