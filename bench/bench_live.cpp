@@ -297,6 +297,7 @@ void createFiles(const QString& tree, const QString& name, int files, int folder
     const QHash<QString, qint64> ticksBefore = threadTicks();
     QElapsedTimer wall;
     wall.start();
+    std::atomic<double> writerCpuMs { 0 };
     std::thread writer([&] {
         pthread_setname_np(pthread_self(), "writer");
         const auto start = std::chrono::steady_clock::now();
@@ -309,6 +310,10 @@ void createFiles(const QString& tree, const QString& name, int files, int folder
                 f.write(content);
             std::this_thread::sleep_until(start + std::chrono::microseconds(qint64(seconds * 1e6 * (i + 1) / files)));
         }
+        rusage own {};
+        getrusage(RUSAGE_THREAD, &own);
+        writerCpuMs
+            = (own.ru_utime.tv_sec + own.ru_stime.tv_sec) * 1e3 + (own.ru_utime.tv_usec + own.ru_stime.tv_usec) / 1e3;
         done = true;
     });
     // Every file made (the writer's CPU is this process's too: about the
@@ -321,13 +326,12 @@ void createFiles(const QString& tree, const QString& name, int files, int folder
     waitSettled();
     const double applyMs = after.elapsed() - 300;
     const double cpu = processCpuMs() - cpuBefore;
-    const QHash<QString, qint64> ticksAfter = threadTicks();
-    qint64 writerTicks = ticksAfter.value(QStringLiteral("writer")) - ticksBefore.value(QStringLiteral("writer"));
+
     std::printf("create %d files in %s: made in %.0f ms, applied %.0f ms after the last; GUI block %.1f ms (cpu %.1f "
                 "ms); program CPU %.0f ms over %.0f ms wall = %.2f cores (the writer thread included)\n",
         files, folders > 1 ? qPrintable(QStringLiteral("%1 folders").arg(folders)) : "one folder", writeMs, applyMs,
         during.blockMs, during.blockCpuMs, cpu, writeMs + applyMs, cpu / (writeMs + applyMs));
-    const double writerMs = double(writerTicks) * 1000.0 / double(sysconf(_SC_CLK_TCK));
+    const double writerMs = writerCpuMs.load();
     std::printf(
         "  without the writer thread (%.0f ms): %.2f cores\n", writerMs, (cpu - writerMs) / (writeMs + applyMs));
     printThreadTicks(ticksBefore);

@@ -55,6 +55,8 @@ constexpr int rebalanceEveryMs = 2000;
 // Unpaired halves of moves remembered at most (the other half never came:
 // the folder went out of the watched trees).
 constexpr int movesRemembered = 4096;
+// After events were read, the reader lets more gather this long.
+constexpr int readPauseMs = 10;
 // Names of changed entries gathered per folder at most; beyond, the folder
 // is read whole.
 constexpr int namesGathered = 4096;
@@ -313,17 +315,22 @@ void LiveWatcher::Impl::readLoop()
         events.clear();
         if (!notifier.wait(&events))
             return;
-        std::lock_guard<std::mutex> lock(mutex);
-        if (stopping)
-            return;
-        for (const FolderEvent& e : events)
-            take(e);
-        // The worker looks at the changes when the first is due; it is
-        // woken only when it would sleep past that.
-        if (wakeWorker) {
-            wakeWorker = false;
-            wake.notify_all();
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (stopping)
+                return;
+            for (const FolderEvent& e : events)
+                take(e);
+            // The worker looks at the changes when the first is due; it is
+            // woken only when it would sleep past that.
+            if (wakeWorker) {
+                wakeWorker = false;
+                wake.notify_all();
+            }
         }
+        // While changes pour in, the system gathers them for a moment (and
+        // merges repeats) rather than waking this thread for each one.
+        std::this_thread::sleep_for(std::chrono::milliseconds(readPauseMs));
     }
 }
 
@@ -721,6 +728,9 @@ bool LiveWatcher::Impl::measure(const QString& path)
         return false;
     if (!hasRecord(parentKey(path)))
         return false;
+    // A folder new to the records has none below it to drop after the walk
+    // (looking for them goes through every record of the drive).
+    const bool recordedBefore = hasRecord(path);
     // Watched before it is read: what changes during the walk is seen.
     bool refused = false;
     if (!watch(path, &refused) && !refused) {
@@ -774,7 +784,8 @@ bool LiveWatcher::Impl::measure(const QString& path)
         return changed;
     flush();
     edit(path, [&](DriveCache& cache, CacheClaims& claims) {
-        LiveRecords::dropUnmet(cache, path, metSet);
+        if (recordedBefore)
+            LiveRecords::dropUnmet(cache, path, metSet);
         for (const auto& u : qAsConst(notRead)) {
             if (cache.sizes.contains(u.first))
                 cache.unreadable.insert(u.first, u.second);
