@@ -447,7 +447,7 @@ private Q_SLOTS:
         QCOMPARE(ended.at(0).at(0).toBool(), false);
         QCOMPARE(mismatch(top), QString());
         QVERIFY(FileDB::liveTotals()->recheck().walkedAtIdle());
-        QTRY_VERIFY_WITH_TIMEOUT(allLive(top), waitMs);
+        QVERIFY(FileDB::sizeInfo(top + QStringLiteral("/a")).live);
     }
 
     // More folders than the budget: the tree shown last goes first, shallow

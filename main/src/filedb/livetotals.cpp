@@ -1,7 +1,5 @@
 #include "livetotals.h"
 
-#include <mutex>
-
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
@@ -23,9 +21,6 @@ struct LiveTotals::Impl {
     Settings settings;
     std::unique_ptr<Recheck> recheck;
     std::unique_ptr<LiveWatcher> watcher;
-    // The re-check's thread asks the watcher for a set-up when it ends; the
-    // watcher goes first when closing.
-    std::mutex watcherMutex;
 
     void watchAll() { watcher->watchRecords(hooks.records()); }
 };
@@ -48,13 +43,6 @@ LiveTotals::LiveTotals(Hooks hooks, const Settings& settings)
             d->hooks.recheckStarted();
     };
     r.ended = [this](const QStringList& trees, bool stopped) {
-        // Folders the walks found are watched too, and folders they found
-        // gone leave the folders above whole again.
-        if (!trees.isEmpty()) {
-            std::lock_guard<std::mutex> lock(d->watcherMutex);
-            if (d->watcher)
-                d->watchAll();
-        }
         if (d->hooks.recheckEnded)
             d->hooks.recheckEnded(trees, stopped);
     };
@@ -75,12 +63,7 @@ LiveTotals::LiveTotals(Hooks hooks, const Settings& settings)
 LiveTotals::~LiveTotals()
 {
     // The watcher hands trees to the re-check: it goes first.
-    std::unique_ptr<LiveWatcher> closing;
-    {
-        std::lock_guard<std::mutex> lock(d->watcherMutex);
-        closing = std::move(d->watcher);
-    }
-    closing.reset();
+    d->watcher.reset();
     d->recheck.reset();
 }
 
