@@ -28,6 +28,7 @@
 // Run it on an idle machine; nothing here is a pass or fail.
 
 #include <malloc.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -127,6 +128,33 @@ QHash<QString, qint64> threadTicks()
             += fields.at(11).toLongLong() + fields.at(12).toLongLong();
     }
     return ticks;
+}
+
+// The machine's load (1, 5, 15 minutes), as /proc/loadavg gives it.
+QByteArray loadAverage()
+{
+    QFile f(QStringLiteral("/proc/loadavg"));
+    if (!f.open(QIODevice::ReadOnly))
+        return "?";
+    const QList<QByteArray> fields = f.readAll().split(' ');
+    return fields.size() >= 3 ? fields.at(0) + ' ' + fields.at(1) + ' ' + fields.at(2) : QByteArray("?");
+}
+
+// Prints the CPU each thread took since `before`, the busiest first.
+void printThreadTicks(const QHash<QString, qint64>& before)
+{
+    const QHash<QString, qint64> after = threadTicks();
+    QVector<QPair<qint64, QString>> used;
+    for (auto it = after.cbegin(); it != after.cend(); ++it) {
+        if (it.value() > before.value(it.key()))
+            used.append(qMakePair(it.value() - before.value(it.key()), it.key()));
+    }
+    std::sort(used.begin(), used.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::printf("  by thread (ms):");
+    const double tickMs = 1000.0 / double(sysconf(_SC_CLK_TCK));
+    for (const auto& u : used)
+        std::printf(" %s %.0f", qPrintable(u.second), double(u.first) * tickMs);
+    std::printf("\n");
 }
 
 struct Measure {
@@ -266,9 +294,12 @@ void createFiles(const QString& tree, const QString& name, int files, int folder
     std::atomic_bool done { false };
     const QByteArray content(bytes, 'x');
     const double cpuBefore = processCpuMs();
+    const QHash<QString, qint64> ticksBefore = threadTicks();
     QElapsedTimer wall;
     wall.start();
+    std::atomic<double> writerCpuMs { 0 };
     std::thread writer([&] {
+        pthread_setname_np(pthread_self(), "writer");
         const auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < files; ++i) {
             const QString folder = folders > 1 ? base + QStringLiteral("/d%1").arg(i % folders) : base;
@@ -279,6 +310,10 @@ void createFiles(const QString& tree, const QString& name, int files, int folder
                 f.write(content);
             std::this_thread::sleep_until(start + std::chrono::microseconds(qint64(seconds * 1e6 * (i + 1) / files)));
         }
+        rusage own {};
+        getrusage(RUSAGE_THREAD, &own);
+        writerCpuMs
+            = (own.ru_utime.tv_sec + own.ru_stime.tv_sec) * 1e3 + (own.ru_utime.tv_usec + own.ru_stime.tv_usec) / 1e3;
         done = true;
     });
     // Every file made (the writer's CPU is this process's too: about the
@@ -291,10 +326,15 @@ void createFiles(const QString& tree, const QString& name, int files, int folder
     waitSettled();
     const double applyMs = after.elapsed() - 300;
     const double cpu = processCpuMs() - cpuBefore;
+
     std::printf("create %d files in %s: made in %.0f ms, applied %.0f ms after the last; GUI block %.1f ms (cpu %.1f "
                 "ms); program CPU %.0f ms over %.0f ms wall = %.2f cores (the writer thread included)\n",
         files, folders > 1 ? qPrintable(QStringLiteral("%1 folders").arg(folders)) : "one folder", writeMs, applyMs,
         during.blockMs, during.blockCpuMs, cpu, writeMs + applyMs, cpu / (writeMs + applyMs));
+    const double writerMs = writerCpuMs.load();
+    std::printf(
+        "  without the writer thread (%.0f ms): %.2f cores\n", writerMs, (cpu - writerMs) / (writeMs + applyMs));
+    printThreadTicks(ticksBefore);
     compareWithWalk(tree);
     QDir(base).removeRecursively();
     waitSettled();
@@ -326,6 +366,7 @@ int main(int argc, char* argv[])
     const int fileBytes = option("--file-bytes", QStringLiteral("100")).toInt();
     const bool write = args.contains(QStringLiteral("--write"));
 
+    std::printf("load at the start: %s\n", loadAverage().constData());
     QTemporaryDir work;
     QDir::setCurrent(work.path());
     Config::instance().reset();
@@ -473,6 +514,7 @@ int main(int argc, char* argv[])
         std::printf("re-check of the whole tree (idle priority): %.0f ms; foreground analysis: %.0f ms; ratio %.2f\n",
             recheckMs, analysisMs, recheckMs / std::max(1.0, analysisMs));
     }
+    std::printf("load at the end: %s\n", loadAverage().constData());
     std::printf("(kernel memory: each inotify watch pins a mark and the folder's inode in the kernel; the kernel "
                 "sizes its default limit by about 1 KiB per watch on 64-bit systems (fs/notify/inotify/"
                 "inotify_user.c, INOTIFY_WATCH_COST), the figure used above)\n");

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -22,6 +23,7 @@
 #include "filedb/livetotals.h"
 #include "filedb/livewatcher.h"
 #include "filedb/recheck.h"
+#include "filedb/sizeage.h"
 #include "support/foregroundwork.h"
 #include "testutil.h"
 
@@ -160,6 +162,25 @@ bool allLive(const QString& top)
     return true;
 }
 
+// For every folder of the tree: true when it and every recorded folder below
+// it are watched, by the watcher's own account of single folders.
+QHash<QString, bool> whollyWatched(const QString& top)
+{
+    QHash<QString, Measure> folders;
+    walk(top, &folders);
+    const LiveWatcher& watcher = FileDB::liveTotals()->watcher();
+    QHash<QString, bool> whole;
+    for (auto it = folders.cbegin(); it != folders.cend(); ++it) {
+        bool all = watcher.isWatched(it.key());
+        for (auto below = folders.cbegin(); all && below != folders.cend(); ++below) {
+            if (below.key().startsWith(it.key() + QLatin1Char('/')) && FileDB::sizeInfo(below.key()).known)
+                all = watcher.isWatched(below.key());
+        }
+        whole.insert(it.key(), all);
+    }
+    return whole;
+}
+
 void makeTree(const QString& top)
 {
     testutil::mkfilled(top, QStringLiteral("a/f1"), 1000);
@@ -293,6 +314,88 @@ private Q_SLOTS:
         QVERIFY(FileDB::sizeInfo(top).live);
     }
 
+    // A folder that keeps changing has its entries kept: after its first
+    // read, a change reads only the entries its events name, and the totals
+    // stay exact in both measures. With no room to keep them (the cap), the
+    // folder is read whole each time, exact all the same.
+    void changingFolderReadByEntry_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("kept");
+        for (bool kept : { true, false }) {
+            const char* suffix = kept ? "" : " (nothing kept)";
+            for (const char* kind : { "append", "create", "remove", "truncate", "rename", "replaced by a folder",
+                     "re-check between", "second name" })
+                QTest::addRow("%s%s", kind, suffix) << QString::fromLatin1(kind) << kept;
+        }
+    }
+    void changingFolderReadByEntry()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, kept);
+        constexpr int many = 2000;
+        testutil::WorkDir work;
+        QTemporaryDir base;
+        const QString top = canonical(base.path()) + QStringLiteral("/top");
+        makeTree(top);
+        for (int i = 0; i < many; ++i)
+            testutil::mkfilled(top, QStringLiteral("many/f%1").arg(i), 10 + i);
+        QVERIFY(initAndWait());
+        QVERIFY(analyseAndWait(top));
+        FileDB::startLiveTotals(-1, -1);
+        LiveWatcher& watcher = FileDB::liveTotals()->watcher();
+        if (!kept)
+            watcher.setKeptEntriesCap(100);
+        QTRY_VERIFY_WITH_TIMEOUT(allLive(top), waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(watcher.isSettled(), waitMs);
+        const QString folder = top + QStringLiteral("/many");
+        // Folders above the tree (the system's temporary folder) change too.
+        watcher.countEntriesReadIn(top);
+        // The first change reads the folder whole (once its total is
+        // exact, the read is done).
+        QVERIFY(append(folder + QStringLiteral("/f0"), 5000));
+        QTRY_COMPARE_WITH_TIMEOUT(mismatch(top), QString(), waitMs);
+        if (change == QLatin1String("re-check between")) {
+            // Measured by someone else: what was kept is not trusted.
+            QSignalSpy ended(FileDB::instance(), &FileDB::signal_recheckEnded);
+            FileDB::liveTotals()->recheck().add({ top });
+            QVERIFY(ended.wait(waitMs));
+        }
+        const qint64 readBefore = watcher.entriesRead();
+        if (change == QLatin1String("append") || change == QLatin1String("re-check between")) {
+            QVERIFY(append(folder + QStringLiteral("/f1"), 7000));
+            QVERIFY(append(folder + QStringLiteral("/f0"), 100));
+        } else if (change == QLatin1String("create")) {
+            testutil::mkfilled(folder, QStringLiteral("new"), 30000);
+        } else if (change == QLatin1String("remove")) {
+            QVERIFY(QFile::remove(folder + QStringLiteral("/f3")));
+        } else if (change == QLatin1String("truncate")) {
+            QVERIFY(QFile::resize(folder + QStringLiteral("/f4"), 1 << 20));
+        } else if (change == QLatin1String("rename")) {
+            QVERIFY(rename(folder + QStringLiteral("/f5"), folder + QStringLiteral("/f5-renamed")));
+        } else if (change == QLatin1String("replaced by a folder")) {
+            QVERIFY(QFile::remove(folder + QStringLiteral("/f6")));
+            testutil::mkfilled(folder, QStringLiteral("f6/inside"), 4321);
+        } else if (change == QLatin1String("second name")) {
+            QSignalSpy ended(FileDB::instance(), &FileDB::signal_recheckEnded);
+            QVERIFY(::link(QFile::encodeName(folder + QStringLiteral("/f7")).constData(),
+                        QFile::encodeName(folder + QStringLiteral("/f7-too")).constData())
+                == 0);
+            // Where a file with several names counts is the re-check's to say.
+            QVERIFY(ended.wait(waitMs));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(mismatch(top), QString(), waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(allLive(top), waitMs);
+        // Entry by entry: a few names; read whole: every entry again.
+        const bool byEntry
+            = kept && change != QLatin1String("re-check between") && change != QLatin1String("second name");
+        if (byEntry)
+            QVERIFY2(watcher.entriesRead() - readBefore < 20,
+                qPrintable(QString::number(watcher.entriesRead() - readBefore)));
+        else
+            QTRY_VERIFY_WITH_TIMEOUT(watcher.entriesRead() - readBefore >= many - 1, waitMs);
+    }
+
     // A file's number of names changes: no single folder can tell where the
     // file counts, so its tree is walked again and ends exact.
     void hardLinkSendsTreeToRecheck()
@@ -331,15 +434,20 @@ private Q_SLOTS:
         testutil::mkfilled(top, QStringLiteral("a/lost"), 30000);
         QVERIFY(QDir(top + QStringLiteral("/d/e/f/g")).removeRecursively());
         FileDB::startLiveTotals(-1, -1);
-        QTRY_VERIFY_WITH_TIMEOUT(allLive(top), waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(FileDB::liveTotals()->watcher().isWatched(top), waitMs);
         QTRY_VERIFY_WITH_TIMEOUT(FileDB::liveTotals()->watcher().isSettled(), waitMs);
         QVERIFY(!mismatch(top).isEmpty());
+        // The gone folder's record cannot be watched: the totals above it
+        // are not shown as live.
+        QVERIFY(!FileDB::sizeInfo(top).live);
+        QVERIFY(FileDB::sizeInfo(top + QStringLiteral("/a")).live);
         QSignalSpy ended(FileDB::instance(), &FileDB::signal_recheckEnded);
         FileDB::liveTotals()->watcher().injectOverflow();
         QVERIFY(ended.wait(waitMs));
         QCOMPARE(ended.at(0).at(0).toBool(), false);
         QCOMPARE(mismatch(top), QString());
         QVERIFY(FileDB::liveTotals()->recheck().walkedAtIdle());
+        QVERIFY(FileDB::sizeInfo(top + QStringLiteral("/a")).live);
     }
 
     // More folders than the budget: the tree shown last goes first, shallow
@@ -353,12 +461,18 @@ private Q_SLOTS:
         QVERIFY(initAndWait());
         QVERIFY(analyseAndWait(top));
         FileDB::startLiveTotals(3, -1);
-        QCOMPARE(FileDB::liveTotals()->watcher().budget(), qint64(3));
+        LiveWatcher& watcher = FileDB::liveTotals()->watcher();
+        QCOMPARE(watcher.budget(), qint64(3));
         FileDB::noteShown(top);
-        QTRY_VERIFY_WITH_TIMEOUT(FileDB::sizeInfo(top).live, waitMs);
-        QTRY_VERIFY_WITH_TIMEOUT(FileDB::liveTotals()->watcher().isSettled(), waitMs);
-        QCOMPARE(FileDB::liveTotals()->watcher().watchCount(), 3);
-        QVERIFY(FileDB::sizeInfo(top + QStringLiteral("/a")).live);
+        QTRY_VERIFY_WITH_TIMEOUT(watcher.isWatched(top), waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(watcher.isSettled(), waitMs);
+        QCOMPARE(watcher.watchCount(), 3);
+        QVERIFY(watcher.isWatched(top + QStringLiteral("/a")));
+        QVERIFY(watcher.isWatched(top + QStringLiteral("/c")));
+        QVERIFY(!watcher.isWatched(top + QStringLiteral("/d")));
+        // Live only where everything below is watched too.
+        QVERIFY(!FileDB::sizeInfo(top).live);
+        QVERIFY(!FileDB::sizeInfo(top + QStringLiteral("/a")).live);
         QVERIFY(FileDB::sizeInfo(top + QStringLiteral("/c")).live);
         QVERIFY(!FileDB::sizeInfo(top + QStringLiteral("/d")).live);
         QVERIFY(!FileDB::sizeInfo(top + QStringLiteral("/d/e/f/g")).live);
@@ -374,6 +488,136 @@ private Q_SLOTS:
         QCOMPARE(FileDB::liveTotals()->watcher().watchCount(), 3);
         testutil::mkfilled(top, QStringLiteral("new/inside.bin"), 7000);
         QTRY_COMPARE_WITH_TIMEOUT(mismatch(top), QString(), waitMs);
+    }
+
+    // A tree analysed for the first time is watched once its analysis ends:
+    // what changed after the walk passed a folder and before its watch was
+    // placed is read again then, and the totals end exact.
+    void changedBetweenWalkAndWatch_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("otherTreeWatched");
+        for (bool other : { false, true }) {
+            const char* suffix = other ? " (another tree watched)" : "";
+            for (const char* kind : { "file created", "file removed", "folder created", "folder removed" })
+                QTest::addRow("%s%s", kind, suffix) << QString::fromLatin1(kind) << other;
+        }
+    }
+    void changedBetweenWalkAndWatch()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, otherTreeWatched);
+        testutil::WorkDir work;
+        QTemporaryDir base;
+        QTemporaryDir otherBase;
+        const QString top = canonical(base.path()) + QStringLiteral("/top");
+        makeTree(top);
+        testutil::mkfilled(canonical(otherBase.path()), QStringLiteral("o/p/file"), 10);
+        QVERIFY(initAndWait());
+        if (otherTreeWatched)
+            QVERIFY(analyseAndWait(canonical(otherBase.path())));
+        FileDB::startLiveTotals(-1, -1);
+        LiveWatcher& watcher = FileDB::liveTotals()->watcher();
+        if (otherTreeWatched)
+            QTRY_VERIFY_WITH_TIMEOUT(allLive(canonical(otherBase.path())), waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(watcher.isSettled(), waitMs);
+        // The set-up after the analysis waits here until the change is made.
+        struct Hold {
+            std::mutex mutex;
+            std::condition_variable wake;
+            bool holding = false;
+            bool released = false;
+            void release()
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                released = true;
+                wake.notify_all();
+            }
+        };
+        const auto hold = std::make_shared<Hold>();
+        watcher.setSetUpHook([hold] {
+            std::unique_lock<std::mutex> lock(hold->mutex);
+            hold->holding = true;
+            hold->wake.notify_all();
+            hold->wake.wait(lock, [&] { return hold->released; });
+        });
+        // Whatever happens below, the set-up goes on and the hook goes.
+        const std::shared_ptr<void> unhook(nullptr, [&watcher, hold](void*) {
+            hold->release();
+            watcher.setSetUpHook(nullptr);
+        });
+        QVERIFY(analyseAndWait(top));
+        {
+            std::unique_lock<std::mutex> lock(hold->mutex);
+            QVERIFY(hold->wake.wait_for(lock, std::chrono::milliseconds(waitMs), [&] { return hold->holding; }));
+        }
+        QVERIFY(!watcher.isWatched(top + QStringLiteral("/a")));
+        QCOMPARE(mismatch(top), QString());
+        if (change == QLatin1String("file created"))
+            testutil::mkfilled(top, QStringLiteral("a/b/after-the-walk"), 23456);
+        else if (change == QLatin1String("file removed"))
+            QVERIFY(QFile::remove(top + QStringLiteral("/d/e/f/sparse")));
+        else if (change == QLatin1String("folder created"))
+            testutil::mkfilled(top, QStringLiteral("c/new/inner/file"), 3456);
+        else if (change == QLatin1String("folder removed"))
+            QVERIFY(QDir(top + QStringLiteral("/d/e/f/g")).removeRecursively());
+        QVERIFY(!mismatch(top).isEmpty());
+        hold->release();
+        QTRY_COMPARE_WITH_TIMEOUT(mismatch(top), QString(), waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(allLive(top), waitMs);
+    }
+
+    // A folder is shown as live ("監視中 (最新)", "サイズ: 最新") only when
+    // its whole recorded tree is watched; with the budget short, a folder
+    // with an unwatched folder anywhere below shows when it was measured.
+    void liveOnlyWhenWholeTreeWatched_data()
+    {
+        QTest::addColumn<qint64>("budget");
+        QTest::addColumn<bool>("topLive");
+        QTest::newRow("top and its sub-folders") << qint64(4) << false;
+        QTest::newRow("one folder short") << qint64(7) << false;
+        QTest::newRow("the tree exactly") << qint64(8) << true;
+        QTest::newRow("every folder") << qint64(-1) << true;
+    }
+    void liveOnlyWhenWholeTreeWatched()
+    {
+        QFETCH(qint64, budget);
+        QFETCH(bool, topLive);
+        testutil::WorkDir work;
+        QTemporaryDir base;
+        const QString top = canonical(base.path()) + QStringLiteral("/top");
+        makeTree(top);
+        QVERIFY(initAndWait());
+        QVERIFY(analyseAndWait(top));
+        FileDB::startLiveTotals(budget, -1);
+        LiveWatcher& watcher = FileDB::liveTotals()->watcher();
+        FileDB::noteShown(top);
+        QTRY_VERIFY_WITH_TIMEOUT(watcher.isWatched(top), waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(watcher.isSettled(), waitMs);
+        if (budget > 0)
+            QCOMPARE(watcher.watchCount(), int(budget));
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        const QHash<QString, bool> whole = whollyWatched(top);
+        QCOMPARE(whole.size(), 8);
+        int live = 0;
+        for (auto it = whole.cbegin(); it != whole.cend(); ++it) {
+            const SizeInfo info = FileDB::sizeInfo(it.key());
+            QVERIFY2(info.known, qPrintable(it.key()));
+            QVERIFY2(info.live == it.value(), qPrintable(it.key()));
+            const QString tip = SizeAge::tooltipText(info.confirmed, info.live);
+            const QString status = SizeAge::statusText(info, now);
+            if (it.value()) {
+                ++live;
+                QCOMPARE(tip, QStringLiteral("監視中 (最新)"));
+                QCOMPARE(status, QStringLiteral("サイズ: 最新"));
+            } else {
+                QVERIFY2(tip.endsWith(QStringLiteral(" に計測")), qPrintable(tip));
+                QVERIFY2(status.endsWith(QStringLiteral("分前に計測")), qPrintable(status));
+            }
+        }
+        QCOMPARE(FileDB::sizeInfo(top).live, topLive);
+        QCOMPARE(whole.value(top), topLive);
+        QVERIFY(live > 0);
     }
 
     // Numbers older than the setting are walked again after the load: a

@@ -88,6 +88,20 @@ bool setOwnFiles(
     return true;
 }
 
+bool moveOwnFiles(DriveCache& cache, const QString& folder, qint64 length, qint64 allocated, qint64 now)
+{
+    const auto it = cache.sizes.find(folder);
+    if (it == cache.sizes.end() || it->filesAllocated < 0)
+        return false;
+    it->confirmed = now;
+    if (length == 0 && allocated == 0)
+        return false;
+    it->files = std::max<qint64>(0, addSaturated(it->files, length));
+    it->filesAllocated = std::max<qint64>(0, addSaturated(it->filesAllocated, allocated));
+    moveFrom(cache, folder, length, allocated);
+    return true;
+}
+
 void putRecord(DriveCache& cache, const QString& path, const MeasuredSize& total, const MeasuredSize& files, qint64 now)
 {
     const auto it = cache.sizes.constFind(path);

@@ -24,6 +24,11 @@ qint64 ownFilesAllocated(const DriveCache& cache, const QString& folder, const Q
 bool setOwnFiles(
     DriveCache& cache, const QString& folder, const MeasuredSize& files, const QStringList& subFolders, qint64 now);
 
+// The folder's own files moved by a difference (entries read one by one):
+// its record and every record above move by it. False when the folder has
+// no record or its own files' space is not known.
+bool moveOwnFiles(DriveCache& cache, const QString& folder, qint64 length, qint64 allocated, qint64 now);
+
 // One folder measured whole (a walk's record, reported after its
 // sub-folders'): it replaces the stored one and the records above move by the
 // difference. A folder whose parent has no record moves nothing above: the

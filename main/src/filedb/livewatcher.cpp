@@ -10,6 +10,10 @@
 #include <thread>
 #include <vector>
 
+#if defined(__linux__)
+#include <pthread.h>
+#endif
+
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -19,9 +23,11 @@
 #include "filedb/cacheclaims.h"
 #include "filedb/drivecache.h"
 #include "filedb/folderscanner.h"
+#include "filedb/hotfolders.h"
 #include "filedb/liverecords.h"
 #include "support/dirreader.h"
 #include "support/drive.h"
+#include "support/entrystate.h"
 #include "support/fileutil.h"
 #include "support/foldernotifier.h"
 #include "support/logging.h"
@@ -49,6 +55,25 @@ constexpr int rebalanceEveryMs = 2000;
 // Unpaired halves of moves remembered at most (the other half never came:
 // the folder went out of the watched trees).
 constexpr int movesRemembered = 4096;
+// After events were read, the reader lets more gather this long.
+constexpr int readPauseMs = 10;
+// Names of changed entries gathered per folder at most; beyond, the folder
+// is read whole.
+constexpr int namesGathered = 4096;
+// Folders are read again on this grid, so that folders changing at about the
+// same time are read in one round.
+constexpr int roundMs = 50;
+// A folder's wait for later watches when some folder below it stays unwatched.
+constexpr int neverWhole = INT_MAX;
+// Recorded folders left unwatched kept by name at most (beyond, the folders
+// above them stay not live until the next set-up even when they go).
+constexpr int unwatchedKept = 65536;
+// Set-ups at least this big place their watches on several threads.
+constexpr size_t parallelFrom = 4096;
+// Watches placed (and made known) together.
+constexpr size_t watchBlock = 256;
+// File systems may stamp times from a clock a little behind the system's.
+constexpr qint64 stampSlackMs = 2000;
 
 QString childPath(const QString& folder, const QByteArray& name)
 {
@@ -61,9 +86,40 @@ int depthOf(const QString& path)
     return path.count(QLatin1Char('/'));
 }
 
-bool isLocalRecord(const QString& path)
+bool isLocalRecord(const QString& path, QChar localDrive)
 {
-    return QDir::isAbsolutePath(path) && driveOf(path) == driveOf(QDir::rootPath());
+    return QDir::isAbsolutePath(path) && driveOf(path) == localDrive;
+}
+
+// The thread's name in the system's lists (top, /proc), for measurements.
+void nameThread(const char* name)
+{
+#if defined(__linux__)
+    pthread_setname_np(pthread_self(), name);
+#else
+    Q_UNUSED(name);
+#endif
+}
+
+bool isWithinPlace(const QByteArray& path, const std::vector<QByteArray>& places)
+{
+    for (const QByteArray& place : places) {
+        if (path.startsWith(place)
+            && (path.size() == place.size() || place.endsWith('/') || path.at(place.size()) == '/'))
+            return true;
+    }
+    return false;
+}
+
+// Marks the folders above path as not wholly watched.
+void markAboveNotWhole(QHash<QString, int>& waits, const QString& path)
+{
+    for (QString a = parentKey(path); !a.isEmpty(); a = parentKey(a)) {
+        const auto it = waits.find(a);
+        if (it != waits.end() && *it == neverWhole)
+            return;
+        waits.insert(a, neverWhole);
+    }
 }
 
 } // namespace
@@ -86,7 +142,15 @@ struct LiveWatcher::Impl {
     QHash<QString, int> watchOf;
     // What happened per folder since it was last read, and when to read it.
     struct Pending {
+        // Entries that are not folders changed: those in names, or any
+        // (whole) when the names are not known or too many.
         bool files = false;
+        bool whole = false;
+        QSet<QByteArray> names;
+        // Named by the system's events (the folder is changing now).
+        bool fromEvents = false;
+        // Sub-folders may be gone too: their records are looked at.
+        bool subFoldersGone = false;
         bool gone = false;
         QSet<QByteArray> added;
         QSet<QByteArray> removed;
@@ -110,6 +174,39 @@ struct LiveWatcher::Impl {
     // Trees sent to a re-check because a watch was refused, once each.
     QSet<QString> refusedTrees;
 
+    // The worker sleeps until this time (max: until woken; min: awake).
+    Clock::time_point workerWakeAt = Clock::time_point::min();
+    // An event asks the worker to look at the changes before it would.
+    bool wakeWorker = false;
+    // Folders whose sub-folders are not all watched yet: the group of the
+    // set-up they wait for, or neverWhole. Only a folder watched whole is live.
+    QHash<QString, int> waitFor;
+    int groupsDone = neverWhole;
+    // The recorded folders left unwatched (unless too many to keep).
+    QSet<QString> unwatched;
+    bool unwatchedAll = true;
+    // When the first analysis since the last set-up began (0: none): the
+    // folders it measured changed since then are read again once watched.
+    qint64 analysisSince = 0;
+    std::function<void()> setUpHook;
+
+    // The worker's own: folders read entry by entry.
+    HotFolders hot;
+    std::atomic<qint64> entriesRead { 0 };
+    // Only the reads of folders within this tree are counted (empty: all).
+    QString countedTree;
+    void countRead(const QString& folder, qint64 entries)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (!countedTree.isEmpty() && !LiveRecords::isWithin(folder, countedTree))
+                return;
+        }
+        entriesRead += entries;
+    }
+    // The cap on kept entries asked for (under the mutex; the worker takes it).
+    qint64 keptCap = HotFolders::entriesMax;
+
     std::atomic_bool stopWalks { false };
     std::thread reader;
     std::thread worker;
@@ -127,8 +224,69 @@ struct LiveWatcher::Impl {
         if (it != pending.end())
             return *it;
         Pending& p = pending[folder];
-        p.due = Clock::now() + std::chrono::milliseconds(gatherMs);
+        // At least gatherMs from now, on the grid of rounds.
+        const auto at = (Clock::now() + std::chrono::milliseconds(gatherMs)).time_since_epoch();
+        const auto step = std::chrono::duration_cast<Clock::duration>(std::chrono::milliseconds(roundMs));
+        p.due = Clock::time_point(((at + step - Clock::duration(1)) / step) * step);
+        if (p.due < workerWakeAt)
+            wakeWorker = true;
         return p;
+    }
+    // The folder's own files are all read again.
+    void pendWhole(const QString& folder, bool subFoldersToo = false)
+    {
+        Pending& p = pend(folder);
+        p.files = true;
+        p.whole = true;
+        p.names.clear();
+        p.subFoldersGone = p.subFoldersGone || subFoldersToo;
+    }
+    void noteUnwatchedLocked(const QString& folder)
+    {
+        markAboveNotWhole(waitFor, folder);
+        if (!unwatchedAll)
+            return;
+        if (unwatched.size() >= unwatchedKept) {
+            unwatchedAll = false;
+            unwatched.clear();
+            return;
+        }
+        unwatched.insert(folder);
+    }
+    // Folders at and below root are gone from the unwatched ones (watched
+    // now, or their records dropped): the folders above may be whole again.
+    void forgetUnwatchedLocked(const QString& root)
+    {
+        if (!unwatchedAll)
+            return;
+        bool had = false;
+        for (auto it = unwatched.begin(); it != unwatched.end();) {
+            if (LiveRecords::isWithin(*it, root)) {
+                it = unwatched.erase(it);
+                had = true;
+            } else {
+                ++it;
+            }
+        }
+        if (!had)
+            return;
+        for (QString a = parentKey(root); !a.isEmpty(); a = parentKey(a)) {
+            const auto mark = waitFor.find(a);
+            if (mark == waitFor.end() || *mark != neverWhole)
+                return;
+            for (const QString& other : qAsConst(unwatched)) {
+                if (LiveRecords::isWithin(other, a))
+                    return;
+            }
+            waitFor.erase(mark);
+        }
+    }
+    bool isLiveLocked(const QString& folder) const
+    {
+        if (!watchOf.contains(folder))
+            return false;
+        const auto it = waitFor.constFind(folder);
+        return it == waitFor.cend() || *it < groupsDone;
     }
 
     void readLoop();
@@ -145,7 +303,8 @@ struct LiveWatcher::Impl {
     void rewatchTree(const QString& from, const QString& to);
     bool moveRecords(const QString& from, const QString& to, bool* measure);
     bool measure(const QString& path);
-    bool reread(const QString& folder);
+    bool reread(const QString& folder, bool keepTable, bool subFoldersGone);
+    bool rereadNames(const QString& folder, const QSet<QByteArray>& names, bool* changed);
     void sendRecheck(const QStringList& trees);
 };
 
@@ -156,12 +315,22 @@ void LiveWatcher::Impl::readLoop()
         events.clear();
         if (!notifier.wait(&events))
             return;
-        std::lock_guard<std::mutex> lock(mutex);
-        if (stopping)
-            return;
-        for (const FolderEvent& e : events)
-            take(e);
-        wake.notify_all();
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (stopping)
+                return;
+            for (const FolderEvent& e : events)
+                take(e);
+            // The worker looks at the changes when the first is due; it is
+            // woken only when it would sleep past that.
+            if (wakeWorker) {
+                wakeWorker = false;
+                wake.notify_all();
+            }
+        }
+        // While changes pour in, the system gathers them for a moment (and
+        // merges repeats) rather than waking this thread for each one.
+        std::this_thread::sleep_for(std::chrono::milliseconds(readPauseMs));
     }
 }
 
@@ -171,6 +340,7 @@ void LiveWatcher::Impl::take(const FolderEvent& e)
     using Kind = FolderEvent::Kind;
     if (e.kind == Kind::Overflow) {
         overflow = true;
+        wakeWorker = true;
         return;
     }
     if (e.kind == Kind::WatchGone) {
@@ -183,9 +353,20 @@ void LiveWatcher::Impl::take(const FolderEvent& e)
     if (folder.isEmpty())
         return;
     switch (e.kind) {
-    case Kind::FileChanged:
-        pend(folder).files = true;
+    case Kind::FileChanged: {
+        Pending& p = pend(folder);
+        p.files = true;
+        p.fromEvents = true;
+        if (p.whole)
+            break;
+        if (e.name.isEmpty() || p.names.size() >= namesGathered) {
+            p.whole = true;
+            p.names.clear();
+        } else {
+            p.names.insert(e.name);
+        }
         break;
+    }
     case Kind::FolderAdded: {
         const auto from = e.cookie != 0 ? movedFrom.find(e.cookie) : movedFrom.end();
         if (from != movedFrom.end()) {
@@ -195,6 +376,7 @@ void LiveWatcher::Impl::take(const FolderEvent& e)
             if (oldParent != pending.end())
                 oldParent->removed.remove(toNativeBytes(old.mid(old.lastIndexOf(QLatin1Char('/')) + 1)));
             moves.append(qMakePair(old, childPath(folder, e.name)));
+            wakeWorker = true;
             pend(folder);
         } else {
             Pending& p = pend(folder);
@@ -256,6 +438,8 @@ void LiveWatcher::Impl::workLoop()
             const QStringList watched = watchOf.keys();
             busy = true;
             lock.unlock();
+            // What the tables hold may be out of date.
+            hot.clear();
             // Events were lost, for any folder: each watched tree is walked
             // again; folders above the analysed trees have only their own
             // files read again.
@@ -275,12 +459,13 @@ void LiveWatcher::Impl::workLoop()
             sendRecheck(trees.values());
             lock.lock();
             for (const QString& folder : qAsConst(above))
-                pend(folder).files = true;
+                pendWhole(folder);
             busy = false;
             continue;
         }
+        hot.setCap(keptCap);
         const auto now = Clock::now();
-        Clock::time_point next = Clock::time_point::max();
+        Clock::time_point next = hot.dropIdle(now);
         QVector<QPair<QString, Pending>> due;
         if (!paused) {
             for (auto it = pending.begin(); it != pending.end();) {
@@ -306,10 +491,12 @@ void LiveWatcher::Impl::workLoop()
         }
         if (rebalanceWanted && !paused)
             next = std::min(next, rebalanceAfter);
+        workerWakeAt = next;
         if (next == Clock::time_point::max())
             wake.wait(lock);
         else
             wake.wait_until(lock, next);
+        workerWakeAt = Clock::time_point::min();
     }
 }
 
@@ -352,6 +539,12 @@ void LiveWatcher::Impl::sendRecheck(const QStringList& trees)
 bool LiveWatcher::Impl::watch(const QString& folder, bool* refused)
 {
     *refused = false;
+    // Not watched: the folders above are not live any more.
+    const auto notWatched = [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        noteUnwatchedLocked(folder);
+        return false;
+    };
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (watchOf.contains(folder))
@@ -359,26 +552,30 @@ bool LiveWatcher::Impl::watch(const QString& folder, bool* refused)
         if (watchOf.size() >= budgetLocked()) {
             rebalanceWanted = true;
             wake.notify_all();
+            noteUnwatchedLocked(folder);
             return false;
         }
     }
     const QByteArray native = toNativeBytes(folder);
     // Changes made on another machine send nothing: such a folder is not live.
     if (FolderNotifier::isRemote(native))
-        return false;
+        return notWatched();
     int error = 0;
     const int w = notifier.add(native, &error);
     if (w < 0) {
         *refused = error == ENOSPC || error == ENOMEM;
-        return false;
+        return notWatched();
     }
     std::lock_guard<std::mutex> lock(mutex);
     const auto other = pathOf.constFind(w);
     // The same folder reached by a second path (a bind mount): one path keeps it.
-    if (other != pathOf.cend() && other.value() != folder)
+    if (other != pathOf.cend() && other.value() != folder) {
+        noteUnwatchedLocked(folder);
         return false;
+    }
     pathOf.insert(w, folder);
     watchOf.insert(folder, w);
+    forgetUnwatchedLocked(folder);
     return true;
 }
 
@@ -402,7 +599,15 @@ void LiveWatcher::Impl::unwatchTree(const QString& root)
             else
                 ++it;
         }
+        for (auto it = waitFor.begin(); it != waitFor.end();) {
+            if (LiveRecords::isWithin(it.key(), root))
+                it = waitFor.erase(it);
+            else
+                ++it;
+        }
+        forgetUnwatchedLocked(root);
     }
+    hot.dropWithin(root);
     for (int w : dropped)
         notifier.remove(w);
 }
@@ -410,6 +615,7 @@ void LiveWatcher::Impl::unwatchTree(const QString& root)
 // A watch follows its folder where it moves: only the paths change.
 void LiveWatcher::Impl::rewatchTree(const QString& from, const QString& to)
 {
+    hot.dropWithin(from);
     std::lock_guard<std::mutex> lock(mutex);
     QHash<QString, int> moved;
     for (auto it = watchOf.begin(); it != watchOf.end();) {
@@ -424,6 +630,33 @@ void LiveWatcher::Impl::rewatchTree(const QString& from, const QString& to)
         watchOf.insert(it.key(), it.value());
         pathOf.insert(it.value(), it.key());
     }
+    QHash<QString, int> waits;
+    bool notWhole = false;
+    for (auto it = waitFor.begin(); it != waitFor.end();) {
+        if (LiveRecords::isWithin(it.key(), from)) {
+            waits.insert(to + it.key().mid(from.size()), it.value());
+            notWhole = notWhole || it.value() == neverWhole;
+            it = waitFor.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (auto it = waits.cbegin(); it != waits.cend(); ++it)
+        waitFor.insert(it.key(), it.value());
+    QStringList movedUnwatched;
+    for (auto it = unwatched.begin(); it != unwatched.end();) {
+        if (LiveRecords::isWithin(*it, from)) {
+            movedUnwatched.append(to + it->mid(from.size()));
+            it = unwatched.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (const QString& folder : qAsConst(movedUnwatched))
+        noteUnwatchedLocked(folder);
+    // Not all watched below: neither are the folders above its new place.
+    if (notWhole || (waits.contains(to) && waits.value(to) == neverWhole))
+        markAboveNotWhole(waitFor, to);
 }
 
 bool LiveWatcher::Impl::moveRecords(const QString& from, const QString& to, bool* measureAfter)
@@ -495,6 +728,9 @@ bool LiveWatcher::Impl::measure(const QString& path)
         return false;
     if (!hasRecord(parentKey(path)))
         return false;
+    // A folder new to the records has none below it to drop after the walk
+    // (looking for them goes through every record of the drive).
+    const bool recordedBefore = hasRecord(path);
     // Watched before it is read: what changes during the walk is seen.
     bool refused = false;
     if (!watch(path, &refused) && !refused) {
@@ -548,7 +784,8 @@ bool LiveWatcher::Impl::measure(const QString& path)
         return changed;
     flush();
     edit(path, [&](DriveCache& cache, CacheClaims& claims) {
-        LiveRecords::dropUnmet(cache, path, metSet);
+        if (recordedBefore)
+            LiveRecords::dropUnmet(cache, path, metSet);
         for (const auto& u : qAsConst(notRead)) {
             if (cache.sizes.contains(u.first))
                 cache.unreadable.insert(u.first, u.second);
@@ -560,13 +797,18 @@ bool LiveWatcher::Impl::measure(const QString& path)
     // The folders below were read before they were watched: once watched,
     // each is read again soon, so nothing that changed in between is missed.
     QStringList late;
-    for (const QString& folder : qAsConst(met)) {
+    for (int i = 0; i < met.size(); ++i) {
+        const QString& folder = met.at(i);
         if (folder == path)
             continue;
-        if (watch(folder, &refused))
+        if (watch(folder, &refused)) {
             late.append(folder);
-        else if (refused)
+        } else if (refused) {
+            std::lock_guard<std::mutex> lock(mutex);
+            for (int j = i + 1; j < met.size(); ++j)
+                noteUnwatchedLocked(met.at(j));
             break;
+        }
     }
     if (refused) {
         // The system's limit is reached: the tree is not live beyond this.
@@ -575,35 +817,46 @@ bool LiveWatcher::Impl::measure(const QString& path)
     if (!late.isEmpty()) {
         std::lock_guard<std::mutex> lock(mutex);
         for (const QString& folder : qAsConst(late))
-            pend(folder).files = true;
+            pendWhole(folder);
         wake.notify_all();
     }
     return true;
 }
 
-// A folder's own files read again; its sub-folders with no record are measured.
-bool LiveWatcher::Impl::reread(const QString& folder)
+// A folder's own files read again; its sub-folders with no record are
+// measured. keepTable: the folder is changing, its entries are kept so that
+// its next changes are read entry by entry. subFoldersGone: records of
+// sub-folders no longer there are dropped (no event said so).
+bool LiveWatcher::Impl::reread(const QString& folder, bool keepTable, bool subFoldersGone)
 {
     MeasuredSize files;
     QStringList subFolders;
     bool severalNames = false;
+    HotFolders::Collector collector;
+    hot.drop(folder);
     if (DirReader::isAvailable()) {
         DirReader::Identity id;
         const int handle = DirReader::openPath(toNativeBytes(folder), &id);
         if (handle < 0)
             return false;
         DirListing found;
+        if (keepTable)
+            found.observer = &collector;
         std::vector<char> buffer;
         const bool ok = DirReader::read(handle, &found, &buffer);
         DirReader::close(handle);
         // Gone or renamed while read: its parent's events say what became of it.
         if (!ok)
             return false;
+        countRead(folder, qint64(found.files.files) + qint64(found.subDirs.size()));
         severalNames = !found.linkedFiles.empty();
         files = found.files + found.uniqueLinked();
         for (const QByteArray& name : found.subDirs)
             subFolders.append(childPath(folder, name));
+        keepTable = keepTable && !severalNames && !collector.spoiled && found.entryError == 0
+            && collector.table.length == files.length && collector.table.allocated == files.allocated;
     } else {
+        keepTable = false;
         FolderListing listing;
         if (!FolderScanner::readFolder(folder, &listing))
             return false;
@@ -611,11 +864,30 @@ bool LiveWatcher::Impl::reread(const QString& folder)
         subFolders = listing.subFolders;
     }
     QStringList unmeasured;
+    QStringList goneBelow;
     QString tree;
+    qint64 confirmedAfter = -1;
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     const bool changed = edit(folder, [&](DriveCache& cache, CacheClaims& claims) {
         if (!cache.sizes.contains(folder))
             return false;
+        bool dropped = false;
+        if (subFoldersGone) {
+            const QString prefix = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+            const QSet<QString> onDisk(subFolders.cbegin(), subFolders.cend());
+            for (auto it = cache.sizes.cbegin(); it != cache.sizes.cend(); ++it) {
+                const QString& key = it.key();
+                if (key.size() > prefix.size() && key.startsWith(prefix)
+                    && key.indexOf(QLatin1Char('/'), prefix.size()) < 0 && !onDisk.contains(key))
+                    goneBelow.append(key);
+            }
+            for (const QString& gone : qAsConst(goneBelow)) {
+                claims.addTree(gone);
+                dropped = LiveRecords::dropTree(cache, gone) || dropped;
+            }
+            if (dropped)
+                claims.addAncestors(folder);
+        }
         // A folder summed without some sub-folders (above an analysed one)
         // keeps leaving them out; elsewhere a sub-folder without a record is new.
         if (!cache.lowerBounds.contains(folder)) {
@@ -628,20 +900,122 @@ bool LiveWatcher::Impl::reread(const QString& folder)
         // the name that sorts first: one folder cannot tell where.
         if (severalNames) {
             tree = LiveWatcher::treeRoot(cache, folder);
+            return dropped;
+        }
+        const bool moved = LiveRecords::setOwnFiles(cache, folder, files, subFolders, now);
+        confirmedAfter = cache.sizes.value(folder).confirmed;
+        if (!moved)
+            return dropped;
+        claims.records.insert(folder);
+        claims.addAncestors(folder);
+        return true;
+    });
+    for (const QString& gone : qAsConst(goneBelow))
+        unwatchTree(gone);
+    if (!tree.isEmpty())
+        sendRecheck(QStringList { tree });
+    if (keepTable && confirmedAfter >= 0) {
+        collector.table.confirmed = confirmedAfter;
+        collector.table.used = Clock::now();
+        hot.keep(folder, std::move(collector.table));
+    }
+    bool more = false;
+    for (const QString& sub : qAsConst(unmeasured))
+        more = measure(sub) || more;
+    return changed || more;
+}
+
+// The named entries of a folder whose entries are kept, each looked at
+// alone; the folder's total and those above move by what they changed.
+// False when the folder is to be read whole instead (no table, a file with
+// several names, or a record someone else measured since).
+bool LiveWatcher::Impl::rereadNames(const QString& folder, const QSet<QByteArray>& names, bool* changed)
+{
+    *changed = false;
+    HotFolders::Table* table = hot.find(folder);
+    if (!table)
+        return false;
+    const QByteArray base = toNativeBytes(folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/'));
+    struct Change {
+        QByteArray name;
+        bool present = false;
+        HotFolders::Entry entry;
+    };
+    std::vector<Change> found;
+    found.reserve(size_t(names.size()));
+    qint64 length = 0;
+    qint64 allocated = 0;
+    for (const QByteArray& name : names) {
+        const EntryState state = EntryState::of(base + name);
+        // A file with several names counts where its first name is: the
+        // whole read sends its tree to the re-check.
+        if (state.kind == EntryState::Kind::Other && state.regular && state.links > 1) {
+            hot.drop(folder);
             return false;
         }
-        if (!LiveRecords::setOwnFiles(cache, folder, files, subFolders, now))
+        const auto old = table->entries.constFind(name);
+        const HotFolders::Entry was = old == table->entries.cend() ? HotFolders::Entry() : old.value();
+        Change c;
+        c.name = name;
+        // A folder now under the name is measured by its own event.
+        c.present = state.kind == EntryState::Kind::Other;
+        if (c.present)
+            c.entry = HotFolders::Entry { state.size.length, state.size.allocated };
+        length += c.entry.length - was.length;
+        allocated += c.entry.allocated - was.allocated;
+        found.push_back(std::move(c));
+    }
+    countRead(folder, qint64(found.size()));
+    bool stale = false;
+    bool recorded = true;
+    qint64 confirmedAfter = -1;
+    const qint64 expectLength = table->length;
+    const qint64 expectAllocated = table->allocated;
+    const qint64 expectConfirmed = table->confirmed;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    *changed = edit(folder, [&](DriveCache& cache, CacheClaims& claims) {
+        const auto it = cache.sizes.constFind(folder);
+        if (it == cache.sizes.cend()) {
+            recorded = false;
+            return false;
+        }
+        // Measured by someone else since (an analysis, the re-check).
+        if (it->confirmed != expectConfirmed || it->files != expectLength || it->filesAllocated != expectAllocated) {
+            stale = true;
+            return false;
+        }
+        const bool moved = LiveRecords::moveOwnFiles(cache, folder, length, allocated, now);
+        const FolderSize after = cache.sizes.value(folder);
+        confirmedAfter = after.confirmed;
+        // The table holds what the record holds, or is not used again.
+        stale = after.files != expectLength + length || after.filesAllocated != expectAllocated + allocated;
+        if (!moved)
             return false;
         claims.records.insert(folder);
         claims.addAncestors(folder);
         return true;
     });
-    if (!tree.isEmpty())
-        sendRecheck(QStringList { tree });
-    bool more = false;
-    for (const QString& sub : qAsConst(unmeasured))
-        more = measure(sub) || more;
-    return changed || more;
+    if (!recorded) {
+        hot.drop(folder);
+        return true;
+    }
+    if (stale) {
+        hot.drop(folder);
+        return false;
+    }
+    const qint64 before = table->entries.size();
+    for (Change& c : found) {
+        if (c.present)
+            table->entries.insert(c.name, c.entry);
+        else
+            table->entries.remove(c.name);
+    }
+    hot.resized(before, table->entries.size());
+    table->length += length;
+    table->allocated += allocated;
+    table->confirmed = confirmedAfter;
+    table->used = Clock::now();
+    return true;
 }
 
 void LiveWatcher::Impl::apply(const QVector<QPair<QString, QString>>& moved, QVector<QPair<QString, Pending>> due)
@@ -689,8 +1063,12 @@ void LiveWatcher::Impl::apply(const QVector<QPair<QString, QString>>& moved, QVe
         }
         for (const QByteArray& name : p.added)
             changed = measure(childPath(folder, name)) || changed;
-        if (p.files || p.gone)
-            changed = reread(folder) || changed;
+        if (p.files || p.gone || p.subFoldersGone) {
+            bool named = false;
+            if (p.gone || p.whole || p.subFoldersGone || !rereadNames(folder, p.names, &named))
+                changed = reread(folder, p.fromEvents, p.subFoldersGone) || changed;
+            changed = named || changed;
+        }
     }
     if (changed && hooks.changed)
         hooks.changed();
@@ -700,20 +1078,35 @@ void LiveWatcher::Impl::setUp(const QHash<QChar, DriveCache>& caches)
 {
     qint64 budget = 0;
     QStringList recentNow;
+    qint64 since = 0;
+    std::function<void()> hook;
     {
         std::lock_guard<std::mutex> lock(mutex);
         budget = budgetLocked();
         recentNow = recent;
+        hook = setUpHook;
+        since = analysisSince;
+        // An analysis still running measures more after this set-up: its
+        // start stays for the next.
+        if (!paused)
+            analysisSince = 0;
     }
+    if (hook)
+        hook();
     struct Candidate {
         int rank;
         int depth;
         QString path;
+        qint64 confirmed;
     };
     std::vector<Candidate> candidates;
+    const QChar localDrive = driveOf(QDir::rootPath());
     for (auto drive = caches.cbegin(); drive != caches.cend(); ++drive) {
+        if (drive.key() != localDrive)
+            continue;
+        candidates.reserve(candidates.size() + size_t(drive->sizes.size()));
         for (auto it = drive->sizes.cbegin(); it != drive->sizes.cend(); ++it) {
-            if (!isLocalRecord(it.key()))
+            if (!isLocalRecord(it.key(), localDrive))
                 continue;
             // A recent folder's tree first, then the folders above it.
             int rank = INT_MAX;
@@ -728,7 +1121,7 @@ void LiveWatcher::Impl::setUp(const QHash<QChar, DriveCache>& caches)
                     break;
                 }
             }
-            candidates.push_back({ rank, depthOf(it.key()), it.key() });
+            candidates.push_back({ rank, depthOf(it.key()), it.key(), it->confirmed });
         }
     }
     std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
@@ -746,6 +1139,10 @@ void LiveWatcher::Impl::setUp(const QHash<QChar, DriveCache>& caches)
         chosen.insert(candidates[i].path);
     // Watches of folders no longer chosen go first, to make room.
     std::vector<int> dropped;
+    // A set-up done again watches folders that went unwatched for a while:
+    // each has its own files read again once watched.
+    bool again = false;
+    QSet<QString> watchedBefore;
     {
         std::lock_guard<std::mutex> lock(mutex);
         for (auto it = watchOf.begin(); it != watchOf.end();) {
@@ -757,49 +1154,186 @@ void LiveWatcher::Impl::setUp(const QHash<QChar, DriveCache>& caches)
                 ++it;
             }
         }
+        again = !watchOf.isEmpty();
+        watchedBefore.reserve(watchOf.size());
+        for (auto it = watchOf.cbegin(); it != watchOf.cend(); ++it)
+            watchedBefore.insert(it.key());
     }
+    chosen.clear();
     for (int w : dropped)
         notifier.remove(w);
-    QStringList refusedIn;
-    // A set-up done again watches folders that went unwatched for a while:
-    // each has its own files read again once watched.
-    bool again = false;
-    QSet<QString> watchedBefore;
+
+    // The order the watches are placed in: the groups of equal rank in turn
+    // (the shown tree first), and within a group each folder after every
+    // folder below it, so that a folder is watched whole when its own watch
+    // lands; neighbours come together, their parents' entries still cached.
+    struct Job {
+        const QString* path;
+        int group;
+        // Measured by an analysis since the last set-up: read again if it
+        // changed since the analysis began.
+        bool check;
+        // Unwatched for a while: read again.
+        bool late;
+    };
+    std::vector<Job> jobs;
+    jobs.reserve(take);
+    QHash<QString, int> waits;
+    int group = -1;
+    for (size_t i = 0; i < take; ++i) {
+        if (i == 0 || candidates[i].rank != candidates[i - 1].rank)
+            ++group;
+        if (watchedBefore.contains(candidates[i].path))
+            continue;
+        const bool check = since > 0 && candidates[i].confirmed >= since;
+        jobs.push_back({ &candidates[i].path, group, check, again && !check });
+    }
+    const int lastGroup = group;
+    std::sort(jobs.begin(), jobs.end(), [](const Job& a, const Job& b) {
+        if (a.group != b.group)
+            return a.group < b.group;
+        return *b.path < *a.path;
+    });
+    // Folders above a recent tree have sub-folders in the later groups;
+    // folders above one left unwatched are never watched whole.
+    for (size_t i = 0; i < take; ++i) {
+        const int rank = candidates[i].rank;
+        if (rank != INT_MAX && (rank & 1) != 0 && !waits.contains(candidates[i].path))
+            waits.insert(candidates[i].path, lastGroup);
+    }
+    QSet<QString> left;
+    bool leftAll = candidates.size() - take <= size_t(unwatchedKept);
+    for (size_t i = take; i < candidates.size(); ++i) {
+        markAboveNotWhole(waits, candidates[i].path);
+        if (leftAll)
+            left.insert(candidates[i].path);
+    }
+    std::vector<size_t> groupEnd(size_t(lastGroup + 1), 0);
+    for (size_t j = 0; j < jobs.size(); ++j)
+        groupEnd[size_t(jobs[j].group)] = j + 1;
+    for (size_t g = 1; g < groupEnd.size(); ++g)
+        groupEnd[g] = std::max(groupEnd[g], groupEnd[g - 1]);
     {
         std::lock_guard<std::mutex> lock(mutex);
-        again = !watchOf.isEmpty();
-        if (again) {
-            for (auto it = watchOf.cbegin(); it != watchOf.cend(); ++it)
-                watchedBefore.insert(it.key());
-        }
+        waitFor = waits;
+        unwatched = left;
+        unwatchedAll = leftAll;
+        groupsDone = 0;
+        while (groupsDone <= lastGroup && groupEnd[size_t(groupsDone)] == 0)
+            ++groupsDone;
     }
-    QStringList late;
-    for (size_t i = 0; i < take; ++i) {
-        if (stopWalks.load())
-            return;
-        bool refused = false;
-        const bool watched = watch(candidates[i].path, &refused);
-        if (watched && again && !watchedBefore.contains(candidates[i].path))
-            late.append(candidates[i].path);
-        if (!watched && refused) {
-            // The system's limit is reached (other programs hold watches
-            // too): what is left is not live; its trees are walked once.
-            for (size_t j = i; j < take; ++j) {
-                const QString& path = candidates[j].path;
-                refusedIn.append(LiveWatcher::treeRoot(caches.value(driveOf(path)), path));
+
+    const std::vector<QByteArray> remote = FolderNotifier::remotePlaces();
+    std::vector<int> placed(jobs.size(), -1);
+    std::vector<char> changedSince(jobs.size(), 0);
+    const size_t blocks = (jobs.size() + watchBlock - 1) / watchBlock;
+    std::vector<char> blockDone(blocks, 0);
+    size_t published = 0;
+    std::atomic<size_t> nextBlock { 0 };
+    std::atomic<size_t> refusedAt { jobs.size() };
+    // Under the mutex: the blocks done in a row from the start are made known
+    // (their folders live), and the groups they complete.
+    const auto publish = [&]() -> bool {
+        const int groupsBefore = groupsDone;
+        while (published < blocks && blockDone[published]) {
+            const size_t end = std::min(jobs.size(), (published + 1) * watchBlock);
+            for (size_t j = published * watchBlock; j < end; ++j) {
+                const int w = placed[j];
+                if (w < 0)
+                    continue;
+                const auto other = pathOf.constFind(w);
+                // The same folder reached by a second path (a bind mount):
+                // one path keeps it.
+                if (other != pathOf.cend() && other.value() != *jobs[j].path) {
+                    placed[j] = -1;
+                    continue;
+                }
+                pathOf.insert(w, *jobs[j].path);
+                watchOf.insert(*jobs[j].path, w);
             }
-            break;
+            ++published;
+            while (groupsDone <= lastGroup
+                && groupEnd[size_t(groupsDone)] <= std::min(jobs.size(), published * watchBlock))
+                ++groupsDone;
         }
+        return groupsDone != groupsBefore;
+    };
+    const auto work = [&] {
+        for (;;) {
+            const size_t b = nextBlock++;
+            if (b >= blocks)
+                return;
+            const size_t end = std::min(jobs.size(), (b + 1) * watchBlock);
+            for (size_t j = b * watchBlock; j < end && j < refusedAt.load() && !stopWalks.load(); ++j) {
+                const QByteArray native = toNativeBytes(*jobs[j].path);
+                // Changes made on another machine send nothing: such a folder is not live.
+                if (!remote.empty() && isWithinPlace(native, remote))
+                    continue;
+                int error = 0;
+                const int w = notifier.add(native, &error);
+                if (w < 0) {
+                    if (error == ENOSPC || error == ENOMEM) {
+                        size_t at = refusedAt.load();
+                        while (j < at && !refusedAt.compare_exchange_weak(at, j)) { }
+                    }
+                    continue;
+                }
+                placed[j] = w;
+                // Looked at once watched: a change after this sends an event.
+                if (jobs[j].check) {
+                    const EntryState state = EntryState::of(native);
+                    changedSince[j] = state.kind == EntryState::Kind::Folder && state.changedMs >= since - stampSlackMs;
+                }
+            }
+            bool moved = false;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                blockDone[b] = 1;
+                moved = publish();
+            }
+            // Which totals are live has changed.
+            if (moved && hooks.changed)
+                hooks.changed();
+        }
+    };
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const size_t threads = jobs.size() >= parallelFrom ? std::min<size_t>(4, cores) : 1;
+    std::vector<std::thread> helpers;
+    for (size_t t = 1; t < threads; ++t) {
+        helpers.emplace_back([&work] {
+            nameThread("live-watches");
+            work();
+        });
     }
+    work();
+    for (std::thread& t : helpers)
+        t.join();
+    if (stopWalks.load())
+        return;
+
+    QStringList refusedIn;
     QStringList trees;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        for (const QString& folder : qAsConst(late))
-            pend(folder).files = true;
-        if (!late.isEmpty())
-            wake.notify_all();
+        for (size_t j = 0; j < jobs.size(); ++j) {
+            const QString& path = *jobs[j].path;
+            if (placed[j] < 0) {
+                noteUnwatchedLocked(path);
+                // The system's limit is reached (other programs hold watches
+                // too): what is left is not live; its trees are walked once.
+                if (j >= refusedAt.load())
+                    refusedIn.append(LiveWatcher::treeRoot(*caches.constFind(driveOf(path)), path));
+                continue;
+            }
+            if (changedSince[j])
+                pendWhole(path, true);
+            else if (jobs[j].late)
+                pendWhole(path);
+        }
+        groupsDone = neverWhole;
+        wake.notify_all();
         for (const QString& tree : qAsConst(refusedIn)) {
-            if (!refusedTrees.contains(tree)) {
+            if (!tree.isEmpty() && !refusedTrees.contains(tree)) {
                 refusedTrees.insert(tree);
                 trees.append(tree);
             }
@@ -816,8 +1350,14 @@ LiveWatcher::LiveWatcher(Hooks hooks)
 {
     if (!d->notifier.isAvailable())
         return;
-    d->reader = std::thread([this] { d->readLoop(); });
-    d->worker = std::thread([this] { d->workLoop(); });
+    d->reader = std::thread([this] {
+        nameThread("live-events");
+        d->readLoop();
+    });
+    d->worker = std::thread([this] {
+        nameThread("live-apply");
+        d->workLoop();
+    });
 }
 
 LiveWatcher::~LiveWatcher()
@@ -885,6 +1425,9 @@ void LiveWatcher::noteRecent(const QString& path)
 void LiveWatcher::setPaused(bool paused)
 {
     std::lock_guard<std::mutex> lock(d->mutex);
+    // An analysis begins: what it measures is watched once it ends.
+    if (paused && !d->paused && d->analysisSince == 0)
+        d->analysisSince = QDateTime::currentMSecsSinceEpoch();
     d->paused = paused;
     d->wake.notify_all();
 }
@@ -892,7 +1435,37 @@ void LiveWatcher::setPaused(bool paused)
 bool LiveWatcher::isLive(const QString& folder) const
 {
     std::lock_guard<std::mutex> lock(d->mutex);
+    return d->isLiveLocked(folder);
+}
+
+bool LiveWatcher::isWatched(const QString& folder) const
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
     return d->watchOf.contains(folder);
+}
+
+void LiveWatcher::setKeptEntriesCap(qint64 entries)
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    d->keptCap = entries;
+    d->wake.notify_all();
+}
+
+void LiveWatcher::setSetUpHook(std::function<void()> hook)
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    d->setUpHook = std::move(hook);
+}
+
+qint64 LiveWatcher::entriesRead() const
+{
+    return d->entriesRead.load();
+}
+
+void LiveWatcher::countEntriesReadIn(const QString& tree)
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    d->countedTree = tree;
 }
 
 int LiveWatcher::watchCount() const

@@ -16,7 +16,9 @@ struct DriveCache;
 // only that folder (its own files, or a new sub-folder measured whole) and
 // moves its total and every total above by the difference, in both measures.
 // Changes are gathered for a short while so a stream of writes costs one
-// re-read per folder per interval. What an event does not make certain (a
+// re-read per folder per interval; a folder that keeps changing has its
+// entries kept for a while, and then only the entries named by the events
+// are read again. What an event does not make certain (a
 // file with several names, lost events, a watch the system refused) goes to
 // a re-check of the tree instead of a guess.
 //
@@ -59,11 +61,27 @@ public:
     // While an analysis runs, changes wait; they are applied when it ends.
     void setPaused(bool paused);
 
-    // True when the folder is watched: its total follows the disk.
+    // True when the folder and every recorded folder below it are watched:
+    // its total follows the disk.
     bool isLive(const QString& folder) const;
+    // True when the folder itself is watched (its own files follow the disk).
+    bool isWatched(const QString& folder) const;
     int watchCount() const;
     // True once the last watchRecords has been set up and no change waits.
     bool isSettled() const;
+
+    // Entries looked at by the reads of changed folders so far (whole
+    // folders read again, and entries read one by one).
+    qint64 entriesRead() const;
+    // Counts only the reads of folders within this tree from now on (empty:
+    // every folder's).
+    void countEntriesReadIn(const QString& tree);
+    // The most entries of changing folders kept for reading them entry by
+    // entry (a test makes it small); beyond it folders are read whole.
+    void setKeptEntriesCap(qint64 entries);
+    // Runs on the watcher's thread at the start of each set-up, before any
+    // watch is placed (a test holds the set-up there).
+    void setSetUpHook(std::function<void()> hook);
 
     // Lost events, as when the system's queue runs over (also a test hook):
     // every watched tree is re-checked.

@@ -60,6 +60,10 @@ public:
     // True for a folder on a file system that reports no changes made
     // elsewhere (NFS, SMB/CIFS, FUSE and other network file systems).
     static bool isRemote(const QByteArray& nativePath);
+    // Where such file systems are mounted now (Linux: from the mount table;
+    // Windows: the network drives' roots), so many folders can be told
+    // apart by their paths without asking the system about each.
+    static std::vector<QByteArray> remotePlaces();
 
 private:
     struct Impl;

@@ -44,6 +44,36 @@ bool remoteType(long type)
     }
 }
 
+// The same file systems by the names the mount table gives them.
+bool remoteTypeName(const QByteArray& type)
+{
+    static const char* const names[]
+        = { "nfs", "nfs4", "smbfs", "smb3", "cifs", "ncpfs", "coda", "ceph", "9p", "gpfs", "lustre", "afs" };
+    for (const char* name : names) {
+        if (type == name)
+            return true;
+    }
+    // FUSE in every form (sshfs and others), as the statfs check above.
+    return type == "fuse" || type == "fuseblk" || type.startsWith("fuse.");
+}
+
+// A field of the mount table with its octal escapes ("\\040" for a blank)
+// turned back into bytes.
+QByteArray unescaped(const QByteArray& field)
+{
+    QByteArray out;
+    out.reserve(field.size());
+    for (int i = 0; i < field.size(); ++i) {
+        if (field.at(i) == '\\' && i + 3 < field.size()) {
+            out += char(((field.at(i + 1) - '0') << 6) | ((field.at(i + 2) - '0') << 3) | (field.at(i + 3) - '0'));
+            i += 3;
+        } else {
+            out += field.at(i);
+        }
+    }
+    return out;
+}
+
 } // namespace
 
 struct FolderNotifier::Impl {
@@ -169,4 +199,23 @@ bool FolderNotifier::isRemote(const QByteArray& nativePath)
     if (::statfs(nativePath.constData(), &info) != 0)
         return false;
     return remoteType(long(info.f_type));
+}
+
+std::vector<QByteArray> FolderNotifier::remotePlaces()
+{
+    std::vector<QByteArray> places;
+    QFile file(QStringLiteral("/proc/self/mountinfo"));
+    if (!file.open(QIODevice::ReadOnly))
+        return places;
+    // "36 35 98:0 /root /mount/point options [tags] - type source options"
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        const int dash = line.indexOf(" - ");
+        if (dash < 0)
+            continue;
+        const QList<QByteArray> head = line.left(dash).split(' ');
+        const QList<QByteArray> tail = line.mid(dash + 3).split(' ');
+        if (head.size() >= 5 && !tail.isEmpty() && remoteTypeName(tail.at(0)))
+            places.push_back(unescaped(head.at(4)));
+    }
+    return places;
 }

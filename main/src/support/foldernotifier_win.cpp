@@ -178,3 +178,18 @@ bool FolderNotifier::isRemote(const QByteArray& nativePath)
     const std::wstring root = QString::fromUtf8(nativePath.left(3)).toStdWString();
     return GetDriveTypeW(root.c_str()) == DRIVE_REMOTE;
 }
+
+std::vector<QByteArray> FolderNotifier::remotePlaces()
+{
+    std::vector<QByteArray> places;
+    const DWORD drives = GetLogicalDrives();
+    for (int i = 0; i < 26; ++i) {
+        if (!(drives & (DWORD(1) << i)))
+            continue;
+        const QByteArray root = QByteArray(1, char('A' + i)) + ":/";
+        const std::wstring name = QString::fromLatin1(root).toStdWString();
+        if (GetDriveTypeW(name.c_str()) == DRIVE_REMOTE)
+            places.push_back(root);
+    }
+    return places;
+}
