@@ -934,6 +934,54 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(allLive(top), waitMs);
     }
 
+    // A cache of many records is searched for old trees on a worker, so the
+    // window does not wait for it after the load (here every cache counts as
+    // many). What the search finds is re-checked as before; a stop before the
+    // search has ended drops what it finds, and the records stay.
+    void staleTreesSearchedOnWorker_data()
+    {
+        QTest::addColumn<bool>("stopEarly");
+        QTest::newRow("re-checked") << false;
+        QTest::newRow("stopped while searching") << true;
+    }
+
+    void staleTreesSearchedOnWorker()
+    {
+        QFETCH(bool, stopEarly);
+        testutil::WorkDir work;
+        QTemporaryDir base;
+        const QString top = canonical(base.path()) + QStringLiteral("/top");
+        makeTree(top);
+        QVERIFY(initAndWait());
+        QVERIFY(analyseAndWait(top));
+        testutil::mkfilled(top, QStringLiteral("a/b/later"), 4444);
+        QVERIFY(initAndWait());
+        const QString before = mismatch(top);
+        QVERIFY(!before.isEmpty());
+        const SizeInfo stale = FileDB::sizeInfo(top);
+        QSignalSpy ended(FileDB::instance(), &FileDB::signal_recheckEnded);
+        LiveTotals::setInlineSearchLimit(0);
+        FileDB::startLiveTotals(-1, 0);
+        LiveTotals::setInlineSearchLimit(20000);
+        QVERIFY(FileDB::isRechecking());
+        if (stopEarly) {
+            FileDB::stopRecheck();
+            QVERIFY(!FileDB::isRechecking());
+            FileDB::liveTotals()->waitForSearch();
+            // What the search found arrives on the event loop, and is dropped.
+            QCoreApplication::processEvents();
+            QVERIFY(!FileDB::isRechecking());
+            QVERIFY(!FileDB::liveTotals()->recheck().isRunning());
+            QCOMPARE(FileDB::sizeInfo(top).total, stale.total);
+            QCOMPARE(FileDB::sizeInfo(top).confirmed, stale.confirmed);
+            QVERIFY(ended.isEmpty());
+            return;
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!ended.isEmpty(), waitMs);
+        QCOMPARE(ended.at(0).at(0).toBool(), false);
+        QCOMPARE(mismatch(top), QString());
+    }
+
     // The stop button during a re-check stops it: nothing more is walked and
     // the records stay as they were.
     void recheckStopped()

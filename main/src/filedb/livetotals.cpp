@@ -3,17 +3,32 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QFuture>
 #include <QLocale>
+#include <QObject>
 
 #include "filedb/drivecache.h"
 #include "filedb/livewatcher.h"
 #include "filedb/recheck.h"
 #include "support/drive.h"
 #include "support/report.h"
+#include "support/workertask.h"
 
 namespace {
 constexpr qint64 hourMs = 60 * 60 * 1000;
 constexpr int progressShowMs = 3000;
+// Up to this many records the old trees are looked for at once on the GUI
+// thread; a bigger cache (a million records take seconds) is searched on a
+// worker, so that the window stays responsive after the load.
+int inlineSearchLimit = 20000;
+
+QStringList staleTreesOf(const QHash<QChar, DriveCache>& records, double hours, qint64 now)
+{
+    QStringList stale;
+    for (auto it = records.cbegin(); it != records.cend(); ++it)
+        stale += LiveTotals::staleTrees(it.value(), hours, now);
+    return stale;
+}
 } // namespace
 
 struct LiveTotals::Impl {
@@ -21,6 +36,13 @@ struct LiveTotals::Impl {
     Settings settings;
     std::unique_ptr<Recheck> recheck;
     std::unique_ptr<LiveWatcher> watcher;
+    // The search for old trees on a worker, and the receiver of what it
+    // found (GUI thread). A stop before it ends drops what it finds: the
+    // search's number is then no longer the latest.
+    QFuture<void> search;
+    QObject searchReceiver;
+    int searchNumber = 0;
+    bool searching = false;
 
     void watchAll() { watcher->watchRecords(hooks.records()); }
 };
@@ -62,6 +84,7 @@ LiveTotals::LiveTotals(Hooks hooks, const Settings& settings)
 
 LiveTotals::~LiveTotals()
 {
+    waitForSearch();
     // The watcher hands trees to the re-check: it goes first.
     d->watcher.reset();
     d->recheck.reset();
@@ -72,11 +95,42 @@ void LiveTotals::loaded()
     const QHash<QChar, DriveCache> records = d->hooks.records();
     d->watcher->watchRecords(records);
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    QStringList stale;
+    const double hours = d->settings.recheckHours;
+    if (hours < 0)
+        return;
+    qint64 count = 0;
     for (auto it = records.cbegin(); it != records.cend(); ++it)
-        stale += staleTrees(it.value(), d->settings.recheckHours, now);
-    if (!stale.isEmpty())
-        d->recheck->add(stale);
+        count += it.value().sizes.size();
+    if (count <= inlineSearchLimit) {
+        const QStringList stale = staleTreesOf(records, hours, now);
+        if (!stale.isEmpty())
+            d->recheck->add(stale);
+        return;
+    }
+    const int number = ++d->searchNumber;
+    d->searching = true;
+    Impl* impl = d.get();
+    d->search = startTask([impl, records, hours, now, number] {
+        const QStringList stale = staleTreesOf(records, hours, now);
+        handOverPost(&impl->searchReceiver, [impl, stale, number] {
+            if (number != impl->searchNumber)
+                return;
+            impl->searching = false;
+            if (!stale.isEmpty())
+                impl->recheck->add(stale);
+        });
+    });
+}
+
+void LiveTotals::waitForSearch()
+{
+    d->search.waitForFinished();
+    handOverAcquire(d->search);
+}
+
+void LiveTotals::setInlineSearchLimit(int records)
+{
+    inlineSearchLimit = records;
 }
 
 void LiveTotals::analysisStarted()
@@ -111,11 +165,13 @@ bool LiveTotals::isLive(const QString& folder) const
 
 bool LiveTotals::isRechecking() const
 {
-    return d->recheck->isRunning();
+    return d->searching || d->recheck->isRunning();
 }
 
 void LiveTotals::stopRecheck()
 {
+    ++d->searchNumber;
+    d->searching = false;
     d->recheck->stop();
 }
 

@@ -47,8 +47,14 @@ public:
     LiveTotals(const LiveTotals&) = delete;
     LiveTotals& operator=(const LiveTotals&) = delete;
 
-    // The cache files are loaded: watches go up, old trees are re-checked.
+    // The cache files are loaded: watches go up, old trees are re-checked
+    // (looked for on a worker when the records are many).
     void loaded();
+    // Waits until the search for old trees on a worker has ended (what it
+    // found reaches the re-check on the GUI thread's event loop).
+    void waitForSearch();
+    // The most records searched for old trees on the GUI thread (tests).
+    static void setInlineSearchLimit(int records);
     void analysisStarted();
     void analysisEnded(const QString& folder);
     // Records came from another process: watched again.
@@ -56,6 +62,7 @@ public:
     void noteShown(const QString& path);
 
     bool isLive(const QString& folder) const;
+    // True from the search for old trees to the end of their re-check.
     bool isRechecking() const;
     void stopRecheck();
     const Settings& settings() const;

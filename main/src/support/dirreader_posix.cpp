@@ -150,11 +150,12 @@ void takeEntry(int dir, const char* name, unsigned char type, DirListing* listin
 }
 
 #if defined(__linux__)
-// The whole folder first, then its entries by inode number.
-bool readByInode(int handle, DirListing* listing, std::vector<char>* buffer)
+// Reads every entry of the open folder into buffer (grown as needed);
+// returns the bytes used, and the error that ended the reading (0: none).
+size_t readWholeFolder(int handle, std::vector<char>* buffer, int* error)
 {
     size_t used = 0;
-    int error = 0;
+    *error = 0;
     for (;;) {
         if (buffer->size() - used < 32 * 1024)
             buffer->resize(buffer->size() * 2);
@@ -164,11 +165,19 @@ bool readByInode(int handle, DirListing* listing, std::vector<char>* buffer)
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            error = errno;
+            *error = errno;
             break;
         }
         used += size_t(n);
     }
+    return used;
+}
+
+// The whole folder first, then its entries by inode number.
+bool readByInode(int handle, DirListing* listing, std::vector<char>* buffer)
+{
+    int error = 0;
+    const size_t used = readWholeFolder(handle, buffer, &error);
     std::vector<std::pair<quint64, size_t>> order;
     for (size_t pos = 0; pos < used;) {
         const auto* entry = reinterpret_cast<const LinuxDirent64*>(buffer->data() + pos);
@@ -379,20 +388,7 @@ bool DirReader::readInParts(int handle, std::vector<DirListing>* parts, std::vec
 #if defined(__linux__)
     if (buffer->size() < 64 * 1024)
         buffer->resize(64 * 1024);
-    for (;;) {
-        if (buffer->size() - used < 32 * 1024)
-            buffer->resize(buffer->size() * 2);
-        const long n = ::syscall(SYS_getdents64, handle, buffer->data() + used, buffer->size() - used);
-        if (n == 0)
-            break;
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            error = errno;
-            break;
-        }
-        used += size_t(n);
-    }
+    used = readWholeFolder(handle, buffer, &error);
     for (size_t pos = 0; pos < used;) {
         const auto* entry = reinterpret_cast<const LinuxDirent64*>(buffer->data() + pos);
         if (!isDotOrDotDot(entry->d_name)) {
