@@ -304,6 +304,13 @@ struct LiveWatcher::Impl {
     bool moveRecords(const QString& from, const QString& to, bool* measure);
     bool measure(const QString& path);
     bool reread(const QString& folder, bool keepTable, bool subFoldersGone);
+    // The recorded sub-folders of every recorded folder of a drive, made
+    // once per round of changes when a folder's gone sub-folders are looked
+    // for (a folder after folder scan of every record would cost the square
+    // of a big tree's size). Records added later in the round are on disk;
+    // records dropped since drop nothing again. Worker only.
+    QHash<QChar, QHash<QString, QStringList>> recordedChildren;
+    const QStringList& recordedChildrenOf(const DriveCache& cache, const QString& folder);
     bool rereadNames(const QString& folder, const QSet<QByteArray>& names, bool* changed);
     void sendRecheck(const QStringList& trees);
 };
@@ -873,12 +880,9 @@ bool LiveWatcher::Impl::reread(const QString& folder, bool keepTable, bool subFo
             return false;
         bool dropped = false;
         if (subFoldersGone) {
-            const QString prefix = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
             const QSet<QString> onDisk(subFolders.cbegin(), subFolders.cend());
-            for (auto it = cache.sizes.cbegin(); it != cache.sizes.cend(); ++it) {
-                const QString& key = it.key();
-                if (key.size() > prefix.size() && key.startsWith(prefix)
-                    && key.indexOf(QLatin1Char('/'), prefix.size()) < 0 && !onDisk.contains(key))
+            for (const QString& key : recordedChildrenOf(cache, folder)) {
+                if (!onDisk.contains(key) && cache.sizes.contains(key))
                     goneBelow.append(key);
             }
             for (const QString& gone : qAsConst(goneBelow)) {
@@ -1018,9 +1022,28 @@ bool LiveWatcher::Impl::rereadNames(const QString& folder, const QSet<QByteArray
     return true;
 }
 
+const QStringList& LiveWatcher::Impl::recordedChildrenOf(const DriveCache& cache, const QString& folder)
+{
+    const QChar drive = driveOf(folder);
+    auto index = recordedChildren.find(drive);
+    if (index == recordedChildren.end()) {
+        index = recordedChildren.insert(drive, QHash<QString, QStringList>());
+        for (auto it = cache.sizes.cbegin(); it != cache.sizes.cend(); ++it) {
+            const QString parent = parentKey(it.key());
+            if (!parent.isEmpty())
+                (*index)[parent].append(it.key());
+        }
+    }
+    static const QStringList none;
+    const auto children = index->constFind(folder);
+    return children == index->cend() ? none : *children;
+}
+
 void LiveWatcher::Impl::apply(const QVector<QPair<QString, QString>>& moved, QVector<QPair<QString, Pending>> due)
 {
     bool changed = false;
+    // Made again when a round needs it: the records change between rounds.
+    recordedChildren.clear();
     for (const auto& m : moved) {
         bool measureAfter = false;
         changed = moveRecords(m.first, m.second, &measureAfter) || changed;
