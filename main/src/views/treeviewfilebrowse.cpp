@@ -1136,16 +1136,33 @@ void TreeViewFileBrowse::Impl::fitSizeColumn()
     if (rows.empty() || header->isSectionHidden(ItemR::SizeColumn))
         return;
     // Digits are about equally wide: only the longest texts are measured, so
-    // 100,000 rows cost one pass over their lengths.
+    // 100,000 rows cost one pass over their lengths. Each is measured in its
+    // shape, every digit written as the widest digit: a bound on any text of
+    // that shape, and a few shapes ("0 KB", "12,345 KB") stand for them all.
     int longest = 0;
     for (const ItemR* row : rows)
         longest = std::max(longest, row->text(ItemR::SizeColumn).size());
     const QFontMetrics metrics(owner->font());
+    QChar widestDigit = QLatin1Char('0');
+    for (char digit = '1'; digit <= '9'; ++digit) {
+        if (metrics.horizontalAdvance(QLatin1Char(digit)) > metrics.horizontalAdvance(widestDigit))
+            widestDigit = QLatin1Char(digit);
+    }
+    QSet<QString> shapes;
     int widest = 0;
     for (const ItemR* row : rows) {
-        const QString text = row->text(ItemR::SizeColumn);
-        if (text.size() + 1 >= longest)
-            widest = std::max(widest, metrics.horizontalAdvance(text));
+        const QString& text = row->text(ItemR::SizeColumn);
+        if (text.size() + 1 < longest)
+            continue;
+        QString shape = text;
+        for (QChar& c : shape) {
+            if (c >= QLatin1Char('0') && c <= QLatin1Char('9'))
+                c = widestDigit;
+        }
+        if (!shapes.contains(shape)) {
+            widest = std::max(widest, metrics.horizontalAdvance(shape));
+            shapes.insert(shape);
+        }
     }
     const int needed = widest + sizeTextMargin(owner);
     const int now = header->sectionSize(ItemR::SizeColumn);
