@@ -485,7 +485,9 @@ private Q_SLOTS:
         QVERIFY(QDir(top).mkdir(QStringLiteral("new")));
         QTRY_VERIFY_WITH_TIMEOUT(FileDB::sizeInfo(top + QStringLiteral("/new")).live, waitMs);
         QTRY_VERIFY_WITH_TIMEOUT(FileDB::liveTotals()->watcher().isSettled(), waitMs);
-        QCOMPARE(FileDB::liveTotals()->watcher().watchCount(), 3);
+        // The watches are placed again around the new folder: all three
+        // once that has run (it may still be under way when settled).
+        QTRY_COMPARE_WITH_TIMEOUT(FileDB::liveTotals()->watcher().watchCount(), 3, waitMs);
         testutil::mkfilled(top, QStringLiteral("new/inside.bin"), 7000);
         QTRY_COMPARE_WITH_TIMEOUT(mismatch(top), QString(), waitMs);
     }
@@ -744,7 +746,9 @@ private Q_SLOTS:
         FileDB::startLiveTotals(-1, 0);
         QVERIFY(ended.wait(waitMs));
         QCOMPARE(ended.at(0).at(0).toBool(), false);
-        QTRY_COMPARE_WITH_TIMEOUT(snapshotsOf(history, top).size(), 2, waitMs);
+        // With the drive's next cache write, which a slow (sanitizer) build
+        // under load can take long to reach.
+        QTRY_COMPARE_WITH_TIMEOUT(snapshotsOf(history, top).size(), 2, 2 * waitMs);
         const QVector<HistorySnapshot> snapshots = snapshotsOf(history, top);
         QVERIFY(snapshots.at(1).timeMs >= startedMs);
         QVERIFY(snapshots.at(1).timeMs <= QDateTime::currentMSecsSinceEpoch());

@@ -167,8 +167,17 @@ UITreemap::UITreemap(QWidget* parent)
     d->resizeTimer.setSingleShot(true);
     d->resizeTimer.setInterval(60);
     connect(&d->resizeTimer, &QTimer::timeout, this, [this] { d->requestPicture(); });
-    connect(&d->indexWatcher, &QFutureWatcherBase::finished, this, [this] { d->onIndexBuilt(); });
-    connect(&d->layoutWatcher, &QFutureWatcherBase::finished, this, [this] { d->onPictureMade(); });
+    // A watcher given a new task can still deliver the end of the task before
+    // it (already posted): only the end of the task it watches now counts,
+    // or its result would be taken while that task still writes it.
+    connect(&d->indexWatcher, &QFutureWatcherBase::finished, this, [this] {
+        if (!d->indexFuture.isRunning())
+            d->onIndexBuilt();
+    });
+    connect(&d->layoutWatcher, &QFutureWatcherBase::finished, this, [this] {
+        if (!d->layoutFuture.isRunning())
+            d->onPictureMade();
+    });
 }
 
 void UITreemap::attach(const PaneContext& context)
