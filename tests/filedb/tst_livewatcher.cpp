@@ -490,6 +490,18 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(FileDB::liveTotals()->watcher().watchCount(), 3, waitMs);
         testutil::mkfilled(top, QStringLiteral("new/inside.bin"), 7000);
         QTRY_COMPARE_WITH_TIMEOUT(mismatch(top), QString(), waitMs);
+        // The tree around it shown afterwards, and another folder made: the
+        // watches are placed again, the folders made still before the rest of
+        // the shown tree, so what goes into either counts.
+        FileDB::liveTotals()->noteShown(top);
+        QVERIFY(QDir(top).mkdir(QStringLiteral("new2")));
+        QTRY_VERIFY_WITH_TIMEOUT(FileDB::sizeInfo(top + QStringLiteral("/new2")).live, waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(FileDB::liveTotals()->watcher().isSettled(), waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(FileDB::liveTotals()->watcher().watchCount(), 3, waitMs);
+        QVERIFY(watcher.isWatched(top + QStringLiteral("/new")));
+        testutil::mkfilled(top, QStringLiteral("new/second.bin"), 3000);
+        testutil::mkfilled(top, QStringLiteral("new2/inside.bin"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(mismatch(top), QString(), waitMs);
     }
 
     // A tree analysed for the first time is watched once its analysis ends:

@@ -1118,12 +1118,17 @@ void LiveWatcher::Impl::setUp(const QHash<QChar, DriveCache>& caches)
         hook();
     struct Candidate {
         int rank;
+        // The folders noted themselves (folders just made, the one shown)
+        // go first, then their trees and the folders above them: a tree
+        // noted later, or the folders above another, do not push them out.
+        bool noted;
         int depth;
         QString path;
         qint64 confirmed;
     };
     std::vector<Candidate> candidates;
     const QChar localDrive = driveOf(QDir::rootPath());
+    const QSet<QString> notedNow(recentNow.cbegin(), recentNow.cend());
     for (auto drive = caches.cbegin(); drive != caches.cend(); ++drive) {
         if (drive.key() != localDrive)
             continue;
@@ -1144,10 +1149,13 @@ void LiveWatcher::Impl::setUp(const QHash<QChar, DriveCache>& caches)
                     break;
                 }
             }
-            candidates.push_back({ rank, depthOf(it.key()), it.key(), it->confirmed });
+            const bool noted = rank != INT_MAX && notedNow.contains(it.key());
+            candidates.push_back({ rank, noted, depthOf(it.key()), it.key(), it->confirmed });
         }
     }
     std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+        if (a.noted != b.noted)
+            return a.noted;
         if (a.rank != b.rank)
             return a.rank < b.rank;
         if (a.depth != b.depth)
