@@ -46,6 +46,16 @@ bool analyseAndWait(const QString& path)
     return completed.wait(waitMs * 2);
 }
 
+// The tree analysed, a file added to it while the program was not running,
+// and the program started again on its cache (its numbers now stale).
+bool analysedThenGrown(const QString& top)
+{
+    if (!initAndWait() || !analyseAndWait(top))
+        return false;
+    testutil::mkfilled(top, QStringLiteral("a/b/later"), 4444);
+    return initAndWait();
+}
+
 QString canonical(const QString& path)
 {
     return QFileInfo(path).canonicalFilePath();
@@ -705,10 +715,7 @@ private Q_SLOTS:
         makeTree(top);
         for (int i = 0; i < 200; ++i)
             testutil::mkfilled(canonical(otherDir.path()), QStringLiteral("o%1/p/file").arg(i), 10);
-        QVERIFY(initAndWait());
-        QVERIFY(analyseAndWait(top));
-        testutil::mkfilled(top, QStringLiteral("a/b/later"), 4444);
-        QVERIFY(initAndWait());
+        QVERIFY(analysedThenGrown(top));
         QVERIFY(!mismatch(top).isEmpty());
         QSignalSpy completed(FileDB::instance(), &FileDB::signal_completeAnalize);
         QSignalSpy ended(FileDB::instance(), &FileDB::signal_recheckEnded);
@@ -968,10 +975,7 @@ private Q_SLOTS:
         QTemporaryDir base;
         const QString top = canonical(base.path()) + QStringLiteral("/top");
         makeTree(top);
-        QVERIFY(initAndWait());
-        QVERIFY(analyseAndWait(top));
-        testutil::mkfilled(top, QStringLiteral("a/b/later"), 4444);
-        QVERIFY(initAndWait());
+        QVERIFY(analysedThenGrown(top));
         const QString before = mismatch(top);
         QVERIFY(!before.isEmpty());
         const SizeInfo stale = FileDB::sizeInfo(top);
@@ -1008,10 +1012,7 @@ private Q_SLOTS:
         const QString top = canonical(base.path()) + QStringLiteral("/top");
         makeTree(top);
         testutil::mkfilled(canonical(otherDir.path()), QStringLiteral("o/file"), 10);
-        QVERIFY(initAndWait());
-        QVERIFY(analyseAndWait(top));
-        testutil::mkfilled(top, QStringLiteral("a/b/later"), 4444);
-        QVERIFY(initAndWait());
+        QVERIFY(analysedThenGrown(top));
         const SizeInfo before = FileDB::sizeInfo(top);
         QSignalSpy completed(FileDB::instance(), &FileDB::signal_completeAnalize);
         QSignalSpy ended(FileDB::instance(), &FileDB::signal_recheckEnded);

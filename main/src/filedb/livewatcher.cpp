@@ -309,8 +309,11 @@ struct LiveWatcher::Impl {
     // for (a folder after folder scan of every record would cost the square
     // of a big tree's size). Records added later in the round are on disk;
     // records dropped since drop nothing again. Worker only.
+    // For a round of a few such folders one pass over the records each costs
+    // less than the index (and holds the registry lock shorter).
     QHash<QChar, QHash<QString, QStringList>> recordedChildren;
-    const QStringList& recordedChildrenOf(const DriveCache& cache, const QString& folder);
+    bool indexChildren = false;
+    QStringList recordedChildrenOf(const DriveCache& cache, const QString& folder);
     bool rereadNames(const QString& folder, const QSet<QByteArray>& names, bool* changed);
     void sendRecheck(const QStringList& trees);
 };
@@ -1022,8 +1025,19 @@ bool LiveWatcher::Impl::rereadNames(const QString& folder, const QSet<QByteArray
     return true;
 }
 
-const QStringList& LiveWatcher::Impl::recordedChildrenOf(const DriveCache& cache, const QString& folder)
+QStringList LiveWatcher::Impl::recordedChildrenOf(const DriveCache& cache, const QString& folder)
 {
+    if (!indexChildren) {
+        const QString prefix = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+        QStringList children;
+        for (auto it = cache.sizes.cbegin(); it != cache.sizes.cend(); ++it) {
+            const QString& key = it.key();
+            if (key.size() > prefix.size() && key.startsWith(prefix)
+                && key.indexOf(QLatin1Char('/'), prefix.size()) < 0)
+                children.append(key);
+        }
+        return children;
+    }
     const QChar drive = driveOf(folder);
     auto index = recordedChildren.find(drive);
     if (index == recordedChildren.end()) {
@@ -1034,9 +1048,7 @@ const QStringList& LiveWatcher::Impl::recordedChildrenOf(const DriveCache& cache
                 (*index)[parent].append(it.key());
         }
     }
-    static const QStringList none;
-    const auto children = index->constFind(folder);
-    return children == index->cend() ? none : *children;
+    return index->value(folder);
 }
 
 void LiveWatcher::Impl::apply(const QVector<QPair<QString, QString>>& moved, QVector<QPair<QString, Pending>> due)
@@ -1044,6 +1056,10 @@ void LiveWatcher::Impl::apply(const QVector<QPair<QString, QString>>& moved, QVe
     bool changed = false;
     // Made again when a round needs it: the records change between rounds.
     recordedChildren.clear();
+    constexpr int indexFrom = 8;
+    const auto goneChecks = std::count_if(due.cbegin(), due.cend(),
+        [](const QPair<QString, Pending>& entry) { return entry.second.subFoldersGone; });
+    indexChildren = goneChecks > indexFrom;
     for (const auto& m : moved) {
         bool measureAfter = false;
         changed = moveRecords(m.first, m.second, &measureAfter) || changed;
