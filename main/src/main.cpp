@@ -39,7 +39,7 @@ int runWithoutWindow(int argc, char* argv[], const CommandLine& command)
         return 0;
     case CommandLine::Mode::Analyze:
         FileDB::setLargestFilesLimit(Config::largestFilesSetting());
-        return HeadlessAnalysis::run(command.path, stdout, stderr);
+        HeadlessAnalysis::exitProcess(HeadlessAnalysis::run(command.path, stdout, stderr));
     case CommandLine::Mode::Report:
         return ReportCommand::run(command, stdout, stderr);
     case CommandLine::Mode::Error:

@@ -135,6 +135,7 @@ private Q_SLOTS:
     void stoppedAnalysisSavesNothing();
     void sizeInfoTellsUnknownAndLowerBound();
     void lowerBoundSurvivesARestart();
+    void loadBeforeAnAnalysisLeavesItsFolderUnchecked();
     void removeEntryAdjustsTotals_data();
     void removeEntryAdjustsTotals();
     void renameEntryMovesRecords();
@@ -617,6 +618,55 @@ void TestFileDB::lowerBoundSurvivesARestart()
     QVERIFY(!FileDB::sizeInfo(top).lowerBound);
     QCOMPARE(FileDB::sizeInfo(top).total, 33);
     QVERIFY(!FileDB::sizeInfo(parentPath(top)).lowerBound);
+}
+
+void TestFileDB::loadBeforeAnAnalysisLeavesItsFolderUnchecked()
+{
+    testutil::WorkDir work;
+    QTemporaryDir treeDir;
+    const QString top = QFileInfo(treeDir.path()).canonicalFilePath() + QStringLiteral("/top");
+    const QString a = top + QStringLiteral("/a");
+    testutil::mkfile(top, QStringLiteral("a/f"), 10);
+    testutil::mkfile(top, QStringLiteral("a/deep/g"), 3);
+    testutil::mkfile(top, QStringLiteral("b/g"), 20);
+    QVERIFY(initAndWait());
+    QVERIFY(analyseAndWait(a));
+    // Grown since: a and a/deep have sub-folders their records never saw.
+    testutil::mkfile(top, QStringLiteral("a/new/h"), 7);
+    testutil::mkfile(top, QStringLiteral("a/deep/more/i"), 1);
+
+    QVERIFY(initAndWait());
+    QVERIFY(FileDB::sizeInfo(a).lowerBound);
+    QVERIFY(FileDB::sizeInfo(a + QStringLiteral("/deep")).lowerBound);
+    QVERIFY(FileDB::sizeInfo(top).lowerBound);
+
+    // Loaded for an analysis of a: nothing at or below a is checked (the
+    // analysis measures it all again); what lies outside is as before.
+    {
+        QSignalSpy completed(FileDB::instance(), &FileDB::signal_completeFileLoad);
+        FileDB::init(a);
+        QVERIFY(completed.wait(20000));
+    }
+    QVERIFY(FileDB::sizeInfo(a).known);
+    QVERIFY(!FileDB::sizeInfo(a).lowerBound);
+    QVERIFY(!FileDB::sizeInfo(a + QStringLiteral("/deep")).lowerBound);
+    QVERIFY(FileDB::sizeInfo(top).lowerBound);
+    QVERIFY(FileDB::sizeInfo(driveRoot(driveOf(top))).lowerBound);
+
+    // The analysis then gives what it gives after a whole load.
+    QVERIFY(analyseAndWait(a));
+    const SizeInfo measured = FileDB::sizeInfo(a);
+    QVERIFY(!measured.lowerBound);
+    QCOMPARE(measured.total, 21);
+    QVERIFY(!FileDB::sizeInfo(a + QStringLiteral("/deep")).lowerBound);
+    QCOMPARE(FileDB::sizeInfo(a + QStringLiteral("/deep")).total, 4);
+    // b never measured: top still leaves it out.
+    QVERIFY(FileDB::sizeInfo(top).lowerBound);
+    QCOMPARE(FileDB::sizeInfo(top).total, 21);
+    QVERIFY(initAndWait());
+    QVERIFY(!FileDB::sizeInfo(a).lowerBound);
+    QVERIFY(FileDB::sizeInfo(top).lowerBound);
+    QCOMPARE(FileDB::sizeInfo(a).total, 21);
 }
 
 void TestFileDB::removeEntryAdjustsTotals_data()

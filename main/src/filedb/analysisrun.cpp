@@ -85,13 +85,15 @@ public:
         RegistryLock lock(registryMutex);
         for (const SizeRecord& r : m_sizes) {
             DriveCache& cache = m_caches[driveOf(r.path)];
-            cache.setSize(r.path, r.total, r.files, r.allocated, r.filesAllocated, now);
+            // The whole record, as setSize writes it, with one search of the
+            // table: a folder that had a record keeps its key.
+            const auto kept = cache.sizes.insert(r.path,
+                FolderSize { r.total, r.files, r.allocated < 0 ? -1 : r.allocated,
+                    r.filesAllocated < 0 ? -1 : r.filesAllocated, now });
             // Measured whole just now.
             cache.lowerBounds.remove(r.path);
-            // The history's list shares the record's own key: a folder that
-            // had a record keeps its old key, and the walk's copy of the
-            // path is given up here instead of being held to the end.
-            const auto kept = cache.sizes.constFind(r.path);
+            // The history's list shares the record's own key, and the walk's
+            // copy of the path is given up here instead of being held to the end.
             m_measured.append(HistoryFolder { kept.key(), HistoryValues { r.total, r.allocated, r.count } });
         }
         for (const LinkRecord& r : m_links)

@@ -85,7 +85,7 @@ void CacheFiles::loadTask()
         // A load cut short by quitting is not worth keeping.
         if (loadStop.load())
             return;
-        LowerBounds::find(cache, loadStop);
+        LowerBounds::find(cache, loadStop, measuredAgain);
         if (loadStop.load())
             return;
         // Folders an analysis could not read leave their totals, and those

@@ -44,6 +44,10 @@ public:
     QFutureWatcher<void> loadWatcher;
     // Set when the application quits: the cache load stops within a moment.
     std::atomic_bool loadStop { false };
+    // A folder the process is about to analyse (and then quit): the load
+    // does not work out which of its records leave something out. Set before
+    // the load starts.
+    QString measuredAgain;
     // Cache files the load refused. Guarded by the registry lock.
     QStringList refusedFiles;
     // Why the last analysis's cache file could not be written; empty when it

@@ -135,7 +135,7 @@ FileDB* FileDB::instance()
     return &theFileDB;
 }
 
-void FileDB::init()
+void FileDB::init(const QString& analysedNext)
 {
     auto fresh = std::make_unique<Impl>(&theFileDB);
     std::unique_ptr<Impl> old;
@@ -145,6 +145,7 @@ void FileDB::init()
         theFileDB.d = std::move(fresh);
     }
     old.reset();
+    theFileDB.d->files.measuredAgain = analysedNext;
     theFileDB.d->files.startLoad();
 }
 

@@ -78,7 +78,9 @@ public:
     static FileDB* instance();
 
     // Starts loading every cache file of the working directory (GUI thread).
-    static void init();
+    // analysedNext: a folder this process analyses right after the load and
+    // then quits; the load leaves out the work the analysis makes moot.
+    static void init(const QString& analysedNext = QString());
     static qint64 folderSize(const QString& path);
     // A copy of the drive's cache, taken under the lock; created empty when absent.
     static DriveCache driveCache(QChar drive);

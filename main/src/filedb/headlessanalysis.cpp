@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -83,13 +84,13 @@ bool isTerminal(FILE* stream)
 #endif
 }
 
-void waitForLoad()
+void waitForLoad(const QString& folder)
 {
     // FileDB::init emits the start at once and the end from the load watcher,
     // so connecting after init still catches the end.
     QEventLoop loop;
     QObject::connect(FileDB::instance(), &FileDB::signal_completeFileLoad, &loop, &QEventLoop::quit);
-    FileDB::init();
+    FileDB::init(folder);
     loop.exec();
 }
 
@@ -125,7 +126,7 @@ HeadlessAnalysis::Outcome HeadlessAnalysis::analyse(
         return outcome;
 
     HistoryFile::loadLimits(QCoreApplication::applicationName() + QStringLiteral(".json"));
-    waitForLoad();
+    waitForLoad(outcome.folder);
     for (const QString& file : FileDB::refusedCacheFiles())
         keepRefusedAside(file);
 
@@ -247,6 +248,13 @@ QString HeadlessAnalysis::unreadableReport(const QVector<UnreadableFolder>& fold
     if (folders.size() > shown)
         text += QStringLiteral("  … 他 %1 件\n").arg(folders.size() - shown);
     return text;
+}
+
+void HeadlessAnalysis::exitProcess(int code)
+{
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(code);
 }
 
 int HeadlessAnalysis::run(const QString& path, FILE* out, FILE* err)

@@ -57,6 +57,11 @@ public:
     // is a terminal, the summary on out. SIGINT and SIGTERM stop the analysis
     // (what was measured whole is kept). Returns the process exit code.
     static int run(const QString& path, FILE* out, FILE* err);
+    // Ends the process after run(): the streams flushed, and nothing else torn
+    // down. The cache files are written and closed by then and their lock is
+    // given back; what is left to free (the records of every folder, a
+    // million on a large drive) goes with the process at once.
+    [[noreturn]] static void exitProcess(int code);
 
     // The summary printed to out.
     static QString summary(const Outcome& outcome);

@@ -17,12 +17,19 @@
 // measured without any had none then, which is what this run would say too.
 // One stat per such record where the file system counts sub-folders in a
 // folder's link count, one listing where it does not.
-void LowerBounds::find(DriveCache& cache, const std::atomic_bool& stop)
+void LowerBounds::find(DriveCache& cache, const std::atomic_bool& stop, const QString& measuredAgain)
 {
     cache.lowerBounds.clear();
+    const QString below = measuredAgain.endsWith(QLatin1Char('/')) ? measuredAgain : measuredAgain + QLatin1Char('/');
+    const auto skipped = [&](const QString& key) {
+        return !measuredAgain.isEmpty() && (key.startsWith(below) || key == measuredAgain);
+    };
     QHash<QString, int> recordedChildren;
-    recordedChildren.reserve(cache.sizes.size());
+    if (measuredAgain.isEmpty())
+        recordedChildren.reserve(cache.sizes.size());
     for (auto it = cache.sizes.cbegin(); it != cache.sizes.cend(); ++it) {
+        if (skipped(it.key()))
+            continue;
         const QString parent = parentKey(it.key());
         if (!parent.isEmpty() && cache.sizes.contains(parent))
             ++recordedChildren[parent];
@@ -31,6 +38,8 @@ void LowerBounds::find(DriveCache& cache, const std::atomic_bool& stop)
     for (auto it = cache.sizes.cbegin(); it != cache.sizes.cend(); ++it) {
         if (stop.load())
             return;
+        if (skipped(it.key()))
+            continue;
         const auto children = recordedChildren.constFind(it.key());
         if (children == recordedChildren.cend())
             continue;

@@ -14,7 +14,9 @@ public:
 
     // Which totals leave something out is not in the cache file; it is
     // worked out again from the disk (reads the disk; stops early on stop).
-    static void find(DriveCache& cache, const std::atomic_bool& stop);
+    // The records at and below `measuredAgain` (none when empty) are left
+    // unmarked: an analysis of that folder is about to replace them all.
+    static void find(DriveCache& cache, const std::atomic_bool& stop, const QString& measuredAgain);
     // Marks every recorded folder from `folder` up as leaving something out.
     static void markUp(DriveCache& cache, const QString& folder);
 };
