@@ -1,6 +1,7 @@
 // The folder-size analysis of one folder against its peers, or alone.
 //
-//   bench_analyze <folder> [--runs N] [--cold] [--walker-threads N] [--dirkeep PATH] [--no-tally-cost]
+//   bench_analyze <folder> [--runs N] [--cold] [--walker-threads N] [--dirkeep PATH] [--dirkeep-before PATH]
+//                 [--no-tally-cost]
 //   bench_analyze <folder> --in-process [--file-count] [--verify]
 //   bench_analyze <folder> --scanner-only=<threads>
 //   bench_analyze <folder> --tally-cost [--runs N]
@@ -17,7 +18,10 @@
 //     main/Dirkeep beside bench/, or --dirkeep), in a temporary working
 //     folder (DIRKEEP_WORKDIR) kept across the runs, so from the second run
 //     on it loads the previous run's cache file first, as a user's second
-//     analysis does: start, cache load, analysis, cache write, exit.
+//     analysis does: start, cache load, analysis, cache write, exit;
+//   - with --dirkeep-before PATH, another build of the program (the one
+//     before a change) in the same working folder, in the same rotation, so
+//     the two are compared under the same load of the machine.
 // One warm-up round first (not counted), then N rounds (default 5), the
 // order of the programs turned by one each round. Prints every run, the
 // medians, the ratios to `du -b` and to the plain walker, and the load
@@ -327,7 +331,8 @@ struct TallyCost {
 };
 TallyCost measureTallyCost(const QString& folder, int runs);
 
-int compare(const QString& folder, int runs, bool cold, int walkerThreads, const QString& dirkeep, bool tallyCost)
+int compare(const QString& folder, int runs, bool cold, int walkerThreads, const QString& dirkeep,
+    const QString& dirkeepBefore, bool tallyCost)
 {
     const std::string dir = toNativeBytes(folder).toStdString();
     if (cold && !dropCaches()) {
@@ -338,6 +343,10 @@ int compare(const QString& folder, int runs, bool cold, int walkerThreads, const
     }
     if (!QFileInfo(dirkeep).isExecutable()) {
         std::fprintf(stderr, "bench_analyze: no program at %s (give --dirkeep PATH)\n", qPrintable(dirkeep));
+        return 2;
+    }
+    if (!dirkeepBefore.isEmpty() && !QFileInfo(dirkeepBefore).isExecutable()) {
+        std::fprintf(stderr, "bench_analyze: no program at %s (--dirkeep-before)\n", qPrintable(dirkeepBefore));
         return 2;
     }
     QTemporaryDir workdir;
@@ -355,6 +364,12 @@ int compare(const QString& folder, int runs, bool cold, int walkerThreads, const
             { self, "--plain-walk", dir, std::to_string(walkerThreads) }, "", {} },
         { "Dirkeep --analyze", { dirkeep.toStdString(), "--analyze", dir }, workdir.path().toStdString(), {} },
     };
+    // The build before, just ahead of the program in the rotation; the
+    // program stays last, whose summary is printed.
+    if (!dirkeepBefore.isEmpty())
+        all.insert(all.end() - 1,
+            Contender { "Dirkeep before", { dirkeepBefore.toStdString(), "--analyze", dir },
+                workdir.path().toStdString(), {} });
     const std::string startLoad = loadAverage();
     std::printf("bench_analyze: whole processes on %s, %s page cache, %d runs each%s\n", dir.c_str(),
         cold ? "cold (dropped before every run)" : "warm", runs, cold ? "" : " after one warm-up round");
@@ -533,6 +548,7 @@ int main(int argc, char** argv)
     int runs = 5;
     int walkerThreads = 0;
     QString dirkeep = QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../main/Dirkeep"));
+    QString dirkeepBefore;
     bool usage = false;
     for (int i = args.size() - 1; i > 0; --i) {
         if (args.at(i).startsWith(QLatin1String("--scanner-only="))) {
@@ -545,6 +561,9 @@ int main(int argc, char** argv)
             walkerThreads = args.at(i + 1).toInt();
             args.erase(args.begin() + i, args.begin() + i + 2);
             usage = usage || walkerThreads < 1;
+        } else if (i + 1 < args.size() && args.at(i) == QLatin1String("--dirkeep-before")) {
+            dirkeepBefore = QDir(args.at(i + 1)).absolutePath();
+            args.erase(args.begin() + i, args.begin() + i + 2);
         } else if (i + 1 < args.size() && args.at(i) == QLatin1String("--dirkeep")) {
             dirkeep = QDir(args.at(i + 1)).absolutePath();
             args.erase(args.begin() + i, args.begin() + i + 2);
@@ -553,7 +572,7 @@ int main(int argc, char** argv)
     if (usage || args.size() != 2 || args.at(1).startsWith(QLatin1String("--"))) {
         std::fprintf(stderr,
             "usage: bench_analyze <folder> [--runs N] [--cold] [--walker-threads N] [--dirkeep PATH] "
-            "[--no-tally-cost]\n"
+            "[--dirkeep-before PATH] [--no-tally-cost]\n"
             "       bench_analyze <folder> --in-process [--file-count] [--verify]\n"
             "       bench_analyze <folder> --scanner-only=<threads>\n"
             "       bench_analyze <folder> --tally-cost [--runs N]\n");
@@ -568,8 +587,8 @@ int main(int argc, char** argv)
     }
 
     if (!inProcess && scannerThreads == 0)
-        return compare(
-            folder, runs, cold, walkerThreads > 0 ? walkerThreads : (cold ? 4 : 2), dirkeep, !cold && !noTallyCost);
+        return compare(folder, runs, cold, walkerThreads > 0 ? walkerThreads : (cold ? 4 : 2), dirkeep, dirkeepBefore,
+            !cold && !noTallyCost);
 
     if (scannerThreads > 0) {
         qint64 records = 0;
