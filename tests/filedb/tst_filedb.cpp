@@ -627,7 +627,7 @@ void TestFileDB::loadBeforeAnAnalysisLeavesItsFolderUnchecked()
     const QString top = QFileInfo(treeDir.path()).canonicalFilePath() + QStringLiteral("/top");
     const QString a = top + QStringLiteral("/a");
     testutil::mkfile(top, QStringLiteral("a/f"), 10);
-    testutil::mkfile(top, QStringLiteral("a/deep/g"), 3);
+    testutil::mkfile(top, QStringLiteral("a/deep/x/g"), 3);
     testutil::mkfile(top, QStringLiteral("b/g"), 20);
     QVERIFY(initAndWait());
     QVERIFY(analyseAndWait(a));

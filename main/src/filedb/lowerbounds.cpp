@@ -20,15 +20,15 @@
 void LowerBounds::find(DriveCache& cache, const std::atomic_bool& stop, const QString& measuredAgain)
 {
     cache.lowerBounds.clear();
-    const QString below = measuredAgain.endsWith(QLatin1Char('/')) ? measuredAgain : measuredAgain + QLatin1Char('/');
-    const auto skipped = [&](const QString& key) {
-        return !measuredAgain.isEmpty() && (key.startsWith(below) || key == measuredAgain);
-    };
+    const QString inside = measuredAgain.endsWith(QLatin1Char('/')) ? measuredAgain : measuredAgain + QLatin1Char('/');
+    // Below it: no count of recorded sub-folders is needed. The folder itself
+    // still counts as a recorded sub-folder of its parent.
+    const auto below = [&](const QString& key) { return !measuredAgain.isEmpty() && key.startsWith(inside); };
     QHash<QString, int> recordedChildren;
     if (measuredAgain.isEmpty())
         recordedChildren.reserve(cache.sizes.size());
     for (auto it = cache.sizes.cbegin(); it != cache.sizes.cend(); ++it) {
-        if (skipped(it.key()))
+        if (below(it.key()))
             continue;
         const QString parent = parentKey(it.key());
         if (!parent.isEmpty() && cache.sizes.contains(parent))
@@ -38,7 +38,7 @@ void LowerBounds::find(DriveCache& cache, const std::atomic_bool& stop, const QS
     for (auto it = cache.sizes.cbegin(); it != cache.sizes.cend(); ++it) {
         if (stop.load())
             return;
-        if (skipped(it.key()))
+        if (below(it.key()) || (!measuredAgain.isEmpty() && it.key() == measuredAgain))
             continue;
         const auto children = recordedChildren.constFind(it.key());
         if (children == recordedChildren.cend())
