@@ -13,13 +13,11 @@
 #include "filedb/filedb.h"
 #include "filedb/kindtotals.h"
 #include "filedb/largestfiles.h"
-#include "items/itemfileinfo.h"
 #include "support/fileutil.h"
 #include "support/shell.h"
 #include "support/workertask.h"
 #include "views/contextmenu.h"
 #include "views/largestfilesmodel.h"
-#include "views/orvtreewidget.h"
 #include "views/panecontext.h"
 #include "views/uieventbus.h"
 
@@ -42,9 +40,7 @@ struct LargestFilesView::Impl {
     QPushButton* analyse = nullptr;
     QTreeView* list = nullptr;
     LargestFilesModel* model = nullptr;
-    // The context menu works on the first selected row of a tree: a hidden
-    // one holds the row the menu is for.
-    OrvTreeWidget* menuTree = nullptr;
+    // The menu of the row last right-clicked, built from its path.
     std::unique_ptr<ContextMenu> contextMenu;
 
     QString folder;
@@ -100,8 +96,6 @@ LargestFilesView::LargestFilesView(QWidget* parent)
     d->list->header()->resizeSection(LargestFilesModel::ModifiedColumn, 120);
     d->list->setContextMenuPolicy(Qt::CustomContextMenu);
     layout->addWidget(d->list, 1);
-    d->menuTree = new OrvTreeWidget(this);
-    d->menuTree->hide();
     connect(
         d->list, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) { d->showContextMenu(pos); });
     connect(d->list, &QAbstractItemView::activated, this, [this](const QModelIndex& index) { d->openRow(index); });
@@ -237,13 +231,8 @@ ContextMenu* LargestFilesView::menuFor(int row)
     if (row < 0 || row >= d->model->rowCount())
         return nullptr;
     d->list->setCurrentIndex(d->model->index(row, 0));
-    d->menuTree->clear();
-    auto* item = new ItemFileInfo(d->menuTree, d->model->fileAt(row).path);
-    d->menuTree->addTopLevelItem(item);
-    d->menuTree->setCurrentItem(item);
-    item->setSelected(true);
     d->contextMenu = std::make_unique<ContextMenu>(d->context);
-    d->contextMenu->fill(item, d->menuTree);
+    d->contextMenu->fillFor(d->model->fileAt(row).path, d->list);
     // A rename or a move to the trash has changed the stored list.
     connect(
         d->contextMenu.get(), &QMenu::triggered, this, [this] { reload(); }, Qt::QueuedConnection);
