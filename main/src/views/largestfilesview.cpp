@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QFutureWatcher>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLocale>
@@ -15,8 +14,8 @@
 #include "filedb/largestfiles.h"
 #include "support/fileutil.h"
 #include "support/shell.h"
-#include "support/workertask.h"
 #include "views/contextmenu.h"
+#include "views/handoverchannel.h"
 #include "views/largestfilesmodel.h"
 #include "views/panecontext.h"
 #include "views/uieventbus.h"
@@ -48,13 +47,15 @@ struct LargestFilesView::Impl {
     bool offersAnalysis = true;
     bool stale = true;
 
-    // The disk check of the rows: the latest one's number and future.
-    int checkNumber = 0;
-    QFuture<void> check;
+    // The disk checks of the rows, and what the latest one looks at and finds.
+    std::unique_ptr<HandOverChannel> checks;
+    QVector<LargestFile> checkedFiles;
+    std::shared_ptr<QVector<LargestFilesModel::State>> checkedStates;
     bool checking = false;
 
     void showContextMenu(const QPoint& pos);
     void startCheck();
+    void onCheckEnded();
     void openRow(const QModelIndex& index);
 };
 
@@ -99,12 +100,14 @@ LargestFilesView::LargestFilesView(QWidget* parent)
     connect(
         d->list, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) { d->showContextMenu(pos); });
     connect(d->list, &QAbstractItemView::activated, this, [this](const QModelIndex& index) { d->openRow(index); });
+    d->checks = std::make_unique<HandOverChannel>(this);
+    d->checks->onFinished([this] { d->onCheckEnded(); });
 }
 
 LargestFilesView::~LargestFilesView()
 {
     // The check holds copies only; it is short (a look at each kept file).
-    d->check.waitForFinished();
+    d->checks->waitForAll();
 }
 
 void LargestFilesView::attach(const PaneContext& context)
@@ -266,23 +269,21 @@ void LargestFilesView::Impl::startCheck()
     const QVector<LargestFile> files = model->files();
     if (files.isEmpty())
         return;
-    const int number = ++checkNumber;
     auto states = std::make_shared<QVector<LargestFilesModel::State>>();
-    check = startTask([files, states] {
+    checkedFiles = files;
+    checkedStates = states;
+    checks->start([files, states](const HandOverChannel::Task&) {
         states->reserve(files.size());
         for (const LargestFile& f : files)
             states->append(LargestFilesModel::stateOnDisk(f));
     });
     checking = true;
-    auto* watcher = new QFutureWatcher<void>(owner);
-    connect(watcher, &QFutureWatcher<void>::finished, owner, [this, watcher, number, files, states] {
-        handOverAcquire(watcher->future());
-        watcher->deleteLater();
-        if (number != checkNumber)
-            return;
-        checking = false;
-        for (int i = 0; i < files.size() && i < states->size(); ++i)
-            model->setState(files.at(i).path, states->at(i));
-    });
-    watcher->setFuture(check);
+}
+
+// The latest check has ended (one overtaken since is not told).
+void LargestFilesView::Impl::onCheckEnded()
+{
+    checking = false;
+    for (int i = 0; i < checkedFiles.size() && i < checkedStates->size(); ++i)
+        model->setState(checkedFiles.at(i).path, checkedStates->at(i));
 }
