@@ -35,6 +35,7 @@ struct HandOverState {
 
 struct HandOverChannel::Impl {
     QObject* receiver = nullptr;
+    bool userWaits = false;
     std::shared_ptr<HandOverState> state = std::make_shared<HandOverState>();
 
     // The latest task and the watcher that tells its end.
@@ -60,9 +61,15 @@ struct HandOverChannel::Impl {
             std::remove_if(sides.begin(), sides.end(), [](const Side& side) { return side.told; }), sides.end());
     }
 
-    static void startOnPool(std::function<void(const Task&)> work, int number, std::shared_ptr<std::atomic<bool>> stop,
-        QFuture<void>& future)
+    void startOnPool(std::function<void(const Task&)> work, int number, std::shared_ptr<std::atomic<bool>> stop,
+        QFuture<void>& future) const
     {
+        if (!userWaits) {
+            future = startTask([work = std::move(work), number, stop] {
+                work(Task { number, *stop, currentTaskToken() });
+            });
+            return;
+        }
         future = startTask([work = std::move(work), number, stop] {
             // The user waits for what this task makes: background walks hold back.
             const ForegroundWork::Scope userWaits;
@@ -71,10 +78,11 @@ struct HandOverChannel::Impl {
     }
 };
 
-HandOverChannel::HandOverChannel(QObject* receiver)
+HandOverChannel::HandOverChannel(QObject* receiver, bool userWaits)
     : d(std::make_unique<Impl>())
 {
     d->receiver = receiver;
+    d->userWaits = userWaits;
     QObject::connect(&d->watcher, &QFutureWatcher<void>::finished, receiver, [this] {
         // A watcher given a new task can still deliver the end of the one
         // before (already posted): only the end of the task it watches counts.
@@ -112,7 +120,7 @@ int HandOverChannel::start(std::function<void(const Task&)> work)
     const int taskNumber = ++d->state->number;
     auto stopFlag = std::make_shared<std::atomic<bool>>(false);
     d->stopFlag = stopFlag;
-    Impl::startOnPool(std::move(work), taskNumber, stopFlag, d->future);
+    d->startOnPool(std::move(work), taskNumber, stopFlag, d->future);
     d->watcher.setFuture(d->future);
     return taskNumber;
 }
@@ -122,7 +130,7 @@ QFuture<void> HandOverChannel::run(std::function<void(const Task&)> work, std::f
     d->dropEndedSides();
     Impl::Side side;
     // Never asked to stop: the flag only stands for the task's own.
-    Impl::startOnPool(std::move(work), d->state->number, std::make_shared<std::atomic<bool>>(false), side.future);
+    d->startOnPool(std::move(work), d->state->number, std::make_shared<std::atomic<bool>>(false), side.future);
     side.watcher = std::make_unique<QFutureWatcher<void>>();
     QFutureWatcher<void>* watcher = side.watcher.get();
     const QFuture<void> future = side.future;

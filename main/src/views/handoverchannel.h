@@ -42,7 +42,9 @@ public:
     };
 
     // receiver: the pane; what is handed over arrives on its thread.
-    explicit HandOverChannel(QObject* receiver);
+    // userWaits: the user waits for what the tasks make (a list's rows), so
+    // background walks hold back while they run (ForegroundWork).
+    explicit HandOverChannel(QObject* receiver, bool userWaits = false);
     // Stops and waits for every task, then frees every item never placed.
     ~HandOverChannel();
 

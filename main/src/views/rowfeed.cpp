@@ -47,7 +47,7 @@ RowFeed::RowFeed(QTreeView* list, QString Config::*headerSetting, Hooks hooks)
     d->list = list;
     d->headerSetting = headerSetting;
     d->hooks = std::move(hooks);
-    d->channel = std::make_unique<HandOverChannel>(list);
+    d->channel = std::make_unique<HandOverChannel>(list, true);
     d->channel->onFinished([this] {
         if (d->hooks.finished)
             d->hooks.finished();
