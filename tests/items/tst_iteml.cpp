@@ -201,6 +201,31 @@ private Q_SLOTS:
         QVERIFY(!p.view->findItem(link + QStringLiteral("/sub")));
     }
 
+    // Two tasks reading one folder at once (the select task and the expand
+    // task): each makes its items outside the tree's lock, and every
+    // sub-folder still gets one item, registered and announced once; the
+    // items of the task that came second are freed.
+    void twoTasksMakeOneItemPerFolder()
+    {
+        constexpr int folders = 60;
+        for (int i = 0; i < folders; ++i)
+            testutil::mkdirs(T, QStringLiteral("c/s%1").arg(i));
+        Pane p;
+        ItemL folder(p.tree, T + QStringLiteral("/c"), p.view);
+        std::thread first([&folder] { folder.populate(false, false); });
+        std::thread second([&folder] { folder.populate(false, false); });
+        first.join();
+        second.join();
+        QCOMPARE(p.view->unplacedCount(), folders);
+        QSet<ItemL*> items;
+        for (int i = 0; i < folders; ++i) {
+            ItemL* item = p.view->findItem(T + QStringLiteral("/c/s%1").arg(i));
+            QVERIFY(item);
+            items.insert(item);
+        }
+        QCOMPARE(items.size(), folders);
+    }
+
     void expandToPathBuildsTheChain()
     {
         testutil::mkdirs(T, QStringLiteral("a/b/c"));

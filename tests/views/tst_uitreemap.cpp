@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QDesktopServices>
 #include <QInputDialog>
 #include <QMenu>
@@ -18,6 +19,7 @@
 #include "support/sizeformat.h"
 #include "support/treemaplayout.h"
 #include "items/itemr.h"
+#include "views/contextmenu.h"
 #include "views/kindcolours.h"
 #include "views/treemaplegend.h"
 #include "views/treeviewfilebrowse.h"
@@ -348,6 +350,29 @@ private slots:
         QCOMPARE(asked, QStringLiteral("before.bin"));
         QVERIFY(isFile(folder + QStringLiteral("/after.bin")));
         QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/before.bin")));
+    }
+
+    // The menu is built from the block's path: no hidden row stands for it,
+    // and its entries act on the file or folder of the block right-clicked.
+    void menuActsOnTheBlocksPath()
+    {
+        QVERIFY(show(root));
+        QVERIFY(treemap()->findChildren<QTreeWidget*>().isEmpty());
+        const auto copiedBy = [](ContextMenu* menu) {
+            if (!menu)
+                return QStringLiteral("(no menu)");
+            QGuiApplication::clipboard()->clear();
+            for (QAction* a : qAsConst(menu->actions)) {
+                if (a->text() == QStringLiteral("フルパスをクリップボードにコピー"))
+                    a->trigger();
+            }
+            return QGuiApplication::clipboard()->text();
+        };
+        const QString file = root + QStringLiteral("/own.txt");
+        QCOMPARE(copiedBy(treemap()->menuAt(rectOf(file, Kind::File).center())), file);
+        const QString folder = root + QStringLiteral("/big");
+        QCOMPARE(copiedBy(treemap()->menuAt(rectOf(folder, Kind::Folder).topLeft())), folder);
+        QVERIFY(!treemap()->menuAt(QPoint(-10, -10)));
     }
 
     // A file's tip names it with both of its measures, as the list's tip does.

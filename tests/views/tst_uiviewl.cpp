@@ -144,6 +144,18 @@ private Q_SLOTS:
         QCOMPARE(pane.findItem(QStringLiteral("/x")), b);
     }
 
+    // The item of a folder made by two tasks at once: the first one
+    // registered is kept, and the second caller is told so.
+    void claimKeepsTheFirstItem()
+    {
+        UIViewL pane;
+        auto* a = reinterpret_cast<ItemL*>(quintptr(0x10));
+        auto* b = reinterpret_cast<ItemL*>(quintptr(0x20));
+        QCOMPARE(pane.claimItem(QStringLiteral("/y"), a), a);
+        QCOMPARE(pane.claimItem(QStringLiteral("/y"), b), a);
+        QCOMPARE(pane.findItem(QStringLiteral("/y")), a);
+    }
+
     void startShowsTheRootOfTheDrive()
     {
         Env e;

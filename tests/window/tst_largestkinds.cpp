@@ -2,11 +2,14 @@
 
 #include <QAction>
 #include <QHeaderView>
+#include <QInputDialog>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QTreeView>
+#include <QTreeWidget>
 #include <QtTest>
 
 #include "app/app.h"
@@ -320,6 +323,44 @@ private slots:
         QTRY_VERIFY(kinds()->isVisible());
         const int iso = kinds()->model()->rowOf(QStringLiteral("iso"));
         QVERIFY(iso < 0 || kinds()->model()->kindAt(iso).size.files == 0);
+    }
+
+    // A row's menu is built from the row's path (no hidden row holds it):
+    // "名前の変更" renames that file, whichever row the list has selected.
+    void renameFromTheListMenu()
+    {
+        action("action_largestFiles")->trigger();
+        emit window->signal_selectPath(root);
+        QTRY_COMPARE(largest()->folder(), root);
+        QVERIFY(largest()->findChildren<QTreeWidget*>().isEmpty());
+        const QString path = root + QStringLiteral("/docs/notes.txt");
+        QTRY_VERIFY(largest()->model()->rowOf(path) >= 0);
+        ContextMenu* menu = largest()->menuFor(largest()->model()->rowOf(path));
+        QVERIFY(menu);
+        QAction* rename = nullptr;
+        for (QAction* a : qAsConst(menu->actions)) {
+            if (a->text() == QStringLiteral("名前の変更"))
+                rename = a;
+        }
+        QVERIFY(rename);
+        // Another row selected since the menu was built.
+        largest()->list()->setCurrentIndex(largest()->model()->index(0, 0));
+        QVERIFY(largest()->model()->fileAt(0).path != path);
+        QString asked;
+        QTimer::singleShot(0, [&] {
+            QTRY_VERIFY(qobject_cast<QInputDialog*>(QApplication::activeModalWidget()));
+            auto* box = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+            asked = box->textValue();
+            box->setTextValue(QStringLiteral("renamed-notes.txt"));
+            box->accept();
+        });
+        rename->trigger();
+        QCOMPARE(asked, QStringLiteral("notes.txt"));
+        QVERIFY(isFile(root + QStringLiteral("/docs/renamed-notes.txt")));
+        QVERIFY(!QFileInfo::exists(path));
+        QVERIFY(QFileInfo::exists(largest()->model()->fileAt(0).path)); // As it was, for the tests after this one.
+        QVERIFY(QDir().rename(root + QStringLiteral("/docs/renamed-notes.txt"), path));
+        FileDB::renameEntry(root + QStringLiteral("/docs/renamed-notes.txt"), path);
     }
 
     // The kinds of the analysed folder, the largest first, with their share;

@@ -6,7 +6,6 @@
 #include <QTreeWidget>
 
 #include <algorithm>
-#include <mutex>
 #include <vector>
 
 #include "items/uirowlinkitem.h"
@@ -47,6 +46,26 @@ QCollatorSortKey collationKey(const QString& text)
 ItemL::ItemL(QTreeWidget* treeView, const QString& path, UIViewL* treePane)
     : ItemL(treeView, path, rowText(path), treePane)
 {
+    if (pane)
+        pane->registerItem(path, this);
+}
+
+ItemL::ItemL(QTreeWidget* treeView, const QString& path, UIViewL* treePane, Unregistered)
+    : ItemL(treeView, path, rowText(path), treePane)
+{
+}
+
+ItemL* ItemL::makeChild(const QString& path)
+{
+    // Made (its folder read) outside the tree's lock; kept only if no other
+    // task has registered an item for the folder since.
+    auto* made = new ItemL(ownerView, path, pane, Unregistered {});
+    ItemL* kept = pane->claimItem(path, made);
+    if (kept != made) {
+        delete made;
+        return nullptr;
+    }
+    return made;
 }
 
 ItemL::ItemL(QTreeWidget* treeView, const QString& path, const QString& text, UIViewL* treePane)
@@ -62,9 +81,6 @@ ItemL::ItemL(QTreeWidget* treeView, const QString& path, const QString& text, UI
     info.info.isSymLink();
     info.info.isJunction();
     const bool link = isLink(info);
-
-    if (pane)
-        pane->registerItem(path, this);
 
     setText(0, text);
     setIcon(0, link ? QIcon(QStringLiteral(":/res/icon/folder.png")) : fileIcon(fullPath));
@@ -148,12 +164,12 @@ void ItemL::populate(bool recurse, bool collect)
         return;
     std::vector<ItemL*> made;
     forEachDir(fullPath, QStringLiteral("*"), 0, QDir::Hidden, [&](const QString& path) {
-        // Checking and creating under one lock: the select task and the
-        // expand task may reach the same folder at the same time.
-        std::lock_guard<std::mutex> lock(*pane->itemCreationMutex());
         if (pane->findItem(path))
             return true;
-        made.push_back(new ItemL(ownerView, path, pane));
+        // The select task and the expand task may reach the same folder at
+        // the same time: the one whose item is kept announces it.
+        if (ItemL* child = makeChild(path))
+            made.push_back(child);
         return true;
     });
     // In the tree's name order: the pane then appends each run of new rows
@@ -190,11 +206,13 @@ void ItemL::expandToPath(const QString& path)
         current = QStringLiteral("%1/%2").arg(current, parts.at(i));
         if (!isDir(current))
             return;
-        std::lock_guard<std::mutex> lock(*pane->itemCreationMutex());
         ItemL* found = pane->findItem(current);
         if (!found) {
-            found = new ItemL(ownerView, current, pane);
-            announce(pane, parent, found);
+            found = makeChild(current);
+            if (found)
+                announce(pane, parent, found);
+            else
+                found = pane->findItem(current);
         }
         parent = found;
     }

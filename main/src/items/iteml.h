@@ -41,7 +41,13 @@ public:
     void expandToPath(const QString& path);
 
 private:
+    struct Unregistered { };
+    // An item of pane that is not registered with it yet.
+    ItemL(QTreeWidget* ownerView, const QString& path, UIViewL* pane, Unregistered);
     ItemL(QTreeWidget* ownerView, const QString& path, const QString& text, UIViewL* pane);
+    // The item of a sub-folder path, made and registered; null when another
+    // task registered one first (that task announces it).
+    ItemL* makeChild(const QString& path);
 
     QCollatorSortKey sortKey;
     UIViewL* pane;

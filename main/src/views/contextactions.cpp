@@ -11,6 +11,7 @@
 #include <QTreeWidget>
 
 #include <algorithm>
+#include <functional>
 
 #include "filedb/filedb.h"
 #include "items/itemfileinfo.h"
@@ -33,9 +34,18 @@ void showSelectionError(const PaneContext& context)
     context.error(tr("選択アイテムエラー"), 10000);
 }
 
-bool selectedIsFile(QWidget* view)
+// What an entry works on when triggered: the entry it was built for, or
+// else view's first selected row at that moment.
+std::function<MenuEntry()> entrySource(QWidget* view, const MenuEntry& fixed)
 {
-    const MenuEntry entry = selectedEntry(view);
+    if (fixed.isValid())
+        return [fixed] { return fixed; };
+    return [view] { return selectedEntry(view); };
+}
+
+bool isFileEntry(QWidget* view, const MenuEntry& fixed)
+{
+    const MenuEntry entry = entrySource(view, fixed)();
     return entry.isValid() && entry.info.isFile();
 }
 
@@ -88,6 +98,15 @@ MenuEntry entryOf(QTreeWidgetItem* row)
     return entry;
 }
 
+MenuEntry entryOfPath(const QString& path)
+{
+    MenuEntry entry;
+    entry.path = path;
+    if (!path.isEmpty())
+        entry.info = QFileInfo(path);
+    return entry;
+}
+
 MenuEntry entryAt(QAbstractItemView* view, const QModelIndex& index)
 {
     Q_UNUSED(view);
@@ -129,11 +148,11 @@ ItemFileInfo* selectedFileItem(QWidget* view)
     return dynamic_cast<ItemFileInfo*>(selected.first());
 }
 
-ActionOpenFile::ActionOpenFile(QWidget* view, const PaneContext& context)
+ActionOpenFile::ActionOpenFile(QWidget* view, const PaneContext& context, const MenuEntry& fixed)
     : QAction(openIcon(), tr("開く"))
 {
-    connect(this, &QAction::triggered, view, [view, context] {
-        const MenuEntry entry = selectedEntry(view);
+    connect(this, &QAction::triggered, view, [context, entryNow = entrySource(view, fixed)] {
+        const MenuEntry entry = entryNow();
         if (!entry.isValid()) {
             showSelectionError(context);
             return;
@@ -142,11 +161,11 @@ ActionOpenFile::ActionOpenFile(QWidget* view, const PaneContext& context)
     });
 }
 
-ActionShowInExplorer::ActionShowInExplorer(QWidget* view, const PaneContext& context)
-    : QAction(selectedIsFile(view) ? tr("ファイルの場所を開く") : tr("フォルダの場所を開く"))
+ActionShowInExplorer::ActionShowInExplorer(QWidget* view, const PaneContext& context, const MenuEntry& fixed)
+    : QAction(isFileEntry(view, fixed) ? tr("ファイルの場所を開く") : tr("フォルダの場所を開く"))
 {
-    connect(this, &QAction::triggered, view, [view, context] {
-        const MenuEntry entry = selectedEntry(view);
+    connect(this, &QAction::triggered, view, [context, entryNow = entrySource(view, fixed)] {
+        const MenuEntry entry = entryNow();
         if (!entry.isValid()) {
             showSelectionError(context);
             return;
@@ -158,12 +177,12 @@ ActionShowInExplorer::ActionShowInExplorer(QWidget* view, const PaneContext& con
     });
 }
 
-ActionCopyPathName::ActionCopyPathName(QWidget* view, const PaneContext& context)
+ActionCopyPathName::ActionCopyPathName(QWidget* view, const PaneContext& context, const MenuEntry& fixed)
     : QAction(
-        selectedIsFile(view) ? tr("ファイル名をクリップボードにコピー") : tr("フォルダ名をクリップボードにコピー"))
+        isFileEntry(view, fixed) ? tr("ファイル名をクリップボードにコピー") : tr("フォルダ名をクリップボードにコピー"))
 {
-    connect(this, &QAction::triggered, view, [view, context] {
-        const MenuEntry entry = selectedEntry(view);
+    connect(this, &QAction::triggered, view, [context, entryNow = entrySource(view, fixed)] {
+        const MenuEntry entry = entryNow();
         if (!entry.isValid()) {
             showSelectionError(context);
             return;
@@ -172,11 +191,11 @@ ActionCopyPathName::ActionCopyPathName(QWidget* view, const PaneContext& context
     });
 }
 
-ActionCopyFullPathName::ActionCopyFullPathName(QWidget* view, const PaneContext& context)
+ActionCopyFullPathName::ActionCopyFullPathName(QWidget* view, const PaneContext& context, const MenuEntry& fixed)
     : QAction(tr("フルパスをクリップボードにコピー"))
 {
-    connect(this, &QAction::triggered, view, [view, context] {
-        const MenuEntry entry = selectedEntry(view);
+    connect(this, &QAction::triggered, view, [context, entryNow = entrySource(view, fixed)] {
+        const MenuEntry entry = entryNow();
         if (!entry.isValid()) {
             showSelectionError(context);
             return;
@@ -185,11 +204,11 @@ ActionCopyFullPathName::ActionCopyFullPathName(QWidget* view, const PaneContext&
     });
 }
 
-Action_ShowTargetPath::Action_ShowTargetPath(QWidget* view, const PaneContext& context)
+Action_ShowTargetPath::Action_ShowTargetPath(QWidget* view, const PaneContext& context, const MenuEntry& fixed)
     : QAction(tr("ターゲットパスのアイテムを選択"))
 {
-    connect(this, &QAction::triggered, view, [view, context] {
-        const MenuEntry entry = selectedEntry(view);
+    connect(this, &QAction::triggered, view, [context, entryNow = entrySource(view, fixed)] {
+        const MenuEntry entry = entryNow();
         if (!entry.linkRow) {
             showSelectionError(context);
             return;
@@ -198,11 +217,11 @@ Action_ShowTargetPath::Action_ShowTargetPath(QWidget* view, const PaneContext& c
     });
 }
 
-Action_LnkFile::Action_LnkFile(QWidget* view, const PaneContext& context, const QString& target)
+Action_LnkFile::Action_LnkFile(QWidget* view, const PaneContext& context, const QString& target, const MenuEntry& fixed)
     : QAction(fileIcon(target), baseName(target))
 {
-    connect(this, &QAction::triggered, view, [view, context, target] {
-        const MenuEntry entry = selectedEntry(view);
+    connect(this, &QAction::triggered, view, [context, target, entryNow = entrySource(view, fixed)] {
+        const MenuEntry entry = entryNow();
         if (!entry.isValid()) {
             showSelectionError(context);
             return;
@@ -212,19 +231,19 @@ Action_LnkFile::Action_LnkFile(QWidget* view, const PaneContext& context, const 
     });
 }
 
-ActionDelete* ActionDelete::create(QWidget* view, const PaneContext& context)
+ActionDelete* ActionDelete::create(QWidget* view, const PaneContext& context, const MenuEntry& fixed)
 {
-    const MenuEntry entry = selectedEntry(view);
+    const MenuEntry entry = entrySource(view, fixed)();
     if (!entry.isValid() || entry.info.isRoot())
         return nullptr;
-    return new ActionDelete(view, context);
+    return new ActionDelete(view, context, fixed);
 }
 
-ActionDelete::ActionDelete(QWidget* view, const PaneContext& context)
+ActionDelete::ActionDelete(QWidget* view, const PaneContext& context, const MenuEntry& fixed)
     : QAction(QIcon(QStringLiteral(":/res/icon/garbageCan.png")), tr("削除"))
 {
-    connect(this, &QAction::triggered, view, [view, context] {
-        const MenuEntry chosen = selectedEntry(view);
+    connect(this, &QAction::triggered, view, [context, entryNow = entrySource(view, fixed)] {
+        const MenuEntry chosen = entryNow();
         if (!chosen.isValid()) {
             showSelectionError(context);
             return;
@@ -258,11 +277,11 @@ ActionDelete::ActionDelete(QWidget* view, const PaneContext& context)
     });
 }
 
-ActionRename::ActionRename(QWidget* view, const PaneContext& context)
+ActionRename::ActionRename(QWidget* view, const PaneContext& context, const MenuEntry& fixed)
     : QAction(tr("名前の変更"))
 {
-    connect(this, &QAction::triggered, view, [view, context] {
-        const MenuEntry entry = selectedEntry(view);
+    connect(this, &QAction::triggered, view, [view, context, entryNow = entrySource(view, fixed)] {
+        const MenuEntry entry = entryNow();
         if (!entry.isValid()) {
             showSelectionError(context);
             return;
@@ -291,11 +310,11 @@ ActionRename::ActionRename(QWidget* view, const PaneContext& context)
     });
 }
 
-ActionShowProperty::ActionShowProperty(QWidget* view, const PaneContext& context)
+ActionShowProperty::ActionShowProperty(QWidget* view, const PaneContext& context, const MenuEntry& fixed)
     : QAction(tr("プロパティ"))
 {
-    connect(this, &QAction::triggered, view, [view, context] {
-        const MenuEntry entry = selectedEntry(view);
+    connect(this, &QAction::triggered, view, [context, entryNow = entrySource(view, fixed)] {
+        const MenuEntry entry = entryNow();
         if (!entry.isValid()) {
             showSelectionError(context);
             return;

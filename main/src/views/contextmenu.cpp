@@ -62,29 +62,40 @@ void ContextMenu::fill(QTreeWidgetItem* treeItem, QTreeWidget* view)
 
 void ContextMenu::fill(const MenuEntry& entry, QWidget* view)
 {
+    addEntries(entry, view, MenuEntry());
+}
+
+void ContextMenu::fillFor(const QString& path, QWidget* view)
+{
+    const MenuEntry entry = entryOfPath(path);
+    addEntries(entry, view, entry);
+}
+
+void ContextMenu::addEntries(const MenuEntry& entry, QWidget* view, const MenuEntry& fixed)
+{
     if (!entry.isValid())
         return;
     if (entry.info.isFile())
-        addOwnedAction(new ActionOpenFile(view, m_context));
-    addOwnedAction(new ActionShowInExplorer(view, m_context));
+        addOwnedAction(new ActionOpenFile(view, m_context, fixed));
+    addOwnedAction(new ActionShowInExplorer(view, m_context, fixed));
     // Folder rows of the file list can be measured from here too.
     if (qobject_cast<TreeViewFileBrowse*>(view) && entry.info.isDir() && !entry.info.isSymLink())
         addOwnedAction(new ActionCalcFolder(view, m_context));
     addSeparator();
-    addOwnedAction(new ActionCopyPathName(view, m_context));
-    addOwnedAction(new ActionCopyFullPathName(view, m_context));
+    addOwnedAction(new ActionCopyPathName(view, m_context, fixed));
+    addOwnedAction(new ActionCopyFullPathName(view, m_context, fixed));
     if (entry.linkRow)
-        addOwnedAction(new Action_ShowTargetPath(view, m_context));
+        addOwnedAction(new Action_ShowTargetPath(view, m_context, fixed));
     addSeparator();
     const QStringList targets = sendToTargets();
     for (const QString& target : targets)
-        addOwnedAction(new Action_LnkFile(view, m_context, target));
+        addOwnedAction(new Action_LnkFile(view, m_context, target, fixed));
     addSeparator();
-    if (ActionDelete* remove = ActionDelete::create(view, m_context))
+    if (ActionDelete* remove = ActionDelete::create(view, m_context, fixed))
         addOwnedAction(remove);
-    addOwnedAction(new ActionRename(view, m_context));
+    addOwnedAction(new ActionRename(view, m_context, fixed));
     addSeparator();
-    addOwnedAction(new ActionShowProperty(view, m_context));
+    addOwnedAction(new ActionShowProperty(view, m_context, fixed));
 }
 
 void installContextMenu(std::unique_ptr<ContextMenu>& menuHolder, QAbstractItemView* view, const PaneContext& context)

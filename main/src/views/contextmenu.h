@@ -28,10 +28,16 @@ public:
     // Fills the menu for an entry of view: what it offers follows from the
     // entry's path and what its row allows.
     void fill(const MenuEntry& entry, QWidget* view);
+    // Fills the menu for the file or folder at path, which is no row of
+    // view (a block of the treemap, a row of the largest files): its
+    // entries act on that path, whatever view has selected.
+    void fillFor(const QString& path, QWidget* view);
 
     QList<QAction*> actions;
 
 private:
+    void addEntries(const MenuEntry& entry, QWidget* view, const MenuEntry& fixed);
+
     PaneContext m_context;
 };
 

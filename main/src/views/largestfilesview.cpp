@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QFutureWatcher>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLocale>
@@ -13,13 +12,11 @@
 #include "filedb/filedb.h"
 #include "filedb/kindtotals.h"
 #include "filedb/largestfiles.h"
-#include "items/itemfileinfo.h"
 #include "support/fileutil.h"
 #include "support/shell.h"
-#include "support/workertask.h"
 #include "views/contextmenu.h"
+#include "views/handoverchannel.h"
 #include "views/largestfilesmodel.h"
-#include "views/orvtreewidget.h"
 #include "views/panecontext.h"
 #include "views/uieventbus.h"
 
@@ -42,9 +39,7 @@ struct LargestFilesView::Impl {
     QPushButton* analyse = nullptr;
     QTreeView* list = nullptr;
     LargestFilesModel* model = nullptr;
-    // The context menu works on the first selected row of a tree: a hidden
-    // one holds the row the menu is for.
-    OrvTreeWidget* menuTree = nullptr;
+    // The menu of the row last right-clicked, built from its path.
     std::unique_ptr<ContextMenu> contextMenu;
 
     QString folder;
@@ -52,13 +47,15 @@ struct LargestFilesView::Impl {
     bool offersAnalysis = true;
     bool stale = true;
 
-    // The disk check of the rows: the latest one's number and future.
-    int checkNumber = 0;
-    QFuture<void> check;
+    // The disk checks of the rows, and what the latest one looks at and finds.
+    std::unique_ptr<HandOverChannel> checks;
+    QVector<LargestFile> checkedFiles;
+    std::shared_ptr<QVector<LargestFilesModel::State>> checkedStates;
     bool checking = false;
 
     void showContextMenu(const QPoint& pos);
     void startCheck();
+    void onCheckEnded();
     void openRow(const QModelIndex& index);
 };
 
@@ -100,17 +97,17 @@ LargestFilesView::LargestFilesView(QWidget* parent)
     d->list->header()->resizeSection(LargestFilesModel::ModifiedColumn, 120);
     d->list->setContextMenuPolicy(Qt::CustomContextMenu);
     layout->addWidget(d->list, 1);
-    d->menuTree = new OrvTreeWidget(this);
-    d->menuTree->hide();
     connect(
         d->list, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) { d->showContextMenu(pos); });
     connect(d->list, &QAbstractItemView::activated, this, [this](const QModelIndex& index) { d->openRow(index); });
+    d->checks = std::make_unique<HandOverChannel>(this);
+    d->checks->onFinished([this] { d->onCheckEnded(); });
 }
 
 LargestFilesView::~LargestFilesView()
 {
     // The check holds copies only; it is short (a look at each kept file).
-    d->check.waitForFinished();
+    d->checks->waitForAll();
 }
 
 void LargestFilesView::attach(const PaneContext& context)
@@ -237,13 +234,8 @@ ContextMenu* LargestFilesView::menuFor(int row)
     if (row < 0 || row >= d->model->rowCount())
         return nullptr;
     d->list->setCurrentIndex(d->model->index(row, 0));
-    d->menuTree->clear();
-    auto* item = new ItemFileInfo(d->menuTree, d->model->fileAt(row).path);
-    d->menuTree->addTopLevelItem(item);
-    d->menuTree->setCurrentItem(item);
-    item->setSelected(true);
     d->contextMenu = std::make_unique<ContextMenu>(d->context);
-    d->contextMenu->fill(item, d->menuTree);
+    d->contextMenu->fillFor(d->model->fileAt(row).path, d->list);
     // A rename or a move to the trash has changed the stored list.
     connect(
         d->contextMenu.get(), &QMenu::triggered, this, [this] { reload(); }, Qt::QueuedConnection);
@@ -277,23 +269,21 @@ void LargestFilesView::Impl::startCheck()
     const QVector<LargestFile> files = model->files();
     if (files.isEmpty())
         return;
-    const int number = ++checkNumber;
     auto states = std::make_shared<QVector<LargestFilesModel::State>>();
-    check = startTask([files, states] {
+    checkedFiles = files;
+    checkedStates = states;
+    checks->start([files, states](const HandOverChannel::Task&) {
         states->reserve(files.size());
         for (const LargestFile& f : files)
             states->append(LargestFilesModel::stateOnDisk(f));
     });
     checking = true;
-    auto* watcher = new QFutureWatcher<void>(owner);
-    connect(watcher, &QFutureWatcher<void>::finished, owner, [this, watcher, number, files, states] {
-        handOverAcquire(watcher->future());
-        watcher->deleteLater();
-        if (number != checkNumber)
-            return;
-        checking = false;
-        for (int i = 0; i < files.size() && i < states->size(); ++i)
-            model->setState(files.at(i).path, states->at(i));
-    });
-    watcher->setFuture(check);
+}
+
+// The latest check has ended (one overtaken since is not told).
+void LargestFilesView::Impl::onCheckEnded()
+{
+    checking = false;
+    for (int i = 0; i < checkedFiles.size() && i < checkedStates->size(); ++i)
+        model->setState(checkedFiles.at(i).path, checkedStates->at(i));
 }

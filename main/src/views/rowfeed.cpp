@@ -3,14 +3,12 @@
 #include <algorithm>
 
 #include <QAction>
-#include <QFutureWatcher>
 #include <QHeaderView>
 #include <QSignalBlocker>
 #include <QTreeWidget>
 
-#include "support/foregroundwork.h"
-#include "support/workertask.h"
 #include "views/contextmenu.h"
+#include "views/handoverchannel.h"
 #include "views/panecontext.h"
 #include "views/uieventbus.h"
 
@@ -21,14 +19,8 @@ struct RowFeed::Impl {
     PaneContext context;
     std::unique_ptr<ContextMenu> contextMenu;
 
-    // Number of the latest task; rows handed over by older ones stay out.
-    int number = 0;
-    QFuture<void> future;
-    QFutureWatcher<void> watcher;
-    // Stops the latest task. A stopped task is not waited for; it ends on
-    // its own, and only waitForAll waits for it.
-    std::shared_ptr<std::atomic<bool>> stopFlag;
-    QList<QFuture<void>> stopped;
+    // The tasks, their numbers and the rows they hand over.
+    std::unique_ptr<HandOverChannel> channel;
     bool sortingSuspended = false;
 
     void onStart()
@@ -55,11 +47,8 @@ RowFeed::RowFeed(QTreeView* list, QString Config::*headerSetting, Hooks hooks)
     d->list = list;
     d->headerSetting = headerSetting;
     d->hooks = std::move(hooks);
-    QObject::connect(&d->watcher, &QFutureWatcher<void>::finished, list, [this] {
-        // A finish signalled for a future replaced since is not this one's.
-        if (!d->future.isFinished())
-            return;
-        handOverAcquire(d->future);
+    d->channel = std::make_unique<HandOverChannel>(list, true);
+    d->channel->onFinished([this] {
         if (d->hooks.finished)
             d->hooks.finished();
     });
@@ -78,70 +67,48 @@ void RowFeed::attach(const PaneContext& context)
 
 RowFeed::~RowFeed()
 {
-    stop();
-    waitForAll();
+    d->channel.reset();
+}
+
+HandOverChannel& RowFeed::channel() const
+{
+    return *d->channel;
 }
 
 int RowFeed::start(std::function<void(const Task&)> work)
 {
-    stop();
     suspendSorting();
-    const int taskNumber = ++d->number;
-    auto stopFlag = std::make_shared<std::atomic<bool>>(false);
-    d->stopFlag = stopFlag;
-    d->future = startTask([work = std::move(work), taskNumber, stopFlag] {
-        // The user waits for these rows: background walks hold back.
-        const ForegroundWork::Scope userWaits;
-        work(Task { taskNumber, *stopFlag, currentTaskToken() });
-    });
-    d->watcher.setFuture(d->future);
-    return taskNumber;
+    return d->channel->start(std::move(work));
 }
 
 void RowFeed::skip()
 {
-    ++d->number;
+    d->channel->skip();
 }
 
 int RowFeed::number() const
 {
-    return d->number;
+    return d->channel->number();
 }
 
 bool RowFeed::accept(int number) const
 {
-    if (number != d->number)
-        return false;
-    handOverAcquire(d->future);
-    return true;
+    return d->channel->accept(number);
 }
 
 void RowFeed::stop()
 {
-    if (d->stopFlag)
-        d->stopFlag->store(true);
-    d->stopFlag.reset();
-    d->stopped.erase(
-        std::remove_if(d->stopped.begin(), d->stopped.end(), [](const QFuture<void>& f) { return f.isFinished(); }),
-        d->stopped.end());
-    if (d->future.isRunning())
-        d->stopped.append(d->future);
+    d->channel->stop();
 }
 
 void RowFeed::waitForAll()
 {
-    for (QFuture<void>& task : d->stopped) {
-        task.waitForFinished();
-        handOverAcquire(task);
-    }
-    d->stopped.clear();
-    d->future.waitForFinished();
-    handOverAcquire(d->future);
+    d->channel->waitForAll();
 }
 
 bool RowFeed::isReceiving() const
 {
-    return d->sortingSuspended || d->future.isRunning();
+    return d->sortingSuspended || d->channel->isRunning();
 }
 
 bool RowFeed::isSortingSuspended() const

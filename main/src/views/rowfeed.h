@@ -9,6 +9,7 @@
 #include <QString>
 
 #include "app/config.h"
+#include "views/handoverchannel.h"
 
 class ContextMenu;
 class QTreeView;
@@ -18,23 +19,19 @@ struct PaneContext;
 
 // What the two lists of the right pane share: their start and close with the
 // window (column layout, context menu), and the rows their worker tasks
-// build. Each task has a number; its rows reach the GUI thread in batches
-// through the list's queued signals and are taken only while that number is
-// the latest, so rows of a task the list has moved past stay out. The list's
-// sorting is off while rows come in and goes back on after the last, without
-// sorting again rows that came in order. GUI thread only, except what a task
-// is handed.
+// build, which come through the list's HandOverChannel. Each task has a
+// number; its rows reach the GUI thread in batches and are taken only while
+// that number is the latest, so rows of a task the list has moved past stay
+// out. The list's sorting is off while rows come in and goes back on after
+// the last, without sorting again rows that came in order. GUI thread only,
+// except what a task is handed.
 class RowFeed final {
     Q_DISABLE_COPY(RowFeed)
 
 public:
     // What a task is given: its number, the flag that asks it to stop, and
-    // the token that marks its hand-overs (handOverEmit).
-    struct Task {
-        int number;
-        const std::atomic<bool>& stop;
-        const void* token;
-    };
+    // send() for its hand-overs.
+    using Task = HandOverChannel::Task;
     // The list's own parts of the window's start and close, and what it does
     // when its latest task has ended (all on the GUI thread).
     struct Hooks {
@@ -45,8 +42,11 @@ public:
 
     // list keeps its column layout in the settings value headerSetting.
     RowFeed(QTreeView* list, QString Config::*headerSetting, Hooks hooks);
-    // Waits for every task still running.
+    // Waits for every task still running; rows still on their way are freed.
     ~RowFeed();
+
+    // The channel the rows come through (a task hands rows over with it).
+    HandOverChannel& channel() const;
 
     // Takes what the window hands its panes: the list starts and closes with
     // the window from then on.

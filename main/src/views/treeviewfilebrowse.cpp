@@ -584,7 +584,7 @@ void TreeViewFileBrowse::Impl::listFolder(const QString& path, const RowFeed::Ta
     QElapsedTimer sinceHandOver;
     sinceHandOver.start();
     const auto handOver = [&] {
-        handOverEmit(task.token, [&] {
+        task.send([&] {
             if (!known.isEmpty())
                 emit owner->setHidden(known, task.number);
             if (!added.isEmpty())

@@ -11,7 +11,6 @@
 #include "items/itemsymlink.h"
 #include "support/fileutil.h"
 #include "support/logging.h"
-#include "support/workertask.h"
 #include "views/panecontext.h"
 #include "views/rowfeed.h"
 #include "views/uieventbus.h"
@@ -220,7 +219,7 @@ void TreeViewSymLink::Impl::fill(QChar drive, bool rebuild, const RowFeed::Task&
         for (ItemSymLink* row : qAsConst(known->rows))
             rows.append(row);
         if (!rows.isEmpty())
-            handOverEmit(task.token, [&] { emit owner->signal_setHidden(rows, task.number); });
+            task.send([&] { emit owner->signal_setHidden(rows, task.number); });
         return;
     }
     if (known != itemsByDrive.end())
@@ -243,12 +242,12 @@ void TreeViewSymLink::Impl::fill(QChar drive, bool rebuild, const RowFeed::Task&
         built.rows.append(row);
         batch.append(row);
         if (batch.size() >= batchRows) {
-            handOverEmit(task.token, [&] { emit owner->signal_addTop(batch, task.number); });
+            task.send([&] { emit owner->signal_addTop(batch, task.number); });
             batch.clear();
         }
     }
     if (!batch.isEmpty())
-        handOverEmit(task.token, [&] { emit owner->signal_addTop(batch, task.number); });
+        task.send([&] { emit owner->signal_addTop(batch, task.number); });
 }
 
 void TreeViewSymLink::Impl::showRows(const QList<QTreeWidgetItem*>& items, int number)

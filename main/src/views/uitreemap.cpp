@@ -29,6 +29,7 @@
 #include "support/workertask.h"
 #include "views/contextmenu.h"
 #include "views/growthpainter.h"
+#include "views/handoverchannel.h"
 #include "views/listentryselector.h"
 #include "views/orvtreewidget.h"
 #include "views/panecontext.h"
@@ -102,7 +103,7 @@ struct UITreemap::Impl {
     }
     ~Impl()
     {
-        layoutFuture.waitForFinished();
+        pictures->waitForAll();
         indexFuture.waitForFinished();
     }
 
@@ -121,8 +122,8 @@ struct UITreemap::Impl {
     QFutureWatcher<void> indexWatcher;
     std::shared_ptr<FolderIndex> indexResult;
 
-    QFuture<void> layoutFuture;
-    QFutureWatcher<void> layoutWatcher;
+    // The picture tasks; a picture is taken when its task is the latest.
+    std::unique_ptr<HandOverChannel> pictures;
     std::shared_ptr<Picture> layoutResult;
     // A newer picture was asked for while one was being made.
     bool pictureStale = true;
@@ -133,9 +134,7 @@ struct UITreemap::Impl {
     TreemapLegend* legend = nullptr;
     TreeViewFileBrowse* fileList = nullptr;
 
-    // The context menu works on the first selected row of a tree: a hidden
-    // one holds the row of the block under the mouse.
-    OrvTreeWidget* menuTree = nullptr;
+    // The menu of the block last right-clicked, built from its path.
     std::unique_ptr<ContextMenu> contextMenu;
     PaneContext context;
 
@@ -160,8 +159,6 @@ UITreemap::UITreemap(QWidget* parent)
 {
     setMouseTracking(true);
     setMinimumSize(40, 40);
-    d->menuTree = new OrvTreeWidget(this);
-    d->menuTree->hide();
     d->legend = new TreemapLegend(this);
     d->placeLegend();
     d->resizeTimer.setSingleShot(true);
@@ -174,10 +171,8 @@ UITreemap::UITreemap(QWidget* parent)
         if (!d->indexFuture.isRunning())
             d->onIndexBuilt();
     });
-    connect(&d->layoutWatcher, &QFutureWatcherBase::finished, this, [this] {
-        if (!d->layoutFuture.isRunning())
-            d->onPictureMade();
-    });
+    d->pictures = std::make_unique<HandOverChannel>(this);
+    d->pictures->onFinished([this] { d->onPictureMade(); });
 }
 
 void UITreemap::attach(const PaneContext& context)
@@ -238,7 +233,7 @@ bool UITreemap::isBusy() const
 {
     // A task's result waits here until its watcher hands it over: a task
     // that has finished but whose result is not taken yet still counts.
-    return d->layoutResult || d->indexResult || d->layoutFuture.isRunning() || d->indexFuture.isRunning()
+    return d->layoutResult || d->indexResult || d->pictures->isRunning() || d->indexFuture.isRunning()
         || (isVisible() && d->pictureStale);
 }
 
@@ -336,7 +331,7 @@ void UITreemap::Impl::requestPicture()
         requestIndex();
         return;
     }
-    if (layoutFuture.isRunning() || indexFuture.isRunning())
+    if (pictures->isRunning() || indexFuture.isRunning())
         return; // the finished task asks again
     pictureStale = false;
     auto picture = std::make_shared<Picture>();
@@ -354,7 +349,7 @@ void UITreemap::Impl::requestPicture()
     if (ChangeColumn::treemapByChange())
         picture->growth = ChangeColumn::baseline();
     std::shared_ptr<const FolderIndex> records = index;
-    layoutFuture = startTask([picture, records] {
+    pictures->start([picture, records](const HandOverChannel::Task&) {
         const SizeBasis basis = picture->basis;
         const int minSide = picture->options.minSide;
         // No more files are listed than the picture has room for.
@@ -379,7 +374,6 @@ void UITreemap::Impl::requestPicture()
         // Drawn here too: painting on an image, text included, is safe off the GUI thread.
         renderPicture(*picture);
     });
-    layoutWatcher.setFuture(layoutFuture);
 }
 
 void UITreemap::Impl::onPictureMade()
@@ -408,7 +402,7 @@ void UITreemap::Impl::onPictureMade()
 void UITreemap::Impl::requestRepaint()
 {
     // A picture on its way takes the highlight when it is drawn, or looks again.
-    if (!owner->isVisible() || shown.image.isNull() || layoutFuture.isRunning() || layoutResult)
+    if (!owner->isVisible() || shown.image.isNull() || pictures->isRunning() || layoutResult)
         return;
     if (sameHighlight(shown.highlight, highlight))
         return;
@@ -416,8 +410,7 @@ void UITreemap::Impl::requestRepaint()
     picture->highlight = highlight;
     picture->image = QImage();
     layoutResult = picture;
-    layoutFuture = startTask([picture] { renderPicture(*picture); });
-    layoutWatcher.setFuture(layoutFuture);
+    pictures->start([picture](const HandOverChannel::Task&) { renderPicture(*picture); });
 }
 
 QString UITreemap::Impl::folderOfBlock(int block) const
@@ -547,21 +540,22 @@ void UITreemap::mouseDoubleClickEvent(QMouseEvent* event)
         openLocalFile(b.path);
 }
 
-void UITreemap::contextMenuEvent(QContextMenuEvent* event)
+ContextMenu* UITreemap::menuAt(const QPoint& pos)
 {
-    const int index = d->shown.layout.blockAt(event->pos());
+    const int index = d->shown.layout.blockAt(pos);
     if (index < 0)
-        return;
+        return nullptr;
     const TreemapLayout::Block& b = d->shown.layout.blocks().at(index);
     const QString target = b.kind == Kind::File ? b.path : d->folderOfBlock(index);
-    d->menuTree->clear();
-    auto* item = new ItemFileInfo(d->menuTree, target);
-    d->menuTree->addTopLevelItem(item);
-    d->menuTree->setCurrentItem(item);
-    item->setSelected(true);
     d->contextMenu = std::make_unique<ContextMenu>(d->context);
-    d->contextMenu->fill(item, d->menuTree);
-    d->contextMenu->exec(event->globalPos());
+    d->contextMenu->fillFor(target, this);
+    return d->contextMenu.get();
+}
+
+void UITreemap::contextMenuEvent(QContextMenuEvent* event)
+{
+    if (ContextMenu* menu = menuAt(event->pos()))
+        menu->exec(event->globalPos());
 }
 
 bool UITreemap::event(QEvent* event)

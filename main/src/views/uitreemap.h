@@ -5,6 +5,7 @@
 #include <QString>
 #include <QWidget>
 
+class ContextMenu;
 class TreemapLayout;
 class TreemapLegend;
 class TreeViewFileBrowse;
@@ -49,6 +50,9 @@ public:
     TreemapLegend* legend() const;
     // The area of the widget the picture takes: all of it but the legend.
     QSize pictureSize() const;
+    // The context menu of the block at a point, filled, not shown (the
+    // right click shows it); null where there is no block.
+    ContextMenu* menuAt(const QPoint& pos);
 
 signals:
     // A new picture is on screen: its number of blocks and how long it took

@@ -14,7 +14,6 @@
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QFuture>
-#include <QFutureWatcher>
 #include <QHash>
 #include <QHeaderView>
 #include <QMessageBox>
@@ -28,10 +27,10 @@
 #include "items/iteml.h"
 #include "support/drive.h"
 #include "support/fileutil.h"
-#include "support/workertask.h"
 #include "views/actioncalcfolder.h"
 #include "ui_uiviewl.h"
 #include "views/contextmenu.h"
+#include "views/handoverchannel.h"
 #include "views/orvtreewidget.h"
 #include "views/panecontext.h"
 #include "views/sortedinsertion.h"
@@ -67,6 +66,7 @@ private:
 struct UIViewL::Impl {
     explicit Impl(UIViewL* q)
         : owner(q)
+        , channel(q)
     {
     }
 
@@ -75,26 +75,23 @@ struct UIViewL::Impl {
     OrvTreeWidget* treeWidget = nullptr;
     UIViewL* owner;
     PaneContext context;
+    // The select, expand and refresh tasks, and the items they make on
+    // their way to the tree (the channel owns them until they are placed).
+    HandOverChannel channel;
     QFuture<void> expandFuture;
-    QFutureWatcher<void> expandWatcher;
     QFuture<void> selectFuture;
-    QFutureWatcher<void> selectWatcher;
     std::unique_ptr<ContextMenu> contextMenu;
-    // currentRoot, currentDrive and driveRoots are written by the select task
-    // and read by the GUI thread: driveMutex guards them.
+    // The tree's one lock. It guards what the tasks and the GUI thread
+    // share: the item of each path, and currentRoot, currentDrive and
+    // driveRoots (written by the select task). Held only for lookups and
+    // insertions, never across a read of the disk. A standard mutex: the
+    // thread sanitizer sees it, unlike QMutex in an uninstrumented Qt.
+    mutable std::mutex treeMutex;
     ItemL* currentRoot = nullptr;
     QChar currentDrive;
     QHash<QString, ItemL*> driveRoots;
-    mutable std::mutex driveMutex;
     QHash<QString, ItemL*> itemsByPath;
     QString currentPath;
-    // Standard mutexes: the thread sanitizer sees them, unlike QMutex in an
-    // uninstrumented Qt.
-    mutable std::mutex itemsMutex;
-    mutable std::mutex creationMutex;
-    // Items announced to the GUI thread and not yet placed in the tree.
-    std::mutex unplacedMutex;
-    QSet<ItemL*> unplaced;
     // Folder rows handed over and waiting for their place, in the order they
     // came (parent, child). They go in a slice per turn of the event loop,
     // each run of one parent's rows at once, so that a folder of tens of
@@ -121,11 +118,7 @@ struct UIViewL::Impl {
     // Places waiting rows for about `budgetMs` (all of them when negative).
     void placeWaitingRows(qint64 budgetMs);
     void placeRun(ItemL* parent, std::vector<ItemL*>& children);
-    void placed(ItemL* item)
-    {
-        std::lock_guard<std::mutex> lock(unplacedMutex);
-        unplaced.remove(item);
-    }
+    void placed(ItemL* item) { channel.placed(item); }
     // Requests that arrived while a task of their kind was running; started
     // in order when it ends, so the GUI thread never waits for a listing.
     QStringList pendingSelects;
@@ -134,7 +127,6 @@ struct UIViewL::Impl {
     // Re-reading the selected folder's sub-folders: the task, and whether
     // another read was asked for while it ran.
     QFuture<void> refreshFuture;
-    QFutureWatcher<void> refreshWatcher;
     bool refreshWanted = false;
     QFileSystemWatcher watcher;
     QTimer changeTimer;
@@ -234,60 +226,48 @@ const PaneContext& UIViewL::context() const
 
 UIViewL::~UIViewL()
 {
-    dropPendingTasksAndWait();
     // No task runs any more; what was announced and never placed in a tree
-    // or under another item is freed here, and its children with it.
-    std::lock_guard<std::mutex> lock(d->unplacedMutex);
-    std::vector<ItemL*> loose;
-    for (ItemL* item : qAsConst(d->unplaced)) {
-        if (!item->parent() && !item->treeWidget())
-            loose.push_back(item);
-    }
-    d->unplaced.clear();
-    for (ItemL* item : loose)
-        delete item;
+    // or under another item is freed with the channel, and its children
+    // with it.
+    dropPendingTasksAndWait();
 }
 
 void UIViewL::registerItem(const QString& path, ItemL* item)
 {
-    std::lock_guard<std::mutex> lock(d->itemsMutex);
+    std::lock_guard<std::mutex> lock(d->treeMutex);
     d->itemsByPath.insert(path, item);
 }
 
 ItemL* UIViewL::findItem(const QString& path) const
 {
-    std::lock_guard<std::mutex> lock(d->itemsMutex);
+    std::lock_guard<std::mutex> lock(d->treeMutex);
     return d->itemsByPath.value(path);
 }
 
-std::mutex* UIViewL::itemCreationMutex() const
+ItemL* UIViewL::claimItem(const QString& path, ItemL* made)
 {
-    return &d->creationMutex;
-}
-
-void UIViewL::handOverToGui() const
-{
-    handOverRelease(this);
+    std::lock_guard<std::mutex> lock(d->treeMutex);
+    ItemL*& item = d->itemsByPath[path];
+    if (!item)
+        item = made;
+    return item;
 }
 
 void UIViewL::handOverTop(ItemL* root)
 {
-    {
-        std::lock_guard<std::mutex> lock(d->unplacedMutex);
-        d->unplaced.insert(root);
-    }
-    handOverToGui();
-    emit signal_addTop(root);
+    d->channel.hold(root);
+    d->channel.send([&] { emit signal_addTop(root); });
 }
 
 void UIViewL::handOverChild(ItemL* parent, ItemL* child)
 {
-    {
-        std::lock_guard<std::mutex> lock(d->unplacedMutex);
-        d->unplaced.insert(child);
-    }
-    handOverToGui();
-    emit signal_addChild(parent, child, false);
+    d->channel.hold(child);
+    d->channel.send([&] { emit signal_addChild(parent, child, false); });
+}
+
+int UIViewL::unplacedCount() const
+{
+    return d->channel.heldCount();
 }
 
 OrvTreeWidget* UIViewL::treeWidget() const
@@ -304,13 +284,7 @@ bool UIViewL::isBusy() const
 void UIViewL::dropPendingTasksAndWait()
 {
     dropPendingTasks();
-    d->selectFuture.waitForFinished();
-    d->expandFuture.waitForFinished();
-    d->refreshFuture.waitForFinished();
-    handOverAcquire(d->selectFuture);
-    handOverAcquire(d->expandFuture);
-    handOverAcquire(d->refreshFuture);
-    handOverAcquire(this);
+    d->channel.waitForAll();
 }
 
 void UIViewL::dropPendingTasks()
@@ -346,7 +320,7 @@ ItemL* UIViewL::Impl::selectedFolder() const
 
 ItemL* UIViewL::Impl::root() const
 {
-    std::lock_guard<std::mutex> lock(driveMutex);
+    std::lock_guard<std::mutex> lock(treeMutex);
     return currentRoot;
 }
 
@@ -369,14 +343,14 @@ void UIViewL::Impl::onStart()
     connect(FileDB::instance(), &FileDB::signal_linksChanged, owner, [this] { onFileLoaded(); });
 
     connect(owner, &UIViewL::signal_addTop, owner, [this](ItemL* root) {
-        handOverAcquire(owner);
+        channel.received();
         placed(root);
         insertSorted(treeWidget->invisibleRootItem(), root);
     });
     connect(owner, &UIViewL::signal_addChild, owner,
         [this](ItemL* parent, ItemL* child, bool bCurrent) { onAddChild(parent, child, bCurrent); });
     connect(owner, &UIViewL::signal_setHidden, owner, [this](ItemL* item, bool flg) {
-        handOverAcquire(owner);
+        channel.received();
         placeUntil(item);
         item->setHidden(flg);
     });
@@ -388,21 +362,8 @@ void UIViewL::Impl::onStart()
     connect(
         treeWidget, &QTreeWidget::itemExpanded, owner, [this](QTreeWidgetItem* item) { onItemExpanded(item); },
         Qt::DirectConnection);
-    connect(&selectWatcher, &QFutureWatcher<void>::finished, owner, [this] {
-        handOverAcquire(selectFuture);
-        onSelectFinished();
-    });
-    connect(&expandWatcher, &QFutureWatcher<void>::finished, owner, [this] {
-        handOverAcquire(expandFuture);
-        startNextExpand();
-    });
     connect(owner, &UIViewL::signal_childrenListed, owner,
         [this](ItemL* folder, const QSet<QString>& paths) { onChildrenListed(folder, paths); });
-    connect(&refreshWatcher, &QFutureWatcher<void>::finished, owner, [this] {
-        handOverAcquire(refreshFuture);
-        if (refreshWanted)
-            startRefresh();
-    });
     // "最新の情報に更新" reads the selected folder's sub-folders again.
     if (QAction* refreshAction = window->findChild<QAction*>(QStringLiteral("action")))
         connect(refreshAction, &QAction::triggered, owner, [this] { owner->refresh(); });
@@ -441,8 +402,8 @@ void UIViewL::Impl::onSelectPath(const QString& path)
 
 void UIViewL::Impl::startSelect(const QString& path)
 {
-    selectFuture = startTask([this, path] { selectTask(path); });
-    selectWatcher.setFuture(selectFuture);
+    selectFuture
+        = channel.run([this, path](const HandOverChannel::Task&) { selectTask(path); }, [this] { onSelectFinished(); });
 }
 
 void UIViewL::Impl::onSelectFinished()
@@ -494,22 +455,20 @@ void UIViewL::Impl::selectTask(const QString& path)
     const QChar drive = driveOf(path);
     bool changedrive = false;
     {
-        std::lock_guard<std::mutex> lock(driveMutex);
+        std::lock_guard<std::mutex> lock(treeMutex);
         changedrive = drive != currentDrive;
     }
     if (changedrive) {
         changeDrive(drive);
-        owner->handOverToGui();
         if (context.bus)
-            emit context.bus->signal_changeDrive(drive);
+            channel.send([&] { emit context.bus->signal_changeDrive(drive); });
     }
     if (ItemL* rootItem = root())
         rootItem->expandToPath(path);
     if (context.selectionMade)
         context.selectionMade(path);
     ItemL* item = owner->findItem(path);
-    owner->handOverToGui();
-    emit owner->signal_focusItem(item, changedrive);
+    channel.send([&] { emit owner->signal_focusItem(item, changedrive); });
 }
 
 void UIViewL::Impl::changeDrive(QChar drive)
@@ -518,24 +477,25 @@ void UIViewL::Impl::changeDrive(QChar drive)
     QList<ItemL*> roots;
     ItemL* known = nullptr;
     {
-        std::lock_guard<std::mutex> lock(driveMutex);
+        std::lock_guard<std::mutex> lock(treeMutex);
         currentDrive = drive;
         roots = driveRoots.values();
         known = driveRoots.value(key);
     }
-    owner->handOverToGui();
-    for (ItemL* rootItem : qAsConst(roots))
-        emit owner->signal_setHidden(rootItem, true);
+    channel.send([&] {
+        for (ItemL* rootItem : qAsConst(roots))
+            emit owner->signal_setHidden(rootItem, true);
+        if (known)
+            emit owner->signal_setHidden(known, false);
+    });
     if (known) {
-        owner->handOverToGui();
-        emit owner->signal_setHidden(known, false);
-        std::lock_guard<std::mutex> lock(driveMutex);
+        std::lock_guard<std::mutex> lock(treeMutex);
         currentRoot = known;
         return;
     }
     auto* rootItem = new ItemL(treeWidget, driveRoot(drive), owner);
     {
-        std::lock_guard<std::mutex> lock(driveMutex);
+        std::lock_guard<std::mutex> lock(treeMutex);
         currentRoot = rootItem;
         driveRoots.insert(key, rootItem);
     }
@@ -545,7 +505,7 @@ void UIViewL::Impl::changeDrive(QChar drive)
 
 void UIViewL::Impl::onAddChild(ItemL* parent, ItemL* child, bool bCurrent)
 {
-    handOverAcquire(owner);
+    channel.received();
     waitingRows.emplace_back(parent, child);
     if (!bCurrent) {
         if (!placeTimer.isActive())
@@ -662,16 +622,17 @@ void UIViewL::Impl::startNextExpand()
         if (waiting.first == folder)
             children.append(waiting.second);
     }
-    expandFuture = startTask([children] {
-        for (ItemL* child : children)
-            child->populate(false, false);
-    });
-    expandWatcher.setFuture(expandFuture);
+    expandFuture = channel.run(
+        [children](const HandOverChannel::Task&) {
+            for (ItemL* child : children)
+                child->populate(false, false);
+        },
+        [this] { startNextExpand(); });
 }
 
 void UIViewL::Impl::onFocusItem(ItemL* item, bool changedrive)
 {
-    handOverAcquire(owner);
+    channel.received();
     // The rows down to the item are in the tree before it is made current.
     placeUntil(item);
     // A newer selection was asked for while this one ran: focusing this item
@@ -787,11 +748,8 @@ void UIViewL::Impl::onFileLoaded()
 {
     QList<ItemL*> items;
     {
-        std::lock_guard<std::mutex> lock(driveMutex);
+        std::lock_guard<std::mutex> lock(treeMutex);
         items = driveRoots.values();
-    }
-    {
-        std::lock_guard<std::mutex> lock(itemsMutex);
         items += itemsByPath.values();
     }
     for (ItemL* item : qAsConst(items))
@@ -836,28 +794,31 @@ void UIViewL::Impl::startRefresh(bool childrenToo)
     // A folder made again after it was removed is watched again.
     if (!watcher.directories().contains(currentPath))
         watch(currentPath);
-    refreshFuture = startTask([this, folder, childrenToo] {
-        folder->populate(false, false);
-        const QStringList paths = listDirs(folder->fullPath, QStringLiteral("*"), 0, QDir::Hidden);
-        for (const QString& path : paths) {
-            if (!childrenToo)
-                break;
-            if (ItemL* child = owner->findItem(path)) {
-                if (!isLink(child->info))
-                    child->populate(false, false);
+    refreshFuture = channel.run(
+        [this, folder, childrenToo](const HandOverChannel::Task&) {
+            folder->populate(false, false);
+            const QStringList paths = listDirs(folder->fullPath, QStringLiteral("*"), 0, QDir::Hidden);
+            for (const QString& path : paths) {
+                if (!childrenToo)
+                    break;
+                if (ItemL* child = owner->findItem(path)) {
+                    if (!isLink(child->info))
+                        child->populate(false, false);
+                }
             }
-        }
-        // Looked up once per row on the GUI thread: made here.
-        const QSet<QString> existing(paths.cbegin(), paths.cend());
-        owner->handOverToGui();
-        emit owner->signal_childrenListed(folder, existing);
-    });
-    refreshWatcher.setFuture(refreshFuture);
+            // Looked up once per row on the GUI thread: made here.
+            const QSet<QString> existing(paths.cbegin(), paths.cend());
+            channel.send([&] { emit owner->signal_childrenListed(folder, existing); });
+        },
+        [this] {
+            if (refreshWanted)
+                startRefresh();
+        });
 }
 
 void UIViewL::Impl::onChildrenListed(ItemL* folder, const QSet<QString>& paths)
 {
-    handOverAcquire(owner);
+    channel.received();
     // Rows of the folder still waiting for their place are looked at once
     // they are in the tree.
     for (const auto& waiting : waitingRows) {

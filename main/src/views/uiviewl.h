@@ -1,7 +1,6 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 
 #include <QSet>
 #include <QString>
@@ -30,19 +29,19 @@ public:
     // Item registry by path; any thread.
     void registerItem(const QString& path, ItemL* item);
     ItemL* findItem(const QString& path) const;
-    // Held by the folder items across "is there an item? if not, make one",
-    // so that the select task and the expand task never make two items for
-    // one folder.
-    std::mutex* itemCreationMutex() const;
-    // Called by a task right before it hands items to the GUI thread through
-    // a queued signal: tells the thread sanitizer about a hand-over that Qt
-    // makes through locks it cannot see. Does nothing in other builds.
-    void handOverToGui() const;
+    // The item of path: the one registered already, else made, which is
+    // registered now (any thread). The select task and the expand task may
+    // reach the same folder at once: each makes its item (reading the disk)
+    // outside the tree's lock, and only one of them is kept. A caller given
+    // another item than made deletes made.
+    ItemL* claimItem(const QString& path, ItemL* made);
     // Hands an item made on a task to the GUI thread, which places it in the
-    // tree (any thread). Until it is placed the pane owns it: items still on
-    // their way when the pane goes are deleted with the pane.
+    // tree (any thread). Until it is placed the pane's hand-over channel owns
+    // it: items still on their way when the pane goes are deleted with it.
     void handOverTop(ItemL* root);
     void handOverChild(ItemL* parent, ItemL* child);
+    // The items handed over and not placed yet (any thread).
+    int unplacedCount() const;
 
     OrvTreeWidget* treeWidget() const;
 
