@@ -48,6 +48,8 @@ struct FileDB::Impl {
     // GUI thread: signal_totalsChanged with the followed folders whose
     // values changed, read under one lock.
     void sendTotals();
+    // A folder's values as sent (under the registry lock).
+    FolderTotals readTotals(const QString& path);
 };
 
 FileDB::Impl::Impl(FileDB* owner)
@@ -115,16 +117,19 @@ void FileDB::Impl::sendTotals()
         RegistryLock lock(registryMutex);
         if (followed.isEmpty())
             return;
-        changed = followed.collect([this](const QString& path) {
-            FolderTotals folder;
-            folder.path = path;
-            folder.size = registry.sizeInfo(path, live.get());
-            folder.linkedLeftOut = run.linkedFiles.leftOutOf(path);
-            return folder;
-        });
+        changed = followed.collect([this](const QString& path) { return readTotals(path); });
     }
     if (!changed.isEmpty())
         emit q->signal_totalsChanged(changed);
+}
+
+FolderTotals FileDB::Impl::readTotals(const QString& path)
+{
+    FolderTotals folder;
+    folder.path = path;
+    folder.size = registry.sizeInfo(path, live.get());
+    folder.linkedLeftOut = run.linkedFiles.leftOutOf(path);
+    return folder;
 }
 
 FileDB::FileDB() = default;
@@ -357,6 +362,24 @@ void FileDB::followTotals(const QObject* follower, const QStringList& folders)
     // Folders followed anew are sent as they are now.
     if (theFileDB.d)
         theFileDB.d->registry.announceTotals();
+}
+
+FolderTotals FileDB::followFolder(const QObject* follower, const QString& folder)
+{
+    RegistryLock lock(registryMutex);
+    FolderTotals values;
+    if (theFileDB.d)
+        values = theFileDB.d->readTotals(folder);
+    else
+        values.path = folder;
+    followed.followAsSent(follower, values);
+    return values;
+}
+
+void FileDB::unfollowTotals(const QObject* follower, const QStringList& folders)
+{
+    RegistryLock lock(registryMutex);
+    followed.unfollow(follower, folders);
 }
 
 bool FileDB::isRechecking()

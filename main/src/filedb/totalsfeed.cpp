@@ -1,7 +1,5 @@
 #include "totalsfeed.h"
 
-#include <QSet>
-
 namespace {
 bool sameValues(const FolderTotals& a, const FolderTotals& b)
 {
@@ -14,42 +12,107 @@ bool sameValues(const FolderTotals& a, const FolderTotals& b)
 }
 } // namespace
 
+int TotalsFeed::add(const QString& folder, bool* added)
+{
+    const auto found = m_index.constFind(folder);
+    if (found != m_index.cend()) {
+        *added = false;
+        return found.value();
+    }
+    *added = true;
+    Folder entry;
+    entry.path = folder;
+    m_folders.push_back(std::move(entry));
+    const int place = int(m_folders.size()) - 1;
+    m_index.insert(folder, place);
+    return place;
+}
+
+// What nobody follows any more is forgotten: followed again, it is sent.
+void TotalsFeed::release(const QString& folder)
+{
+    const auto found = m_index.find(folder);
+    if (found == m_index.end())
+        return;
+    const int place = found.value();
+    if (--m_folders[size_t(place)].followers > 0)
+        return;
+    m_index.erase(found);
+    const int last = int(m_folders.size()) - 1;
+    if (place != last) {
+        m_folders[size_t(place)] = std::move(m_folders[size_t(last)]);
+        m_index[m_folders[size_t(place)].path] = place;
+    }
+    m_folders.pop_back();
+}
+
 void TotalsFeed::follow(const void* follower, const QStringList& folders)
 {
-    if (folders.isEmpty())
-        m_followed.remove(follower);
-    else
-        m_followed.insert(follower, folders);
-    // What nobody follows any more is forgotten: followed again, it is sent.
-    QSet<QString> followed;
-    for (const QStringList& list : qAsConst(m_followed)) {
-        for (const QString& folder : list)
-            followed.insert(folder);
+    const QSet<QString> before = m_followed.take(follower);
+    QSet<QString> now;
+    now.reserve(folders.size());
+    for (const QString& folder : folders) {
+        if (now.contains(folder))
+            continue;
+        now.insert(folder);
+        if (before.contains(folder))
+            continue;
+        bool added = false;
+        ++m_folders[size_t(add(folder, &added))].followers;
     }
-    for (auto it = m_sent.begin(); it != m_sent.end();) {
-        if (followed.contains(it.key()))
-            ++it;
-        else
-            it = m_sent.erase(it);
+    for (const QString& folder : before) {
+        if (!now.contains(folder))
+            release(folder);
     }
+    if (!now.isEmpty())
+        m_followed.insert(follower, now);
+}
+
+void TotalsFeed::followAsSent(const void* follower, const FolderTotals& values)
+{
+    QSet<QString>& mine = m_followed[follower];
+    if (mine.contains(values.path))
+        return;
+    mine.insert(values.path);
+    bool added = false;
+    Folder& folder = m_folders[size_t(add(values.path, &added))];
+    ++folder.followers;
+    // A folder others follow keeps what was sent to them: a differing value
+    // is then sent to all at the next collection.
+    if (added) {
+        folder.sent = values;
+        folder.hasSent = true;
+    }
+}
+
+void TotalsFeed::unfollow(const void* follower, const QStringList& folders)
+{
+    const auto mine = m_followed.find(follower);
+    if (mine == m_followed.end())
+        return;
+    for (const QString& folder : folders) {
+        if (mine->remove(folder))
+            release(folder);
+    }
+    if (mine->isEmpty())
+        m_followed.erase(mine);
+}
+
+bool TotalsFeed::follows(const void* follower, const QString& folder) const
+{
+    return m_followed.value(follower).contains(folder);
 }
 
 QVector<FolderTotals> TotalsFeed::collect(const std::function<FolderTotals(const QString&)>& read)
 {
     QVector<FolderTotals> changed;
-    QSet<QString> seen;
-    for (const QStringList& list : qAsConst(m_followed)) {
-        for (const QString& folder : list) {
-            if (seen.contains(folder))
-                continue;
-            seen.insert(folder);
-            FolderTotals now = read(folder);
-            const auto sent = m_sent.constFind(folder);
-            if (sent != m_sent.cend() && sameValues(*sent, now))
-                continue;
-            m_sent.insert(folder, now);
-            changed.append(std::move(now));
-        }
+    for (Folder& folder : m_folders) {
+        FolderTotals now = read(folder.path);
+        if (folder.hasSent && sameValues(folder.sent, now))
+            continue;
+        folder.sent = now;
+        folder.hasSent = true;
+        changed.append(std::move(now));
     }
     return changed;
 }

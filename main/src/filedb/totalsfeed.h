@@ -1,8 +1,10 @@
 #pragma once
 
 #include <functional>
+#include <vector>
 
 #include <QHash>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVector>
@@ -18,12 +20,34 @@ public:
     // What a view shows: its folders replace what it followed (none: it
     // follows nothing). follower is a key only, never used.
     void follow(const void* follower, const QStringList& folders);
+    // Adds one folder to what follower follows. Followed by nobody before,
+    // it counts as sent with values (what the follower was given as they
+    // are now): it is sent again only once they change.
+    void followAsSent(const void* follower, const FolderTotals& values);
+    // Takes folders out of what follower follows.
+    void unfollow(const void* follower, const QStringList& folders);
     // The followed folders whose values differ from what was last sent, read
-    // with read; what is returned counts as sent.
+    // with read; what is returned counts as sent. One pass over a flat array:
+    // no lookup per folder beyond read's own.
     QVector<FolderTotals> collect(const std::function<FolderTotals(const QString&)>& read);
-    bool isEmpty() const { return m_followed.isEmpty(); }
+    bool isEmpty() const { return m_folders.empty(); }
+    // How many folders are followed (by anyone), and whether follower follows folder.
+    int size() const { return int(m_folders.size()); }
+    bool follows(const void* follower, const QString& folder) const;
 
 private:
-    QHash<const void*, QStringList> m_followed;
-    QHash<QString, FolderTotals> m_sent;
+    struct Folder {
+        QString path;
+        FolderTotals sent;
+        bool hasSent = false;
+        int followers = 0;
+    };
+    // The folder's place in m_folders, added (followed by nobody, not sent)
+    // when it was not there.
+    int add(const QString& folder, bool* added);
+    void release(const QString& folder);
+
+    std::vector<Folder> m_folders;
+    QHash<QString, int> m_index;
+    QHash<const void*, QSet<QString>> m_followed;
 };

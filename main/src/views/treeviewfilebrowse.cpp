@@ -40,6 +40,7 @@
 #include "views/sharebardelegate.h"
 #include "views/sharecolumnfit.h"
 #include "views/filelist/filelistmodel.h"
+#include "views/filelist/nameranks.h"
 #include "views/uieventbus.h"
 
 namespace {
@@ -93,6 +94,7 @@ int sizeTextMargin(const QWidget* widget)
 
 std::mutex listingHookMutex;
 std::function<void(const QString&)> listingHook;
+std::function<void(const QString&)> rowHook;
 
 } // namespace
 
@@ -161,7 +163,10 @@ struct TreeViewFileBrowse::Impl {
     mutable bool shownTotalStale = true;
     // Whether the shown folder has a record, as the folder database last said.
     bool shownKnown = false;
-    // The rows' folders are followed: their values come with signal_totalsChanged.
+    // Folder rows follow their totals from when the listing makes them (it
+    // reads their values as it registers them, so nothing is read back);
+    // the shown folder and the rows of link targets are followed as one
+    // small list. Their values come with signal_totalsChanged.
     void followTotals();
     void takeTotals(const QVector<FolderTotals>& totals);
 
@@ -203,6 +208,13 @@ struct TreeViewFileBrowse::Impl {
     void onAncestorChanged();
     void listingDone();
     void releaseGoneRows();
+    // Ranks the shown rows' names on a worker when there are many and they
+    // are not ranked together yet: sorting them by name then compares
+    // integers. A result comes back only while no row was freed since.
+    void rankNames();
+    void applyRanks(const std::vector<NameRanks::Entry>& entries, const std::vector<int>& ranks, int request);
+    int rankRequest = 0;
+    QList<QFuture<void>> rankings;
     QList<ItemR*> uniqueItems() const;
 };
 
@@ -276,8 +288,13 @@ TreeViewFileBrowse::~TreeViewFileBrowse()
     disconnect(d->model, nullptr, this, nullptr);
     d->model->clear();
     FileDB::followTotals(this, {});
+    FileDB::followTotals(d->model, {});
     d->feed.stop();
     d->feed.waitForAll();
+    for (QFuture<void>& ranking : d->rankings) {
+        ranking.waitForFinished();
+        handOverAcquire(ranking);
+    }
     // Every row made belongs to the list, shown or not (and rows whose
     // hand-over was still queued).
     qDeleteAll(d->uniqueItems());
@@ -310,6 +327,12 @@ void TreeViewFileBrowse::setListingHook(std::function<void(const QString&)> hook
 {
     std::lock_guard<std::mutex> lock(listingHookMutex);
     listingHook = std::move(hook);
+}
+
+void TreeViewFileBrowse::setRowHook(std::function<void(const QString&)> hook)
+{
+    std::lock_guard<std::mutex> lock(listingHookMutex);
+    rowHook = std::move(hook);
 }
 
 bool TreeViewFileBrowse::isReceivingRows() const
@@ -514,6 +537,7 @@ void TreeViewFileBrowse::Impl::onSelectPath(const QString& path)
             linkTargetItems.insert(target, item);
         }
         model->append({ item });
+        followTotals();
         return;
     }
     watch(path);
@@ -572,13 +596,17 @@ void TreeViewFileBrowse::Impl::onFolderChanged()
 void TreeViewFileBrowse::Impl::listFolder(const QString& path, const RowFeed::Task& task)
 {
     std::function<void(const QString&)> hook;
+    std::function<void(const QString&)> onRow;
     {
         std::lock_guard<std::mutex> lock(listingHookMutex);
         hook = listingHook;
+        onRow = rowHook;
     }
     if (hook)
         hook(path);
     RowReader reader;
+    // A folder row's totals are read below, as it is followed.
+    reader.setReadsFolderTotals(false);
     ListedRows added;
     ListedRows known;
     QElapsedTimer sinceHandOver;
@@ -619,12 +647,26 @@ void TreeViewFileBrowse::Impl::listFolder(const QString& path, const RowFeed::Ta
             // A stopped listing may still run beside the next one: the row
             // made first stands for the entry.
             ListedRow made;
-            made.item = new ItemR(row.info, entry, row.facts, context.sizeBasis(), context.sizeUnit());
-            // The "増減" column's value, against the baseline of now.
-            made.item->findChange();
             made.made = true;
             ItemR* first = nullptr;
-            {
+            if (row.facts.kind == RowFacts::Kind::Folder) {
+                // The values are read as the folder is followed and the row is
+                // made and found (all under the list's lock): a change sent
+                // after that read finds the row (takeTotals looks it up under
+                // the same lock); one sent before is in what was read.
+                std::lock_guard<std::mutex> lock(itemsMutex);
+                first = folderItems.value(entry);
+                if (!first) {
+                    RowReader::takeFolderSize(FileDB::followFolder(owner, entry), &row.facts);
+                    made.item = new ItemR(row.info, entry, row.facts, context.sizeBasis(), context.sizeUnit());
+                    made.item->findChange();
+                    folderItems.insert(entry, made.item);
+                    rowsOfFolder[path].insert(made.item);
+                }
+            } else {
+                made.item = new ItemR(row.info, entry, row.facts, context.sizeBasis(), context.sizeUnit());
+                // The "増減" column's value, against the baseline of now.
+                made.item->findChange();
                 std::lock_guard<std::mutex> lock(itemsMutex);
                 first = folderItems.value(entry);
                 if (!first) {
@@ -640,6 +682,8 @@ void TreeViewFileBrowse::Impl::listFolder(const QString& path, const RowFeed::Ta
                 added.append(made);
             }
         }
+        if (onRow)
+            onRow(entry);
         if (added.size() + known.size() >= batchRows || sinceHandOver.elapsed() >= batchMilliseconds)
             handOver();
     }
@@ -655,7 +699,12 @@ ItemR* TreeViewFileBrowse::Impl::applyRow(const ListedRow& row)
 {
     ItemR* item = row.item;
     if (item->isOtherKind(row.facts)) {
-        auto* fresh = new ItemR(row.info, item->fullPath, row.facts, context.sizeBasis(), context.sizeUnit());
+        RowFacts facts = row.facts;
+        if (facts.kind == RowFacts::Kind::Folder)
+            RowReader::takeFolderSize(FileDB::followFolder(owner, item->fullPath), &facts);
+        else if (item->isFolderRow())
+            FileDB::unfollowTotals(owner, { item->fullPath });
+        auto* fresh = new ItemR(row.info, item->fullPath, facts, context.sizeBasis(), context.sizeUnit());
         {
             std::lock_guard<std::mutex> lock(itemsMutex);
             folderItems.insert(item->fullPath, fresh);
@@ -670,7 +719,16 @@ ItemR* TreeViewFileBrowse::Impl::applyRow(const ListedRow& row)
         replacedRows.append(item);
         return fresh;
     }
-    const bool changed = item->update(row.info, row.facts);
+    // A folder row keeps the totals it was sent: the listing read none, and
+    // a value it read could be older than one sent since.
+    bool changed = false;
+    if (item->isFolderRow()) {
+        RowFacts facts = row.facts;
+        item->keepTotalsIn(&facts);
+        changed = item->update(row.info, facts);
+    } else {
+        changed = item->update(row.info, row.facts);
+    }
     if (changed && model->contains(item)) {
         if (refreshing)
             changedRows.insert(item);
@@ -902,12 +960,62 @@ void TreeViewFileBrowse::Impl::listingDone()
     lastListingMilliseconds = listingClock.isValid() ? listingClock.elapsed() : 0;
     watchFiles();
     releaseGoneRows();
-    followTotals();
+    rankNames();
+}
+
+void TreeViewFileBrowse::Impl::rankNames()
+{
+    // Rows named by an earlier request may have been freed just now.
+    ++rankRequest;
+    for (auto it = rankings.begin(); it != rankings.end();) {
+        if (it->isFinished()) {
+            handOverAcquire(*it);
+            it = rankings.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    const std::vector<ItemR*>& rows = model->rows();
+    if (int(rows.size()) <= directRows)
+        return;
+    const quint64 set = rows.front()->nameRankSet();
+    if (set != 0 && std::all_of(rows.cbegin(), rows.cend(), [set](const ItemR* row) { return row->nameRankSet() == set; }))
+        return;
+    auto entries = std::make_shared<std::vector<NameRanks::Entry>>();
+    entries->reserve(rows.size());
+    for (ItemR* row : rows)
+        entries->push_back({ row, row->nameSortKey() });
+    const int request = rankRequest;
+    TreeViewFileBrowse* view = owner;
+    rankings.append(startTask([this, view, entries, request] {
+        auto ranks = std::make_shared<std::vector<int>>(NameRanks::rank(*entries));
+        handOverPost(view, [this, entries, ranks, request] { applyRanks(*entries, *ranks, request); });
+    }));
+}
+
+void TreeViewFileBrowse::Impl::applyRanks(
+    const std::vector<NameRanks::Entry>& entries, const std::vector<int>& ranks, int request)
+{
+    if (request != rankRequest)
+        return;
+    const quint64 set = NameRanks::nextSet();
+    for (size_t i = 0; i < entries.size(); ++i) {
+        // A row renamed since keeps its own key, unranked.
+        if (entries[i].row->nameSortKey() == entries[i].key)
+            entries[i].row->setNameRank(set, ranks[i]);
+    }
 }
 
 void TreeViewFileBrowse::Impl::followTotals()
 {
-    FileDB::followTotals(owner, RowTotals::followedPaths(uniqueItems(), currentPath));
+    QStringList paths;
+    if (!currentPath.isEmpty())
+        paths.append(currentPath);
+    for (auto it = linkTargetItems.cbegin(); it != linkTargetItems.cend(); ++it) {
+        if (!it.value()->info.info.isFile())
+            paths.append(it.key());
+    }
+    FileDB::followTotals(model, paths);
 }
 
 void TreeViewFileBrowse::Impl::takeTotals(const QVector<FolderTotals>& totals)
@@ -916,8 +1024,22 @@ void TreeViewFileBrowse::Impl::takeTotals(const QVector<FolderTotals>& totals)
         if (folder.path == currentPath)
             shownKnown = folder.size.known;
     }
+    // The rows of the paths sent (not every row: few values come at a time).
+    QList<ItemR*> rows;
+    {
+        std::lock_guard<std::mutex> lock(itemsMutex);
+        for (const FolderTotals& folder : totals) {
+            if (ItemR* row = folderItems.value(folder.path))
+                rows.append(row);
+        }
+    }
+    for (const FolderTotals& folder : totals) {
+        ItemR* row = linkTargetItems.value(folder.path);
+        if (row && !rows.contains(row))
+            rows.append(row);
+    }
     // Rows that show these values already stay as they are, in their places.
-    const QList<ItemR*> due = RowTotals::due(uniqueItems(), totals, context.sizeBasis(), context.sizeUnit());
+    const QList<ItemR*> due = RowTotals::due(rows, totals, context.sizeBasis(), context.sizeUnit());
     if (due.isEmpty()) {
         owner->viewport()->update();
         return;
@@ -956,6 +1078,13 @@ void TreeViewFileBrowse::Impl::releaseGoneRows()
         }
     }
     listedRows.clear();
+    QStringList unfollowed;
+    for (const ItemR* row : qAsConst(gone)) {
+        if (row->isFolderRow())
+            unfollowed.append(row->fullPath);
+    }
+    if (!unfollowed.isEmpty())
+        FileDB::unfollowTotals(owner, unfollowed);
     const bool many = gone.size() + replacedRows.size() >= sliceRows;
     qDeleteAll(gone);
     qDeleteAll(replacedRows);
@@ -1103,7 +1232,11 @@ void TreeViewFileBrowse::Impl::onRenamed(ItemR* row, const QString& oldPath)
         if (folderItems.value(oldPath) == row)
             folderItems.remove(oldPath);
     }
-    followTotals();
+    if (!row->isFolderRow())
+        return;
+    // The row follows its new path: the values there are its values now.
+    FileDB::unfollowTotals(owner, { oldPath });
+    takeTotals({ FileDB::followFolder(owner, row->fullPath) });
 }
 
 void TreeViewFileBrowse::Impl::onItemDoubleClicked()
