@@ -1,5 +1,7 @@
 #include "totalsfeed.h"
 
+#include <limits>
+
 namespace {
 bool sameValues(const FolderTotals& a, const FolderTotals& b)
 {
@@ -35,15 +37,14 @@ void TotalsFeed::release(const QString& folder)
     if (found == m_index.end())
         return;
     const int place = found.value();
-    if (--m_folders[size_t(place)].followers > 0)
+    Folder& entry = m_folders[size_t(place)];
+    if (--entry.followers > 0)
         return;
     m_index.erase(found);
-    const int last = int(m_folders.size()) - 1;
-    if (place != last) {
-        m_folders[size_t(place)] = std::move(m_folders[size_t(last)]);
-        m_index[m_folders[size_t(place)].path] = place;
-    }
-    m_folders.pop_back();
+    // Places stay as they are while a collection runs in slices.
+    entry.gone = true;
+    entry.sent = FolderTotals();
+    ++m_goneCount;
 }
 
 void TotalsFeed::follow(const void* follower, const QStringList& folders)
@@ -106,13 +107,43 @@ bool TotalsFeed::follows(const void* follower, const QString& folder) const
 QVector<FolderTotals> TotalsFeed::collect(const std::function<FolderTotals(const QString&)>& read)
 {
     QVector<FolderTotals> changed;
-    for (Folder& folder : m_folders) {
+    beginCollect();
+    collectSome(read, std::numeric_limits<int>::max(), &changed);
+    return changed;
+}
+
+void TotalsFeed::beginCollect()
+{
+    m_cursor = 0;
+    if (m_goneCount == 0)
+        return;
+    size_t kept = 0;
+    for (size_t i = 0; i < m_folders.size(); ++i) {
+        if (m_folders[i].gone)
+            continue;
+        if (kept != i) {
+            m_folders[kept] = std::move(m_folders[i]);
+            m_index[m_folders[kept].path] = int(kept);
+        }
+        ++kept;
+    }
+    m_folders.resize(kept);
+    m_goneCount = 0;
+}
+
+bool TotalsFeed::collectSome(
+    const std::function<FolderTotals(const QString&)>& read, int count, QVector<FolderTotals>* changed)
+{
+    for (int done = 0; m_cursor < m_folders.size() && done < count; ++m_cursor, ++done) {
+        Folder& folder = m_folders[m_cursor];
+        if (folder.gone)
+            continue;
         FolderTotals now = read(folder.path);
         if (folder.hasSent && sameValues(folder.sent, now))
             continue;
         folder.sent = now;
         folder.hasSent = true;
-        changed.append(std::move(now));
+        changed->append(std::move(now));
     }
-    return changed;
+    return m_cursor < m_folders.size();
 }

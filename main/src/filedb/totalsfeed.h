@@ -30,9 +30,15 @@ public:
     // with read; what is returned counts as sent. One pass over a flat array:
     // no lookup per folder beyond read's own.
     QVector<FolderTotals> collect(const std::function<FolderTotals(const QString&)>& read);
-    bool isEmpty() const { return m_folders.empty(); }
+    // The same in slices, the lock let go in between (one collection at a
+    // time): beginCollect, then collectSome until it returns false. Folders
+    // followed meanwhile are read in a later slice, those no longer followed
+    // are not sent.
+    void beginCollect();
+    bool collectSome(const std::function<FolderTotals(const QString&)>& read, int count, QVector<FolderTotals>* changed);
+    bool isEmpty() const { return m_index.isEmpty(); }
     // How many folders are followed (by anyone), and whether follower follows folder.
-    int size() const { return int(m_folders.size()); }
+    int size() const { return m_index.size(); }
     bool follows(const void* follower, const QString& folder) const;
 
 private:
@@ -41,6 +47,8 @@ private:
         FolderTotals sent;
         bool hasSent = false;
         int followers = 0;
+        // Followed by nobody any more: its place is given up at the next collection.
+        bool gone = false;
     };
     // The folder's place in m_folders, added (followed by nobody, not sent)
     // when it was not there.
@@ -48,6 +56,8 @@ private:
     void release(const QString& folder);
 
     std::vector<Folder> m_folders;
+    int m_goneCount = 0;
+    size_t m_cursor = 0;
     QHash<QString, int> m_index;
     QHash<const void*, QSet<QString>> m_followed;
 };

@@ -61,6 +61,8 @@ public:
     // share column, the signed bytes of the change column).
     QVariant data(int column, int role) const;
     QString text(int column) const;
+    // The size column's text, without a copy.
+    const QString& sizeCellText() const { return sizeText; }
     QString toolTip(int column) const;
     QIcon icon(int column) const;
     QBrush foreground(int column) const;

@@ -200,9 +200,14 @@ struct TreeViewFileBrowse::Impl {
     void refreshFolderSizes(bool allRows = false);
     // Widens the size column to its widest text, taking the room from the
     // share column; fitPending coalesces the requests of one turn.
+    // Only the rows from fitFirst to fitLast are measured (the column only
+    // grows): the rows a change or an insertion touched, all of them after
+    // rows moved while a fit was pending.
     void fitSizeColumn();
-    void requestFit();
+    void requestFit(int first = 0, int last = std::numeric_limits<int>::max());
     bool fitPending = false;
+    int fitFirst = 0;
+    int fitLast = -1;
     void watch(const QString& folder);
     void watchFiles();
     void onAncestorChanged();
@@ -211,9 +216,16 @@ struct TreeViewFileBrowse::Impl {
     // Ranks the shown rows' names on a worker when there are many and they
     // are not ranked together yet: sorting them by name then compares
     // integers. A result comes back only while no row was freed since.
-    void rankNames();
+    void rankNames(const std::vector<ItemR*>& rows);
     void applyRanks(const std::vector<NameRanks::Entry>& entries, const std::vector<int>& ranks, int request);
+    // A result names rows of request rankRequest only (moved on when rows
+    // are freed or another folder is shown); one ranking at a time.
     int rankRequest = 0;
+    bool rankingPending = false;
+    // Measures the size texts of rows (the rows a change touched) instead of
+    // the rows in the range the model announces.
+    void fitRows(const std::vector<ItemR*>& rows);
+    bool fittingRows = false;
     QList<QFuture<void>> rankings;
     QList<ItemR*> uniqueItems() const;
 };
@@ -258,11 +270,26 @@ TreeViewFileBrowse::TreeViewFileBrowse(QWidget* parent)
     connect(rows, &QAbstractItemModel::layoutChanged, this, stale);
     connect(rows, &QAbstractItemModel::dataChanged, this, stale);
     // A longer size text widens its column.
-    connect(rows, &QAbstractItemModel::rowsInserted, this, [this] { d->requestFit(); });
+    connect(rows, &QAbstractItemModel::rowsInserted, this,
+        [this](const QModelIndex&, int first, int last) {
+            // Rows that come in while a fit is pending move the rows after them.
+            if (d->fitPending)
+                d->requestFit();
+            else
+                d->requestFit(first, last);
+        });
     connect(rows, &QAbstractItemModel::dataChanged, this, [this](const QModelIndex& from, const QModelIndex& to) {
-        if (from.column() <= ItemR::SizeColumn && to.column() >= ItemR::SizeColumn)
-            d->requestFit();
+        if (!d->fittingRows && from.column() <= ItemR::SizeColumn && to.column() >= ItemR::SizeColumn)
+            d->requestFit(from.row(), to.row());
     });
+    // Rows that move while a fit is pending: its rows are no longer where they were.
+    const auto moved = [this] {
+        if (d->fitPending)
+            d->requestFit();
+    };
+    connect(rows, &QAbstractItemModel::rowsRemoved, this, moved);
+    connect(rows, &QAbstractItemModel::layoutChanged, this, moved);
+    connect(rows, &QAbstractItemModel::modelReset, this, moved);
     connect(rows, &FileListModel::rowRenamed, this,
         [this](ItemR* row, const QString& oldPath) { d->onRenamed(row, oldPath); });
     connect(&d->watcher, &QFileSystemWatcher::directoryChanged, this, gather);
@@ -506,6 +533,9 @@ void TreeViewFileBrowse::Impl::onSelectPath(const QString& path)
     if (path == currentPath)
         return;
     currentPath = path;
+    // A ranking of the rows shown before is of no use any more.
+    ++rankRequest;
+    rankingPending = false;
     FileDB::noteShown(path);
     shownKnown = FileDB::sizeInfo(path).known;
     followTotals();
@@ -781,6 +811,8 @@ void TreeViewFileBrowse::Impl::finishListing(int number)
     std::vector<ItemR*> rows = model->takeAll();
     rows.insert(rows.end(), pendingRows.cbegin(), pendingRows.cend());
     pendingRows.clear();
+    // Ranked while the rows go in, ready for a sort by name.
+    rankNames(rows);
     stageRows(std::move(rows), number);
 }
 
@@ -812,6 +844,7 @@ void TreeViewFileBrowse::Impl::finishRefresh(int number)
         rows.insert(rows.end(), pendingRows.cbegin(), pendingRows.cend());
         pendingRows.clear();
         changedRows.clear();
+        rankNames(rows);
         stageRows(std::move(rows), number);
         return;
     }
@@ -960,13 +993,11 @@ void TreeViewFileBrowse::Impl::listingDone()
     lastListingMilliseconds = listingClock.isValid() ? listingClock.elapsed() : 0;
     watchFiles();
     releaseGoneRows();
-    rankNames();
+    rankNames(model->rows());
 }
 
-void TreeViewFileBrowse::Impl::rankNames()
+void TreeViewFileBrowse::Impl::rankNames(const std::vector<ItemR*>& rows)
 {
-    // Rows named by an earlier request may have been freed just now.
-    ++rankRequest;
     for (auto it = rankings.begin(); it != rankings.end();) {
         if (it->isFinished()) {
             handOverAcquire(*it);
@@ -975,8 +1006,7 @@ void TreeViewFileBrowse::Impl::rankNames()
             ++it;
         }
     }
-    const std::vector<ItemR*>& rows = model->rows();
-    if (int(rows.size()) <= directRows)
+    if (int(rows.size()) <= directRows || rankingPending)
         return;
     const quint64 set = rows.front()->nameRankSet();
     if (set != 0 && std::all_of(rows.cbegin(), rows.cend(), [set](const ItemR* row) { return row->nameRankSet() == set; }))
@@ -986,6 +1016,7 @@ void TreeViewFileBrowse::Impl::rankNames()
     for (ItemR* row : rows)
         entries->push_back({ row, row->nameSortKey() });
     const int request = rankRequest;
+    rankingPending = true;
     TreeViewFileBrowse* view = owner;
     rankings.append(startTask([this, view, entries, request] {
         auto ranks = std::make_shared<std::vector<int>>(NameRanks::rank(*entries));
@@ -998,6 +1029,7 @@ void TreeViewFileBrowse::Impl::applyRanks(
 {
     if (request != rankRequest)
         return;
+    rankingPending = false;
     const quint64 set = NameRanks::nextSet();
     for (size_t i = 0; i < entries.size(); ++i) {
         // A row renamed since keeps its own key, unranked.
@@ -1047,8 +1079,12 @@ void TreeViewFileBrowse::Impl::takeTotals(const QVector<FolderTotals>& totals)
     if (RowTotals::apply(due, totals, context.sizeBasis(), context.sizeUnit()))
         keysChanged = true;
     // The model tells the view once and keeps its order (while sorting is on;
-    // otherwise the order is put right when it comes back on).
+    // otherwise the order is put right when it comes back on). Only these
+    // rows' size texts are measured for the column's width.
+    fittingRows = true;
     model->rowsChanged(QVector<ItemR*>(due.cbegin(), due.cend()));
+    fittingRows = false;
+    fitRows(std::vector<ItemR*>(due.cbegin(), due.cend()));
     if (owner->isSortingEnabled())
         keysChanged = false;
     owner->viewport()->update();
@@ -1078,6 +1114,11 @@ void TreeViewFileBrowse::Impl::releaseGoneRows()
         }
     }
     listedRows.clear();
+    // A ranking on its way may name the rows freed below.
+    if (!gone.isEmpty() || !replacedRows.isEmpty()) {
+        ++rankRequest;
+        rankingPending = false;
+    }
     QStringList unfollowed;
     for (const ItemR* row : qAsConst(gone)) {
         if (row->isFolderRow())
@@ -1251,8 +1292,15 @@ void TreeViewFileBrowse::Impl::onItemDoubleClicked()
         row->launchFile();
 }
 
-void TreeViewFileBrowse::Impl::requestFit()
+void TreeViewFileBrowse::Impl::requestFit(int first, int last)
 {
+    if (fitPending && fitFirst <= fitLast) {
+        fitFirst = std::min(fitFirst, first);
+        fitLast = std::max(fitLast, last);
+    } else {
+        fitFirst = first;
+        fitLast = last;
+    }
     if (fitPending)
         return;
     fitPending = true;
@@ -1265,7 +1313,19 @@ void TreeViewFileBrowse::Impl::requestFit()
 void TreeViewFileBrowse::Impl::fitSizeColumn()
 {
     QHeaderView* header = owner->header();
-    const std::vector<ItemR*>& rows = model->rows();
+    const std::vector<ItemR*>& all = model->rows();
+    const int first = std::max(0, fitFirst);
+    const int last = int(std::min<qint64>(fitLast, qint64(all.size()) - 1));
+    fitFirst = 0;
+    fitLast = -1;
+    if (first > last || header->isSectionHidden(ItemR::SizeColumn))
+        return;
+    fitRows(std::vector<ItemR*>(all.begin() + first, all.begin() + last + 1));
+}
+
+void TreeViewFileBrowse::Impl::fitRows(const std::vector<ItemR*>& rows)
+{
+    QHeaderView* header = owner->header();
     if (rows.empty() || header->isSectionHidden(ItemR::SizeColumn))
         return;
     // Digits are about equally wide: only the longest texts are measured, so
@@ -1274,7 +1334,7 @@ void TreeViewFileBrowse::Impl::fitSizeColumn()
     // that shape, and a few shapes ("0 KB", "12,345 KB") stand for them all.
     int longest = 0;
     for (const ItemR* row : rows)
-        longest = std::max(longest, row->text(ItemR::SizeColumn).size());
+        longest = std::max(longest, row->sizeCellText().size());
     const QFontMetrics metrics(owner->font());
     QChar widestDigit = QLatin1Char('0');
     for (char digit = '1'; digit <= '9'; ++digit) {
@@ -1284,7 +1344,7 @@ void TreeViewFileBrowse::Impl::fitSizeColumn()
     QSet<QString> shapes;
     int widest = 0;
     for (const ItemR* row : rows) {
-        const QString& text = row->text(ItemR::SizeColumn);
+        const QString& text = row->sizeCellText();
         if (text.size() + 1 < longest)
             continue;
         QString shape = text;
