@@ -3,6 +3,7 @@
 
 #include <QCollator>
 #include <QCollatorSortKey>
+#include <QSignalSpy>
 #include <QtTest>
 
 #include "app/app.h"
@@ -144,6 +145,44 @@ private slots:
         byRanks.sort(ItemR::NameColumn, Qt::SortOrder(order));
         QCOMPARE(names(byRanks), withNew);
         byRanks.clear();
+    }
+
+    // While the names are being ranked a sort by name waits (the order to
+    // come is set at once) and runs, by the ranks, when they are in.
+    void sortByNameWaitsForTheRanks()
+    {
+        std::vector<ItemR*> rows;
+        for (const char* name : { "c", "a", "b" }) {
+            owned.push_back(
+                std::make_unique<ItemR>(dir.path() + QLatin1Char('/') + QLatin1String(name), false, SizeBasis::Length));
+            rows.push_back(owned.back().get());
+        }
+        FileListModel model;
+        model.append(rows);
+        model.setNamesRanking(true);
+        QSignalSpy layout(&model, &QAbstractItemModel::layoutChanged);
+        model.sort(ItemR::NameColumn, Qt::AscendingOrder);
+        QCOMPARE(model.sortColumn(), int(ItemR::NameColumn));
+        QCOMPARE(names(model), QStringList({ "c", "a", "b" }));
+        QCOMPARE(layout.count(), 0);
+        std::vector<NameRanks::Entry> entries;
+        for (ItemR* row : rows)
+            entries.push_back({ row, row->nameSortKey() });
+        const std::vector<int> ranks = NameRanks::rank(entries);
+        const quint64 set = NameRanks::nextSet();
+        for (size_t i = 0; i < rows.size(); ++i)
+            rows[i]->setNameRank(set, ranks[i]);
+        model.setNamesRanking(false);
+        QCOMPARE(names(model), QStringList({ "a", "b", "c" }));
+        QCOMPARE(layout.count(), 1);
+        // Another column is not held back.
+        model.setNamesRanking(true);
+        model.sort(ItemR::NameColumn, Qt::DescendingOrder);
+        model.sort(ItemR::KindColumn, Qt::AscendingOrder);
+        QCOMPARE(layout.count(), 2);
+        model.setNamesRanking(false);
+        QCOMPARE(layout.count(), 2);
+        model.clear();
     }
 
     // A renamed row loses its rank (its key is new); a row read again with

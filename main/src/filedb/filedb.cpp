@@ -159,6 +159,10 @@ void FileDB::Impl::sendTotals()
 
 void FileDB::Impl::sendTotalsThen(std::function<void()> then)
 {
+    // After the application's end (a live watch still reporting) there is
+    // no GUI thread to send to, nor a pool to read on.
+    if (!QCoreApplication::instance())
+        return;
     std::lock_guard<std::mutex> lock(queueMutex);
     if (then)
         thenQueued.push_back(std::move(then));

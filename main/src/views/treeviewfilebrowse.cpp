@@ -555,6 +555,7 @@ void TreeViewFileBrowse::Impl::onSelectPath(const QString& path)
     stagedRows.clear();
     stagedFrom = 0;
     takeAllRows();
+    model->setNamesRanking(false);
 
     const PathInfo pathInfo(path);
     if (isLink(pathInfo)) {
@@ -1017,6 +1018,7 @@ void TreeViewFileBrowse::Impl::rankNames(const std::vector<ItemR*>& rows)
         entries->push_back({ row, row->nameSortKey() });
     const int request = rankRequest;
     rankingPending = true;
+    model->setNamesRanking(true);
     TreeViewFileBrowse* view = owner;
     rankings.append(startTask([this, view, entries, request] {
         auto ranks = std::make_shared<std::vector<int>>(NameRanks::rank(*entries));
@@ -1036,6 +1038,8 @@ void TreeViewFileBrowse::Impl::applyRanks(
         if (entries[i].row->nameSortKey() == entries[i].key)
             entries[i].row->setNameRank(set, ranks[i]);
     }
+    // A sort by name asked for meanwhile runs now, by the ranks.
+    model->setNamesRanking(false);
 }
 
 void TreeViewFileBrowse::Impl::followTotals()
@@ -1118,6 +1122,7 @@ void TreeViewFileBrowse::Impl::releaseGoneRows()
     if (!gone.isEmpty() || !replacedRows.isEmpty()) {
         ++rankRequest;
         rankingPending = false;
+        model->setNamesRanking(false);
     }
     QStringList unfollowed;
     for (const ItemR* row : qAsConst(gone)) {

@@ -192,8 +192,22 @@ bool FileListModel::isInOrder() const
     return true;
 }
 
+void FileListModel::setNamesRanking(bool ranking)
+{
+    m_namesRanking = ranking;
+    if (ranking || !m_sortDeferred)
+        return;
+    m_sortDeferred = false;
+    if (m_column == ItemR::NameColumn)
+        reorder();
+}
+
 void FileListModel::reorder()
 {
+    if (m_namesRanking && m_column == ItemR::NameColumn) {
+        m_sortDeferred = true;
+        return;
+    }
     m_orderStale = false;
     if (m_rows.size() < 2)
         return;

@@ -83,6 +83,10 @@ public:
     void updateChanges();
     // From how many rows a new baseline is worked out on a worker.
     void setWorkerChangeRows(int rows);
+    // While the names of many rows are being ranked (NameRanks), putting
+    // them in name order waits for the ranks (the header shows the order at
+    // once); it runs when ranking is switched off again.
+    void setNamesRanking(bool ranking);
 
     // The order of column in order (descending: the reverse), for one pair.
     static bool sortsBefore(const ItemR& a, const ItemR& b, int column, Qt::SortOrder order);
@@ -111,6 +115,8 @@ private:
     std::function<bool()> m_sortingAllowed;
     bool m_orderStale = false;
     int m_workerChangeRows = 20000;
+    bool m_namesRanking = false;
+    bool m_sortDeferred = false;
     // Counts removals: rows out of the model may be freed by their owner,
     // so a worker's results for rows taken before a removal are not used.
     quint64 m_epoch = 0;
