@@ -47,7 +47,7 @@ void ChangeColumn::setBaseline(std::shared_ptr<const HistoryBaseline> baseline)
     emit instance()->signal_baselineChanged();
     // The baseline of a big tree holds every folder's values: freeing them
     // takes the GUI thread tens of milliseconds, a worker's does not matter.
-    if (old && old->isValid())
+    if (old && old->isValid() && QCoreApplication::instance())
         startTask([old]() mutable { old.reset(); });
 }
 
