@@ -181,9 +181,9 @@ int main(int argc, char* argv[])
         // Until every row's change against the new baseline is in (worked
         // out on a worker with many rows).
         QSignalSpy found(list->listModel(), &FileListModel::changesFound);
-        print(index == 0 ? "前回" : "1 週間前", count, probe([&] { box->setCurrentIndex(index); }, [&] {
-            return loaded.count() > 0 && !box->isLoading() && found.count() > 0;
-        }));
+        print(index == 0 ? "前回" : "1 週間前", count,
+            probe([&] { box->setCurrentIndex(index); },
+                [&] { return loaded.count() > 0 && !box->isLoading() && found.count() > 0; }));
     }
     // A live change while the 100,000 rows are shown, sorted by size.
     list->sortByColumn(ItemR::SizeColumn, Qt::DescendingOrder);
@@ -196,7 +196,8 @@ int main(int argc, char* argv[])
             break;
         }
         const qint64 before = row->length;
-        print("live change", count, probe([&] { FileDB::removeEntry(file, false); }, [&] { return row->length != before; }));
+        print("live change", count,
+            probe([&] { FileDB::removeEntry(file, false); }, [&] { return row->length != before; }));
         // Back as it was made, for the next run.
         QFile f(file);
         if (f.open(QIODevice::WriteOnly))

@@ -196,7 +196,8 @@ private slots:
         QVERIFY(sizes.wait(20000));
         QCOMPARE(FileDB::sizeInfo(sub).total, qint64(0));
         go.release();
-        QVERIFY(QTest::qWaitFor([&] { return files()->currentPath() == folder && !files()->isReceivingRows(); }, 20000));
+        QVERIFY(
+            QTest::qWaitFor([&] { return files()->currentPath() == folder && !files()->isReceivingRows(); }, 20000));
         ItemR* row = files()->folderItem(sub);
         QVERIFY(row);
         QTRY_VERIFY_WITH_TIMEOUT(files()->isShown(row), 20000);

@@ -35,7 +35,8 @@ public:
     // followed meanwhile are read in a later slice, those no longer followed
     // are not sent.
     void beginCollect();
-    bool collectSome(const std::function<FolderTotals(const QString&)>& read, int count, QVector<FolderTotals>* changed);
+    bool collectSome(
+        const std::function<FolderTotals(const QString&)>& read, int count, QVector<FolderTotals>* changed);
     bool isEmpty() const { return m_index.isEmpty(); }
     // How many folders are followed (by anyone), and whether follower follows folder.
     int size() const { return m_index.size(); }

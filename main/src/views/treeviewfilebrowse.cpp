@@ -270,14 +270,13 @@ TreeViewFileBrowse::TreeViewFileBrowse(QWidget* parent)
     connect(rows, &QAbstractItemModel::layoutChanged, this, stale);
     connect(rows, &QAbstractItemModel::dataChanged, this, stale);
     // A longer size text widens its column.
-    connect(rows, &QAbstractItemModel::rowsInserted, this,
-        [this](const QModelIndex&, int first, int last) {
-            // Rows that come in while a fit is pending move the rows after them.
-            if (d->fitPending)
-                d->requestFit();
-            else
-                d->requestFit(first, last);
-        });
+    connect(rows, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex&, int first, int last) {
+        // Rows that come in while a fit is pending move the rows after them.
+        if (d->fitPending)
+            d->requestFit();
+        else
+            d->requestFit(first, last);
+    });
     connect(rows, &QAbstractItemModel::dataChanged, this, [this](const QModelIndex& from, const QModelIndex& to) {
         if (!d->fittingRows && from.column() <= ItemR::SizeColumn && to.column() >= ItemR::SizeColumn)
             d->requestFit(from.row(), to.row());
@@ -1010,7 +1009,8 @@ void TreeViewFileBrowse::Impl::rankNames(const std::vector<ItemR*>& rows)
     if (int(rows.size()) <= directRows || rankingPending)
         return;
     const quint64 set = rows.front()->nameRankSet();
-    if (set != 0 && std::all_of(rows.cbegin(), rows.cend(), [set](const ItemR* row) { return row->nameRankSet() == set; }))
+    if (set != 0
+        && std::all_of(rows.cbegin(), rows.cend(), [set](const ItemR* row) { return row->nameRankSet() == set; }))
         return;
     auto entries = std::make_shared<std::vector<NameRanks::Entry>>();
     entries->reserve(rows.size());

@@ -464,7 +464,8 @@ void FileListModel::findChangesOnWorker()
     auto inputs = std::make_shared<std::vector<ChangeInput>>();
     inputs->reserve(m_rows.size());
     for (ItemR* item : m_rows)
-        inputs->push_back({ item, item->fullPath, item->length, item->allocated, item->sizeBasis(), item->isFolderRow() });
+        inputs->push_back(
+            { item, item->fullPath, item->length, item->allocated, item->sizeBasis(), item->isFolderRow() });
     const quint64 epoch = m_epoch;
     m_changeTasks.append(startTask([this, inputs, baseline, generation, epoch] {
         auto changes = std::make_shared<std::vector<FolderChange>>(inputs->size());
@@ -473,9 +474,8 @@ void FileListModel::findChangesOnWorker()
             if (in.folder)
                 (*changes)[i] = baseline->change(in.path, in.length, in.allocated, in.basis);
         }
-        handOverPost(this, [this, inputs, changes, generation, epoch] {
-            takeChanges(*inputs, *changes, generation, epoch);
-        });
+        handOverPost(
+            this, [this, inputs, changes, generation, epoch] { takeChanges(*inputs, *changes, generation, epoch); });
     }));
 }
 
