@@ -14,6 +14,10 @@
 //    change column by signed bytes);
 //  - baseline: "1 週間前" chosen and "前回" again (each read on a worker,
 //    every row drawn again);
+//  - live: a file of one shown sub-folder removed through the folder
+//    database (as the list's own removal does), until the row shows the new
+//    total: every followed folder's values are compared once and the one
+//    changed row moves;
 // each with the longest GUI-thread block (1 ms timer, wall) and the GUI
 // thread's CPU time within it.
 
@@ -38,6 +42,7 @@
 #include "items/itemr.h"
 #include "latencyprobe.h"
 #include "views/comparisonbox.h"
+#include "views/filelist/filelistmodel.h"
 #include "views/treeviewfilebrowse.h"
 #include "views/uiviewl.h"
 #include "views/uiviewr.h"
@@ -173,8 +178,30 @@ int main(int argc, char* argv[])
     list->sortByColumn(ItemR::ChangeColumn, Qt::DescendingOrder);
     for (const int index : { 2, 0 }) {
         QSignalSpy loaded(box, &ComparisonBox::signal_loaded);
+        // Until every row's change against the new baseline is in (worked
+        // out on a worker with many rows).
+        QSignalSpy found(list->listModel(), &FileListModel::changesFound);
         print(index == 0 ? "前回" : "1 週間前", count,
-            probe([&] { box->setCurrentIndex(index); }, [&] { return loaded.count() > 0 && !box->isLoading(); }));
+            probe([&] { box->setCurrentIndex(index); },
+                [&] { return loaded.count() > 0 && !box->isLoading() && found.count() > 0; }));
+    }
+    // A live change while the 100,000 rows are shown, sorted by size.
+    list->sortByColumn(ItemR::SizeColumn, Qt::DescendingOrder);
+    for (int i = 0; i < 3; ++i) {
+        const QString sub = QStringLiteral("%1/d%2").arg(canonical).arg(i * 10 + 20, 6, 10, QLatin1Char('0'));
+        const QString file = sub + QStringLiteral("/file");
+        ItemR* row = list->folderItem(sub);
+        if (!row || !QFile::remove(file)) {
+            std::fprintf(stderr, "no row or file for %s\n", qPrintable(sub));
+            break;
+        }
+        const qint64 before = row->length;
+        print("live change", count,
+            probe([&] { FileDB::removeEntry(file, false); }, [&] { return row->length != before; }));
+        // Back as it was made, for the next run.
+        QFile f(file);
+        if (f.open(QIODevice::WriteOnly))
+            f.write(QByteArray((i * 10 + 20) % 4000, 'x'));
     }
     std::printf("(until: from the step's start until it is done; block: longest gap of a 1 ms timer on the GUI\n"
                 " thread, including 300 ms after; cpu: the GUI thread's own CPU time in that gap)\n");

@@ -113,6 +113,57 @@ private slots:
         QCOMPARE(FileDB::sizeInfo(sub).total, qint64(0));
         QCOMPARE(totals.count(), 0);
     }
+
+    // A folder followed with its values as the follower read them (a listing
+    // on a worker) is not sent back; a change is; the values are the
+    // registry's; unfollowed, nothing more comes.
+    void followedAsRead()
+    {
+        testutil::WorkDir work;
+        QTemporaryDir treeDir;
+        const QString base = QFileInfo(treeDir.path()).canonicalFilePath();
+        const QString top = base + QStringLiteral("/top");
+        const QString sub = top + QStringLiteral("/sub");
+        testutil::mkfile(top, QStringLiteral("sub/a.bin"), 300);
+        testutil::mkfile(top, QStringLiteral("sub/b.bin"), 40);
+        QVERIFY(initAndWait());
+        QVERIFY(analyseAndWait(top));
+        QObject view;
+        QObject other;
+
+        const FolderTotals read = FileDB::followFolder(&view, sub);
+        QCOMPARE(read.path, sub);
+        QVERIFY(read.size.known);
+        QCOMPARE(read.size.total, FileDB::sizeInfo(sub).total);
+        QCOMPARE(read.size.total, qint64(340));
+        QCOMPARE(read.linkedLeftOut, FileDB::linkedFilesLeftOut(sub));
+
+        // Another follower's new folder is sent; the one read is not.
+        QSignalSpy totals(FileDB::instance(), &FileDB::signal_totalsChanged);
+        FileDB::followTotals(&other, { top });
+        QVERIFY(totals.wait(5000));
+        QVERIFY(sent(totals).contains(top));
+        QVERIFY(!sent(totals).contains(sub));
+
+        // A change: sent, with the registry's values.
+        totals.clear();
+        QSignalSpy sizes(FileDB::instance(), &FileDB::signal_sizesChanged);
+        QVERIFY(QFile::remove(sub + QStringLiteral("/a.bin")));
+        FileDB::removeEntry(sub + QStringLiteral("/a.bin"), false);
+        QVERIFY(sizes.wait(20000));
+        QCOMPARE(sent(totals).value(sub).size.total, qint64(40));
+
+        // Unfollowed: a change sends nothing of it.
+        FileDB::unfollowTotals(&view, { sub });
+        FileDB::followTotals(&other, {});
+        totals.clear();
+        sizes.clear();
+        QVERIFY(QFile::remove(sub + QStringLiteral("/b.bin")));
+        FileDB::removeEntry(sub + QStringLiteral("/b.bin"), false);
+        QVERIFY(sizes.wait(20000));
+        QCOMPARE(FileDB::sizeInfo(sub).total, qint64(0));
+        QVERIFY(!sent(totals).contains(sub));
+    }
 };
 
 QTEST_MAIN(TestTotalsFeed)

@@ -277,6 +277,45 @@ private slots:
         QCOMPARE(cell("a", Qt::DisplayRole).toString(), QString());
     }
 
+    // With many rows a new baseline is worked out on a worker: the same
+    // values as in one pass on the GUI thread, the view told once they are
+    // in, the rows put in the column's order; rows that leave meanwhile (their
+    // owner may free them) make it work out the rest again.
+    void changeColumnOnAWorker()
+    {
+        FileListModel model;
+        model.setWorkerChangeRows(1);
+        fill(model);
+        const auto text = [&](const QString& name) {
+            for (int i = 0; i < model.rowCount(); ++i) {
+                if (model.row(i)->text(ItemR::NameColumn) == name)
+                    return model.data(model.index(i, ItemR::ChangeColumn)).toString();
+            }
+            return QStringLiteral("(none)");
+        };
+        model.sort(ItemR::ChangeColumn, Qt::DescendingOrder);
+        QSignalSpy found(&model, &FileListModel::changesFound);
+        QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+        ChangeColumn::setBaseline(
+            baseline({ { "a", 3500 }, { "b", 1000 }, { "c", 1000 } }, base.addDays(-1).toMSecsSinceEpoch()));
+        QVERIFY(found.wait(10000));
+        QCOMPARE(found.count(), 1);
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(text("a"), QStringLiteral("\u2212") + decimalSizeText(500));
+        QCOMPARE(text("b"), decimalSizeText(0));
+        QCOMPARE(text("c"), QStringLiteral("+") + decimalSizeText(2000));
+        QCOMPARE(names(model), QStringList({ "c", "b", "a", "x.txt", "y.txt" }));
+
+        found.clear();
+        ChangeColumn::setBaseline(baseline({ { "a", 1000 }, { "b", 3000 } }, base.toMSecsSinceEpoch()));
+        model.remove(owned.at(4).get()); // c
+        QVERIFY(found.wait(10000));
+        QCOMPARE(found.count(), 1);
+        QCOMPARE(text("a"), QStringLiteral("+") + decimalSizeText(2000));
+        QCOMPARE(text("b"), QStringLiteral("\u2212") + decimalSizeText(2000));
+        QCOMPARE(names(model), QStringList({ "a", "b", "x.txt", "y.txt" }));
+    }
+
     // A new name in the name column renames the entry, and the row follows it.
     void renameThroughTheNameColumn()
     {

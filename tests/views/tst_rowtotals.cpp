@@ -1,4 +1,7 @@
+#include <atomic>
 #include <memory>
+
+#include <QSemaphore>
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -141,6 +144,64 @@ private slots:
         QVERIFY(lastSent(totals, sub, &sent));
         QCOMPARE(sent.size.total, grown);
         QVERIFY(sent.size.live);
+    }
+
+    // A sub-folder's total that changes while its row is on its way to the
+    // list (made by the listing, or found again by a refresh, and not handed
+    // over yet) is what the row shows once it is in: not lost, and not put
+    // back by what the listing read before the change.
+    void changeWhileRowsComeIn_data()
+    {
+        QTest::addColumn<bool>("refresh");
+        QTest::newRow("new row") << false;
+        QTest::newRow("row read again") << true;
+    }
+    void changeWhileRowsComeIn()
+    {
+        QFETCH(bool, refresh);
+        const QString folder = analysed(refresh ? QStringLiteral("onway-again") : QStringLiteral("onway-new"), 3000);
+        QVERIFY(!folder.isEmpty());
+        const QString sub = folder + QStringLiteral("/sub");
+        const QString deep = sub + QStringLiteral("/deeper/a.bin");
+        if (refresh)
+            QVERIFY(select(folder));
+        QCOMPARE(FileDB::sizeInfo(sub).total, qint64(3000));
+        // The listing waits at the sub-folder's row until the change is out.
+        QSemaphore reached;
+        QSemaphore go;
+        std::atomic<bool> armed { true };
+        TreeViewFileBrowse::setRowHook([&](const QString& entry) {
+            if (entry == sub && armed.exchange(false)) {
+                reached.release();
+                go.acquire();
+            }
+        });
+        struct Release {
+            QSemaphore& go;
+            ~Release()
+            {
+                TreeViewFileBrowse::setRowHook(nullptr);
+                go.release();
+            }
+        } release { go };
+        if (refresh)
+            files()->refresh();
+        else
+            emit window->signal_selectPath(folder);
+        QVERIFY(QTest::qWaitFor([&] { return reached.available() > 0; }, 20000));
+        QSignalSpy sizes(FileDB::instance(), &FileDB::signal_sizesChanged);
+        QVERIFY(QFile::remove(deep));
+        FileDB::removeEntry(deep, false);
+        // The new totals are sent (before this signal) while the row waits.
+        QVERIFY(sizes.wait(20000));
+        QCOMPARE(FileDB::sizeInfo(sub).total, qint64(0));
+        go.release();
+        QVERIFY(
+            QTest::qWaitFor([&] { return files()->currentPath() == folder && !files()->isReceivingRows(); }, 20000));
+        ItemR* row = files()->folderItem(sub);
+        QVERIFY(row);
+        QTRY_VERIFY_WITH_TIMEOUT(files()->isShown(row), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(row->size, qint64(0), 5000);
     }
 };
 

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <deque>
 #include <functional>
+#include <vector>
 #include <mutex>
 
 #include <QCoreApplication>
@@ -48,6 +50,27 @@ struct FileDB::Impl {
     // GUI thread: signal_totalsChanged with the followed folders whose
     // values changed, read under one lock.
     void sendTotals();
+    // A folder's values as sent (under the registry lock).
+    FolderTotals readTotals(const QString& path);
+
+    // The collections of changed totals, one at a time (collectMutex): their
+    // results reach the GUI thread in the order they were read, each with
+    // what was to run after it.
+    struct Collected {
+        QVector<FolderTotals> changed;
+        std::vector<std::function<void()>> then;
+    };
+    std::mutex collectMutex;
+    std::mutex queueMutex; // guards the members below
+    bool collectQueued = false;
+    std::vector<std::function<void()>> thenQueued;
+    std::deque<Collected> collected;
+    QList<QFuture<void>> collectTasks;
+    // Any thread: a collection on a worker; then runs after its result.
+    void sendTotalsThen(std::function<void()> then);
+    void collectOnWorker();
+    // GUI thread: emits what was collected, in order.
+    void deliverTotals();
 };
 
 FileDB::Impl::Impl(FileDB* owner)
@@ -57,6 +80,7 @@ FileDB::Impl::Impl(FileDB* owner)
     , run(owner, &registry, &files)
 {
     registry.sendTotals = [this] { sendTotals(); };
+    registry.sendTotalsThen = [this](std::function<void()> then) { sendTotalsThen(std::move(then)); };
     // A running analysis must not keep a quitting application waiting for a
     // whole drive, nor for the write of its cache file. Changes not written
     // yet are: they are the user's own acts, and few.
@@ -86,6 +110,15 @@ FileDB::Impl::~Impl()
     run.stopRequested = true;
     files.loadStop = true;
     // The tasks write into this object's registry; they must be over first.
+    QList<QFuture<void>> collecting;
+    {
+        std::lock_guard<std::mutex> lock(queueMutex);
+        collecting = collectTasks;
+    }
+    for (QFuture<void>& task : collecting) {
+        task.waitForFinished();
+        handOverAcquire(task);
+    }
     run.analysisFuture.waitForFinished();
     files.loadFuture.waitForFinished();
     registry.waitForRemeasures();
@@ -110,21 +143,99 @@ void FileDB::Impl::recheckEnded(const QStringList& trees, bool stopped)
 
 void FileDB::Impl::sendTotals()
 {
-    QVector<FolderTotals> changed;
+    {
+        // After every collection before it (a worker's may be running).
+        std::lock_guard<std::mutex> collecting(collectMutex);
+        QVector<FolderTotals> changed;
+        {
+            RegistryLock lock(registryMutex);
+            changed = followed.collect([this](const QString& path) { return readTotals(path); });
+        }
+        std::lock_guard<std::mutex> lock(queueMutex);
+        collected.push_back({ std::move(changed), {} });
+    }
+    deliverTotals();
+}
+
+void FileDB::Impl::sendTotalsThen(std::function<void()> then)
+{
+    // After the application's end (a live watch still reporting) there is
+    // no GUI thread to send to, nor a pool to read on.
+    if (!QCoreApplication::instance())
+        return;
+    std::lock_guard<std::mutex> lock(queueMutex);
+    if (then)
+        thenQueued.push_back(std::move(then));
+    // Announcements before a queued collection starts are answered by it.
+    if (collectQueued)
+        return;
+    collectQueued = true;
+    for (auto it = collectTasks.begin(); it != collectTasks.end();) {
+        if (it->isFinished()) {
+            handOverAcquire(*it);
+            it = collectTasks.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    collectTasks.append(startTask([this] { collectOnWorker(); }));
+}
+
+void FileDB::Impl::collectOnWorker()
+{
+    // A slice of folders per hold of the registry lock: a collection over
+    // 100,000 followed folders keeps no other thread (the GUI's) waiting long.
+    constexpr int sliceFolders = 4000;
+    std::lock_guard<std::mutex> collecting(collectMutex);
+    Collected result;
+    {
+        std::lock_guard<std::mutex> lock(queueMutex);
+        collectQueued = false;
+        result.then.swap(thenQueued);
+    }
+    const auto read = [this](const QString& path) { return readTotals(path); };
+    bool more = true;
     {
         RegistryLock lock(registryMutex);
-        if (followed.isEmpty())
-            return;
-        changed = followed.collect([this](const QString& path) {
-            FolderTotals folder;
-            folder.path = path;
-            folder.size = registry.sizeInfo(path, live.get());
-            folder.linkedLeftOut = run.linkedFiles.leftOutOf(path);
-            return folder;
-        });
+        followed.beginCollect();
+        more = followed.collectSome(read, sliceFolders, &result.changed);
     }
-    if (!changed.isEmpty())
-        emit q->signal_totalsChanged(changed);
+    while (more) {
+        RegistryLock lock(registryMutex);
+        more = followed.collectSome(read, sliceFolders, &result.changed);
+    }
+    {
+        std::lock_guard<std::mutex> lock(queueMutex);
+        collected.push_back(std::move(result));
+    }
+    handOverPost(&files.changeSaveTimer, [this] { deliverTotals(); });
+}
+
+void FileDB::Impl::deliverTotals()
+{
+    for (;;) {
+        Collected next;
+        {
+            std::lock_guard<std::mutex> lock(queueMutex);
+            if (collected.empty())
+                return;
+            next = std::move(collected.front());
+            collected.pop_front();
+        }
+        if (!next.changed.isEmpty())
+            emit q->signal_totalsChanged(next.changed);
+        for (const std::function<void()>& then : next.then)
+            then();
+    }
+}
+
+FolderTotals FileDB::Impl::readTotals(const QString& path)
+{
+    FolderTotals folder;
+    folder.path = path;
+    folder.size = registry.sizeInfo(path, live.get());
+    folder.linkedLeftOut = run.linkedFiles.leftOutOf(path);
+    return folder;
 }
 
 FileDB::FileDB() = default;
@@ -358,6 +469,24 @@ void FileDB::followTotals(const QObject* follower, const QStringList& folders)
     // Folders followed anew are sent as they are now.
     if (theFileDB.d)
         theFileDB.d->registry.announceTotals();
+}
+
+FolderTotals FileDB::followFolder(const QObject* follower, const QString& folder)
+{
+    RegistryLock lock(registryMutex);
+    FolderTotals values;
+    if (theFileDB.d)
+        values = theFileDB.d->readTotals(folder);
+    else
+        values.path = folder;
+    followed.followAsSent(follower, values);
+    return values;
+}
+
+void FileDB::unfollowTotals(const QObject* follower, const QStringList& folders)
+{
+    RegistryLock lock(registryMutex);
+    followed.unfollow(follower, folders);
 }
 
 bool FileDB::isRechecking()

@@ -161,6 +161,12 @@ public:
     // signal_totalsChanged carries those whose values change, and soon those
     // newly followed. They replace what follower followed; none: nothing.
     static void followTotals(const QObject* follower, const QStringList& folders);
+    // Any thread: folder's values as they are now, read under the lock that
+    // adds it to what follower follows; the caller shows them, so they are
+    // sent again only once they change.
+    static FolderTotals followFolder(const QObject* follower, const QString& folder);
+    // Takes folders out of what follower follows (GUI thread).
+    static void unfollowTotals(const QObject* follower, const QStringList& folders);
     static bool isRechecking();
     // The age in hours past which a total that is not live counts as old
     // ("recheckHours" as live totals were started with; 1 before).

@@ -212,9 +212,7 @@ void FolderRegistry::remeasureFiles(const QString& folder)
         }
         if (changed)
             cacheFiles->changeSaveTimer.start();
-        if (sendTotals)
-            sendTotals();
-        emit q->signal_sizesChanged();
+        announceTotals([fileDB = q] { emit fileDB->signal_sizesChanged(); });
     });
     watcher->setFuture(task);
 }
@@ -336,18 +334,19 @@ QStringList FolderRegistry::linksTo(const QString& targetPath)
     return linksByTarget.value(targetPath);
 }
 
-void FolderRegistry::announceTotals()
+void FolderRegistry::announceTotals(std::function<void()> then)
 {
-    handOverPost(&cacheFiles->changeSaveTimer, [this] {
-        if (sendTotals)
-            sendTotals();
-    });
+    if (sendTotalsThen) {
+        sendTotalsThen(std::move(then));
+        return;
+    }
+    if (then)
+        handOverPost(q, std::move(then));
 }
 
 void FolderRegistry::announceRecordsMerged(bool linksMoved)
 {
-    announceTotals();
-    handOverPost(q, [fileDB = q, linksMoved] {
+    announceTotals([fileDB = q, linksMoved] {
         if (LiveTotals* live = FileDB::liveTotals())
             live->recordsMerged();
         emit fileDB->signal_recordsMerged();
@@ -380,8 +379,7 @@ void FolderRegistry::announceLinksChanged()
 
 void FolderRegistry::announceSizesChanged()
 {
-    announceTotals();
-    handOverPost(q, [fileDB = q] { emit fileDB->signal_sizesChanged(); });
+    announceTotals([fileDB = q] { emit fileDB->signal_sizesChanged(); });
 }
 
 void FolderRegistry::waitForRemeasures()

@@ -55,9 +55,14 @@ public:
     // GUI thread, not under the lock: sends the followed folders whose values
     // changed (set by FileDB).
     std::function<void()> sendTotals;
-    // Any thread: sendTotals soon on the GUI thread, before what is
+    // Any thread, the registry lock held or not: the followed folders are
+    // compared on a worker (the lock taken a slice at a time) and those
+    // whose values changed sent on the GUI thread, then `then` runs there
+    // (set by FileDB).
+    std::function<void(std::function<void()> then)> sendTotalsThen;
+    // Any thread: the changed totals soon on the GUI thread, before what is
     // announced after it.
-    void announceTotals();
+    void announceTotals(std::function<void()> then = {});
     // GUI thread (not under the lock): the folders measured again after
     // removals, still running.
     QList<QFuture<void>> remeasures;

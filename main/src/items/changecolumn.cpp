@@ -7,6 +7,7 @@
 #include <QDateTime>
 
 #include "support/sizeformat.h"
+#include "support/workertask.h"
 
 namespace {
 std::mutex baselineMutex;
@@ -36,12 +37,18 @@ std::shared_ptr<const HistoryBaseline> ChangeColumn::baseline(quint64* generatio
 
 void ChangeColumn::setBaseline(std::shared_ptr<const HistoryBaseline> baseline)
 {
+    std::shared_ptr<const HistoryBaseline> old;
     {
         const std::lock_guard<std::mutex> lock(baselineMutex);
+        old = std::move(current);
         current = baseline ? std::move(baseline) : std::make_shared<const HistoryBaseline>();
         ++generationCount;
     }
     emit instance()->signal_baselineChanged();
+    // The baseline of a big tree holds every folder's values: freeing them
+    // takes the GUI thread tens of milliseconds, a worker's does not matter.
+    if (old && old->isValid() && QCoreApplication::instance())
+        startTask([old]() mutable { old.reset(); });
 }
 
 bool ChangeColumn::treemapByChange()

@@ -178,6 +178,9 @@ void ItemR::show(const RowFacts& facts)
         sizeRight = true;
     takeSizeFacts(facts);
     time = facts.time;
+    // The same name keeps its rank; another loses it.
+    if (rankSet != 0 && (!nameKey || !facts.nameKey || compareTextKeys(nameKey.get(), facts.nameKey.get()) != 0))
+        rankSet = 0;
     nameKey = facts.nameKey;
     kindKey = facts.kindKey;
     nameTip = facts.kind == RowFacts::Kind::BrokenLink
@@ -344,6 +347,8 @@ bool ItemR::lessThan(const ItemR& a, const ItemR& b, int column)
 {
     switch (column) {
     case NameColumn:
+        if (a.rankSet != 0 && a.rankSet == b.rankSet)
+            return a.rankInSet < b.rankInSet;
         return compareKeys(a.nameKey, b.nameKey) < 0;
     case KindColumn:
         return compareKeys(a.kindKey, b.kindKey) < 0;
@@ -362,6 +367,7 @@ bool ItemR::rename(const QString& newName)
 {
     if (ItemFileInfo::renameEntry(&fullPath, newName)) {
         nameKey = RowReader::naturalKey(newName);
+        rankSet = 0;
         shownName = newName;
         return true;
     }
@@ -407,6 +413,26 @@ bool ItemR::showsTotals(const FolderTotals& totals, SizeBasis shownBasis, SizeUn
         && facts.hardLinks == hardLinks && facts.countedLinkName == countedLinkName
         && facts.linkedLeftOut == linkedLeftOut && facts.unreadableReason == unreadableReason
         && facts.confirmed == confirmed && facts.live == live;
+}
+
+void ItemR::setNameRank(quint64 set, int rank)
+{
+    rankSet = set;
+    rankInSet = rank;
+}
+
+void ItemR::keepTotalsIn(RowFacts* facts) const
+{
+    facts->sizeKnown = length >= 0;
+    facts->size = length;
+    facts->length = length;
+    facts->allocated = allocated;
+    facts->lowerBound = lowerBound;
+    facts->unreadableReason = unreadableReason;
+    facts->linkedLeftOut = linkedLeftOut;
+    facts->confirmed = confirmed;
+    facts->live = live;
+    facts->sizeText = sizeText;
 }
 
 void ItemR::takeTotals(const FolderTotals& totals, SizeBasis shownBasis, SizeUnit shownUnit)

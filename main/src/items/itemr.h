@@ -61,6 +61,8 @@ public:
     // share column, the signed bytes of the change column).
     QVariant data(int column, int role) const;
     QString text(int column) const;
+    // The size column's text, without a copy.
+    const QString& sizeCellText() const { return sizeText; }
     QString toolTip(int column) const;
     QIcon icon(int column) const;
     QBrush foreground(int column) const;
@@ -80,6 +82,8 @@ public:
     // The change column's sort key: signed bytes, unknown below everything.
     qint64 changeKey() const { return changeSortKey; }
     bool isFolderRow() const { return kind == RowFacts::Kind::Folder; }
+    // The measure the size column shows.
+    SizeBasis sizeBasis() const { return basis; }
 
     // Name and kind sort naturally ("file2" before "file10", letter case
     // ignored), the time column by time, the change column by signed bytes,
@@ -92,6 +96,15 @@ public:
     qint64 numberKey(int column) const;
     // The order of two text keys (null before every other).
     static int compareTextKeys(const QCollatorSortKey* a, const QCollatorSortKey* b);
+    // The name's place among the names of one ranking (views/filelist
+    // NameRanks), and that ranking's number (0: none). Two rows of the same
+    // ranking compare by it; a new name drops it.
+    void setNameRank(quint64 set, int rank);
+    quint64 nameRankSet() const { return rankSet; }
+    int nameRank() const { return rankInSet; }
+    // The key of the name column, shared (its identity tells whether it was
+    // made again since).
+    const std::shared_ptr<const QCollatorSortKey>& nameSortKey() const { return nameKey; }
     // Renames the entry to newName; when that fails, the name column keeps
     // the entry's name.
     bool rename(const QString& newName);
@@ -105,6 +118,10 @@ public:
     // The same with a folder's values as the folder database sent them,
     // without asking it.
     void takeTotals(const FolderTotals& totals, SizeBasis basis, SizeUnit unit);
+    // Puts the folder values the row shows into facts (read without them),
+    // so that applying facts keeps them: a folder row's totals come from the
+    // folder database's signal, not from a listing.
+    void keepTotalsIn(RowFacts* facts) const;
     // Whether the row already shows those values (as read when it was made).
     bool showsTotals(const FolderTotals& totals, SizeBasis basis, SizeUnit unit) const;
     // The mark after a size whose space on the disk is not known.
@@ -174,6 +191,8 @@ private:
     bool sizeRight = false;
     std::shared_ptr<const QCollatorSortKey> nameKey;
     std::shared_ptr<const QCollatorSortKey> kindKey;
+    quint64 rankSet = 0;
+    int rankInSet = 0;
     // What the model last worked out for the change column, and from what.
     FolderChange changeFound;
     qint64 changeSortKey = std::numeric_limits<qint64>::min();

@@ -43,6 +43,7 @@ QCollator makeCollator()
 } // namespace
 
 struct RowReader::Impl {
+    bool readsFolderTotals = true;
     bool haveFolderIcon = false;
     QIcon folderIcon;
     QHash<QString, QIcon> fileIcons; // by suffix
@@ -66,6 +67,11 @@ RowReader::RowReader()
 }
 
 RowReader::~RowReader() = default;
+
+void RowReader::setReadsFolderTotals(bool reads)
+{
+    d->readsFolderTotals = reads;
+}
 
 std::shared_ptr<const QCollatorSortKey> RowReader::naturalKey(const QString& text)
 {
@@ -171,7 +177,8 @@ RowFacts RowReader::read(const QFileInfo& fi, const QString& path, bool showFull
             const QDateTime modified = fi.lastModified();
             facts.time = modified.toMSecsSinceEpoch();
             facts.timeText = modified.toString(QStringLiteral("yyyy/MM/dd hh:mm"));
-            readFolderSize(path, &facts);
+            if (d->readsFolderTotals)
+                readFolderSize(path, &facts);
         }
     } else {
         facts.kind = RowFacts::Kind::File;

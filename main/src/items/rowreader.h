@@ -69,6 +69,10 @@ public:
 
     // showFullPath: the name column shows the whole path (the row of a link's target).
     RowFacts read(const QFileInfo& info, const QString& path, bool showFullPath = false);
+    // Whether read asks the folder database for a folder's totals (on by
+    // default); off, a folder's size facts stay empty for the caller to fill
+    // (takeFolderSize).
+    void setReadsFolderTotals(bool reads);
 
     // The size column of a folder from the folder database, and its sort key.
     static void readFolderSize(const QString& path, RowFacts* facts);

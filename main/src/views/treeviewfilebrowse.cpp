@@ -40,6 +40,7 @@
 #include "views/sharebardelegate.h"
 #include "views/sharecolumnfit.h"
 #include "views/filelist/filelistmodel.h"
+#include "views/filelist/nameranks.h"
 #include "views/uieventbus.h"
 
 namespace {
@@ -93,6 +94,7 @@ int sizeTextMargin(const QWidget* widget)
 
 std::mutex listingHookMutex;
 std::function<void(const QString&)> listingHook;
+std::function<void(const QString&)> rowHook;
 
 } // namespace
 
@@ -161,7 +163,10 @@ struct TreeViewFileBrowse::Impl {
     mutable bool shownTotalStale = true;
     // Whether the shown folder has a record, as the folder database last said.
     bool shownKnown = false;
-    // The rows' folders are followed: their values come with signal_totalsChanged.
+    // Folder rows follow their totals from when the listing makes them (it
+    // reads their values as it registers them, so nothing is read back);
+    // the shown folder and the rows of link targets are followed as one
+    // small list. Their values come with signal_totalsChanged.
     void followTotals();
     void takeTotals(const QVector<FolderTotals>& totals);
 
@@ -195,14 +200,33 @@ struct TreeViewFileBrowse::Impl {
     void refreshFolderSizes(bool allRows = false);
     // Widens the size column to its widest text, taking the room from the
     // share column; fitPending coalesces the requests of one turn.
+    // Only the rows from fitFirst to fitLast are measured (the column only
+    // grows): the rows a change or an insertion touched, all of them after
+    // rows moved while a fit was pending.
     void fitSizeColumn();
-    void requestFit();
+    void requestFit(int first = 0, int last = std::numeric_limits<int>::max());
     bool fitPending = false;
+    int fitFirst = 0;
+    int fitLast = -1;
     void watch(const QString& folder);
     void watchFiles();
     void onAncestorChanged();
     void listingDone();
     void releaseGoneRows();
+    // Ranks the shown rows' names on a worker when there are many and they
+    // are not ranked together yet: sorting them by name then compares
+    // integers. A result comes back only while no row was freed since.
+    void rankNames(const std::vector<ItemR*>& rows);
+    void applyRanks(const std::vector<NameRanks::Entry>& entries, const std::vector<int>& ranks, int request);
+    // A result names rows of request rankRequest only (moved on when rows
+    // are freed or another folder is shown); one ranking at a time.
+    int rankRequest = 0;
+    bool rankingPending = false;
+    // Measures the size texts of rows (the rows a change touched) instead of
+    // the rows in the range the model announces.
+    void fitRows(const std::vector<ItemR*>& rows);
+    bool fittingRows = false;
+    QList<QFuture<void>> rankings;
     QList<ItemR*> uniqueItems() const;
 };
 
@@ -246,11 +270,25 @@ TreeViewFileBrowse::TreeViewFileBrowse(QWidget* parent)
     connect(rows, &QAbstractItemModel::layoutChanged, this, stale);
     connect(rows, &QAbstractItemModel::dataChanged, this, stale);
     // A longer size text widens its column.
-    connect(rows, &QAbstractItemModel::rowsInserted, this, [this] { d->requestFit(); });
-    connect(rows, &QAbstractItemModel::dataChanged, this, [this](const QModelIndex& from, const QModelIndex& to) {
-        if (from.column() <= ItemR::SizeColumn && to.column() >= ItemR::SizeColumn)
+    connect(rows, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex&, int first, int last) {
+        // Rows that come in while a fit is pending move the rows after them.
+        if (d->fitPending)
             d->requestFit();
+        else
+            d->requestFit(first, last);
     });
+    connect(rows, &QAbstractItemModel::dataChanged, this, [this](const QModelIndex& from, const QModelIndex& to) {
+        if (!d->fittingRows && from.column() <= ItemR::SizeColumn && to.column() >= ItemR::SizeColumn)
+            d->requestFit(from.row(), to.row());
+    });
+    // Rows that move while a fit is pending: its rows are no longer where they were.
+    const auto moved = [this] {
+        if (d->fitPending)
+            d->requestFit();
+    };
+    connect(rows, &QAbstractItemModel::rowsRemoved, this, moved);
+    connect(rows, &QAbstractItemModel::layoutChanged, this, moved);
+    connect(rows, &QAbstractItemModel::modelReset, this, moved);
     connect(rows, &FileListModel::rowRenamed, this,
         [this](ItemR* row, const QString& oldPath) { d->onRenamed(row, oldPath); });
     connect(&d->watcher, &QFileSystemWatcher::directoryChanged, this, gather);
@@ -276,8 +314,13 @@ TreeViewFileBrowse::~TreeViewFileBrowse()
     disconnect(d->model, nullptr, this, nullptr);
     d->model->clear();
     FileDB::followTotals(this, {});
+    FileDB::followTotals(d->model, {});
     d->feed.stop();
     d->feed.waitForAll();
+    for (QFuture<void>& ranking : d->rankings) {
+        ranking.waitForFinished();
+        handOverAcquire(ranking);
+    }
     // Every row made belongs to the list, shown or not (and rows whose
     // hand-over was still queued).
     qDeleteAll(d->uniqueItems());
@@ -310,6 +353,12 @@ void TreeViewFileBrowse::setListingHook(std::function<void(const QString&)> hook
 {
     std::lock_guard<std::mutex> lock(listingHookMutex);
     listingHook = std::move(hook);
+}
+
+void TreeViewFileBrowse::setRowHook(std::function<void(const QString&)> hook)
+{
+    std::lock_guard<std::mutex> lock(listingHookMutex);
+    rowHook = std::move(hook);
 }
 
 bool TreeViewFileBrowse::isReceivingRows() const
@@ -483,6 +532,9 @@ void TreeViewFileBrowse::Impl::onSelectPath(const QString& path)
     if (path == currentPath)
         return;
     currentPath = path;
+    // A ranking of the rows shown before is of no use any more.
+    ++rankRequest;
+    rankingPending = false;
     FileDB::noteShown(path);
     shownKnown = FileDB::sizeInfo(path).known;
     followTotals();
@@ -502,6 +554,7 @@ void TreeViewFileBrowse::Impl::onSelectPath(const QString& path)
     stagedRows.clear();
     stagedFrom = 0;
     takeAllRows();
+    model->setNamesRanking(false);
 
     const PathInfo pathInfo(path);
     if (isLink(pathInfo)) {
@@ -514,6 +567,7 @@ void TreeViewFileBrowse::Impl::onSelectPath(const QString& path)
             linkTargetItems.insert(target, item);
         }
         model->append({ item });
+        followTotals();
         return;
     }
     watch(path);
@@ -572,13 +626,17 @@ void TreeViewFileBrowse::Impl::onFolderChanged()
 void TreeViewFileBrowse::Impl::listFolder(const QString& path, const RowFeed::Task& task)
 {
     std::function<void(const QString&)> hook;
+    std::function<void(const QString&)> onRow;
     {
         std::lock_guard<std::mutex> lock(listingHookMutex);
         hook = listingHook;
+        onRow = rowHook;
     }
     if (hook)
         hook(path);
     RowReader reader;
+    // A folder row's totals are read below, as it is followed.
+    reader.setReadsFolderTotals(false);
     ListedRows added;
     ListedRows known;
     QElapsedTimer sinceHandOver;
@@ -619,12 +677,26 @@ void TreeViewFileBrowse::Impl::listFolder(const QString& path, const RowFeed::Ta
             // A stopped listing may still run beside the next one: the row
             // made first stands for the entry.
             ListedRow made;
-            made.item = new ItemR(row.info, entry, row.facts, context.sizeBasis(), context.sizeUnit());
-            // The "増減" column's value, against the baseline of now.
-            made.item->findChange();
             made.made = true;
             ItemR* first = nullptr;
-            {
+            if (row.facts.kind == RowFacts::Kind::Folder) {
+                // The values are read as the folder is followed and the row is
+                // made and found (all under the list's lock): a change sent
+                // after that read finds the row (takeTotals looks it up under
+                // the same lock); one sent before is in what was read.
+                std::lock_guard<std::mutex> lock(itemsMutex);
+                first = folderItems.value(entry);
+                if (!first) {
+                    RowReader::takeFolderSize(FileDB::followFolder(owner, entry), &row.facts);
+                    made.item = new ItemR(row.info, entry, row.facts, context.sizeBasis(), context.sizeUnit());
+                    made.item->findChange();
+                    folderItems.insert(entry, made.item);
+                    rowsOfFolder[path].insert(made.item);
+                }
+            } else {
+                made.item = new ItemR(row.info, entry, row.facts, context.sizeBasis(), context.sizeUnit());
+                // The "増減" column's value, against the baseline of now.
+                made.item->findChange();
                 std::lock_guard<std::mutex> lock(itemsMutex);
                 first = folderItems.value(entry);
                 if (!first) {
@@ -640,6 +712,8 @@ void TreeViewFileBrowse::Impl::listFolder(const QString& path, const RowFeed::Ta
                 added.append(made);
             }
         }
+        if (onRow)
+            onRow(entry);
         if (added.size() + known.size() >= batchRows || sinceHandOver.elapsed() >= batchMilliseconds)
             handOver();
     }
@@ -655,7 +729,12 @@ ItemR* TreeViewFileBrowse::Impl::applyRow(const ListedRow& row)
 {
     ItemR* item = row.item;
     if (item->isOtherKind(row.facts)) {
-        auto* fresh = new ItemR(row.info, item->fullPath, row.facts, context.sizeBasis(), context.sizeUnit());
+        RowFacts facts = row.facts;
+        if (facts.kind == RowFacts::Kind::Folder)
+            RowReader::takeFolderSize(FileDB::followFolder(owner, item->fullPath), &facts);
+        else if (item->isFolderRow())
+            FileDB::unfollowTotals(owner, { item->fullPath });
+        auto* fresh = new ItemR(row.info, item->fullPath, facts, context.sizeBasis(), context.sizeUnit());
         {
             std::lock_guard<std::mutex> lock(itemsMutex);
             folderItems.insert(item->fullPath, fresh);
@@ -670,7 +749,16 @@ ItemR* TreeViewFileBrowse::Impl::applyRow(const ListedRow& row)
         replacedRows.append(item);
         return fresh;
     }
-    const bool changed = item->update(row.info, row.facts);
+    // A folder row keeps the totals it was sent: the listing read none, and
+    // a value it read could be older than one sent since.
+    bool changed = false;
+    if (item->isFolderRow()) {
+        RowFacts facts = row.facts;
+        item->keepTotalsIn(&facts);
+        changed = item->update(row.info, facts);
+    } else {
+        changed = item->update(row.info, row.facts);
+    }
     if (changed && model->contains(item)) {
         if (refreshing)
             changedRows.insert(item);
@@ -723,6 +811,8 @@ void TreeViewFileBrowse::Impl::finishListing(int number)
     std::vector<ItemR*> rows = model->takeAll();
     rows.insert(rows.end(), pendingRows.cbegin(), pendingRows.cend());
     pendingRows.clear();
+    // Ranked while the rows go in, ready for a sort by name.
+    rankNames(rows);
     stageRows(std::move(rows), number);
 }
 
@@ -754,6 +844,7 @@ void TreeViewFileBrowse::Impl::finishRefresh(int number)
         rows.insert(rows.end(), pendingRows.cbegin(), pendingRows.cend());
         pendingRows.clear();
         changedRows.clear();
+        rankNames(rows);
         stageRows(std::move(rows), number);
         return;
     }
@@ -902,12 +993,65 @@ void TreeViewFileBrowse::Impl::listingDone()
     lastListingMilliseconds = listingClock.isValid() ? listingClock.elapsed() : 0;
     watchFiles();
     releaseGoneRows();
-    followTotals();
+    rankNames(model->rows());
+}
+
+void TreeViewFileBrowse::Impl::rankNames(const std::vector<ItemR*>& rows)
+{
+    for (auto it = rankings.begin(); it != rankings.end();) {
+        if (it->isFinished()) {
+            handOverAcquire(*it);
+            it = rankings.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (int(rows.size()) <= directRows || rankingPending)
+        return;
+    const quint64 set = rows.front()->nameRankSet();
+    if (set != 0
+        && std::all_of(rows.cbegin(), rows.cend(), [set](const ItemR* row) { return row->nameRankSet() == set; }))
+        return;
+    auto entries = std::make_shared<std::vector<NameRanks::Entry>>();
+    entries->reserve(rows.size());
+    for (ItemR* row : rows)
+        entries->push_back({ row, row->nameSortKey() });
+    const int request = rankRequest;
+    rankingPending = true;
+    model->setNamesRanking(true);
+    TreeViewFileBrowse* view = owner;
+    rankings.append(startTask([this, view, entries, request] {
+        auto ranks = std::make_shared<std::vector<int>>(NameRanks::rank(*entries));
+        handOverPost(view, [this, entries, ranks, request] { applyRanks(*entries, *ranks, request); });
+    }));
+}
+
+void TreeViewFileBrowse::Impl::applyRanks(
+    const std::vector<NameRanks::Entry>& entries, const std::vector<int>& ranks, int request)
+{
+    if (request != rankRequest)
+        return;
+    rankingPending = false;
+    const quint64 set = NameRanks::nextSet();
+    for (size_t i = 0; i < entries.size(); ++i) {
+        // A row renamed since keeps its own key, unranked.
+        if (entries[i].row->nameSortKey() == entries[i].key)
+            entries[i].row->setNameRank(set, ranks[i]);
+    }
+    // A sort by name asked for meanwhile runs now, by the ranks.
+    model->setNamesRanking(false);
 }
 
 void TreeViewFileBrowse::Impl::followTotals()
 {
-    FileDB::followTotals(owner, RowTotals::followedPaths(uniqueItems(), currentPath));
+    QStringList paths;
+    if (!currentPath.isEmpty())
+        paths.append(currentPath);
+    for (auto it = linkTargetItems.cbegin(); it != linkTargetItems.cend(); ++it) {
+        if (!it.value()->info.info.isFile())
+            paths.append(it.key());
+    }
+    FileDB::followTotals(model, paths);
 }
 
 void TreeViewFileBrowse::Impl::takeTotals(const QVector<FolderTotals>& totals)
@@ -916,8 +1060,22 @@ void TreeViewFileBrowse::Impl::takeTotals(const QVector<FolderTotals>& totals)
         if (folder.path == currentPath)
             shownKnown = folder.size.known;
     }
+    // The rows of the paths sent (not every row: few values come at a time).
+    QList<ItemR*> rows;
+    {
+        std::lock_guard<std::mutex> lock(itemsMutex);
+        for (const FolderTotals& folder : totals) {
+            if (ItemR* row = folderItems.value(folder.path))
+                rows.append(row);
+        }
+    }
+    for (const FolderTotals& folder : totals) {
+        ItemR* row = linkTargetItems.value(folder.path);
+        if (row && !rows.contains(row))
+            rows.append(row);
+    }
     // Rows that show these values already stay as they are, in their places.
-    const QList<ItemR*> due = RowTotals::due(uniqueItems(), totals, context.sizeBasis(), context.sizeUnit());
+    const QList<ItemR*> due = RowTotals::due(rows, totals, context.sizeBasis(), context.sizeUnit());
     if (due.isEmpty()) {
         owner->viewport()->update();
         return;
@@ -925,8 +1083,12 @@ void TreeViewFileBrowse::Impl::takeTotals(const QVector<FolderTotals>& totals)
     if (RowTotals::apply(due, totals, context.sizeBasis(), context.sizeUnit()))
         keysChanged = true;
     // The model tells the view once and keeps its order (while sorting is on;
-    // otherwise the order is put right when it comes back on).
+    // otherwise the order is put right when it comes back on). Only these
+    // rows' size texts are measured for the column's width.
+    fittingRows = true;
     model->rowsChanged(QVector<ItemR*>(due.cbegin(), due.cend()));
+    fittingRows = false;
+    fitRows(std::vector<ItemR*>(due.cbegin(), due.cend()));
     if (owner->isSortingEnabled())
         keysChanged = false;
     owner->viewport()->update();
@@ -956,6 +1118,19 @@ void TreeViewFileBrowse::Impl::releaseGoneRows()
         }
     }
     listedRows.clear();
+    // A ranking on its way may name the rows freed below.
+    if (!gone.isEmpty() || !replacedRows.isEmpty()) {
+        ++rankRequest;
+        rankingPending = false;
+        model->setNamesRanking(false);
+    }
+    QStringList unfollowed;
+    for (const ItemR* row : qAsConst(gone)) {
+        if (row->isFolderRow())
+            unfollowed.append(row->fullPath);
+    }
+    if (!unfollowed.isEmpty())
+        FileDB::unfollowTotals(owner, unfollowed);
     const bool many = gone.size() + replacedRows.size() >= sliceRows;
     qDeleteAll(gone);
     qDeleteAll(replacedRows);
@@ -1103,7 +1278,11 @@ void TreeViewFileBrowse::Impl::onRenamed(ItemR* row, const QString& oldPath)
         if (folderItems.value(oldPath) == row)
             folderItems.remove(oldPath);
     }
-    followTotals();
+    if (!row->isFolderRow())
+        return;
+    // The row follows its new path: the values there are its values now.
+    FileDB::unfollowTotals(owner, { oldPath });
+    takeTotals({ FileDB::followFolder(owner, row->fullPath) });
 }
 
 void TreeViewFileBrowse::Impl::onItemDoubleClicked()
@@ -1118,8 +1297,15 @@ void TreeViewFileBrowse::Impl::onItemDoubleClicked()
         row->launchFile();
 }
 
-void TreeViewFileBrowse::Impl::requestFit()
+void TreeViewFileBrowse::Impl::requestFit(int first, int last)
 {
+    if (fitPending && fitFirst <= fitLast) {
+        fitFirst = std::min(fitFirst, first);
+        fitLast = std::max(fitLast, last);
+    } else {
+        fitFirst = first;
+        fitLast = last;
+    }
     if (fitPending)
         return;
     fitPending = true;
@@ -1132,7 +1318,19 @@ void TreeViewFileBrowse::Impl::requestFit()
 void TreeViewFileBrowse::Impl::fitSizeColumn()
 {
     QHeaderView* header = owner->header();
-    const std::vector<ItemR*>& rows = model->rows();
+    const std::vector<ItemR*>& all = model->rows();
+    const int first = std::max(0, fitFirst);
+    const int last = int(std::min<qint64>(fitLast, qint64(all.size()) - 1));
+    fitFirst = 0;
+    fitLast = -1;
+    if (first > last || header->isSectionHidden(ItemR::SizeColumn))
+        return;
+    fitRows(std::vector<ItemR*>(all.begin() + first, all.begin() + last + 1));
+}
+
+void TreeViewFileBrowse::Impl::fitRows(const std::vector<ItemR*>& rows)
+{
+    QHeaderView* header = owner->header();
     if (rows.empty() || header->isSectionHidden(ItemR::SizeColumn))
         return;
     // Digits are about equally wide: only the longest texts are measured, so
@@ -1141,7 +1339,7 @@ void TreeViewFileBrowse::Impl::fitSizeColumn()
     // that shape, and a few shapes ("0 KB", "12,345 KB") stand for them all.
     int longest = 0;
     for (const ItemR* row : rows)
-        longest = std::max(longest, row->text(ItemR::SizeColumn).size());
+        longest = std::max(longest, row->sizeCellText().size());
     const QFontMetrics metrics(owner->font());
     QChar widestDigit = QLatin1Char('0');
     for (char digit = '1'; digit <= '9'; ++digit) {
@@ -1151,7 +1349,7 @@ void TreeViewFileBrowse::Impl::fitSizeColumn()
     QSet<QString> shapes;
     int widest = 0;
     for (const ItemR* row : rows) {
-        const QString& text = row->text(ItemR::SizeColumn);
+        const QString& text = row->sizeCellText();
         if (text.size() + 1 < longest)
             continue;
         QString shape = text;

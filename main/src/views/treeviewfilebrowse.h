@@ -59,6 +59,10 @@ public:
     // Called on the listing's thread with the folder before it is read (null:
     // none). Tests stand in a slow or hung mount with it.
     static void setListingHook(std::function<void(const QString&)> hook);
+    // Called on the listing's thread with each entry's path once its row is
+    // made or found, before the row is handed over (null: none). Tests change
+    // things while rows are on their way with it.
+    static void setRowHook(std::function<void(const QString&)> hook);
     // Every row made and not freed (shown or not), each once.
     QList<ItemR*> allItems() const;
     // Reads the shown folder again: sizes, dates, new and removed entries.

@@ -6,6 +6,7 @@
 
 #include "items/changecolumn.h"
 #include "items/itemr.h"
+#include "support/workertask.h"
 #include "views/sortedinsertion.h"
 
 namespace {
@@ -21,7 +22,28 @@ FileListModel::FileListModel(QObject* parent)
     connect(ChangeColumn::instance(), &ChangeColumn::signal_baselineChanged, this, [this] { updateChanges(); });
 }
 
-FileListModel::~FileListModel() = default;
+// What a row's change is worked out from, taken on the GUI thread.
+struct FileListModel::ChangeInput {
+    ItemR* row;
+    QString path;
+    qint64 length;
+    qint64 allocated;
+    SizeBasis basis;
+    bool folder;
+};
+
+FileListModel::~FileListModel()
+{
+    for (QFuture<void>& task : m_changeTasks) {
+        task.waitForFinished();
+        handOverAcquire(task);
+    }
+}
+
+void FileListModel::setWorkerChangeRows(int rows)
+{
+    m_workerChangeRows = rows;
+}
 
 int FileListModel::rowCount(const QModelIndex& parent) const
 {
@@ -126,8 +148,12 @@ void FileListModel::sortRows(std::vector<ItemR*>& rows) const
     const bool ascending = m_order == Qt::AscendingOrder;
     // The keys are the rows' own (made once per row by the listing), taken
     // out once into one array beside their rows: a comparison allocates
-    // nothing and reads no row.
-    if (ItemR::hasTextKey(column)) {
+    // nothing and reads no row. Names ranked together (NameRanks) sort by
+    // their ranks: the same order, integers instead of collation keys.
+    const bool ranked = column == ItemR::NameColumn && !rows.empty() && rows.front()->nameRankSet() != 0
+        && std::all_of(rows.cbegin(), rows.cend(),
+            [set = rows.front()->nameRankSet()](const ItemR* row) { return row->nameRankSet() == set; });
+    if (ItemR::hasTextKey(column) && !ranked) {
         struct Keyed {
             const QCollatorSortKey* key;
             ItemR* row;
@@ -150,7 +176,7 @@ void FileListModel::sortRows(std::vector<ItemR*>& rows) const
     std::vector<Keyed> keyed;
     keyed.reserve(rows.size());
     for (ItemR* row : rows)
-        keyed.push_back({ row->numberKey(column), row });
+        keyed.push_back({ ranked ? qint64(row->nameRank()) : row->numberKey(column), row });
     std::stable_sort(keyed.begin(), keyed.end(),
         [ascending](const Keyed& a, const Keyed& b) { return ascending ? a.key < b.key : b.key < a.key; });
     for (size_t i = 0; i < keyed.size(); ++i)
@@ -166,8 +192,22 @@ bool FileListModel::isInOrder() const
     return true;
 }
 
+void FileListModel::setNamesRanking(bool ranking)
+{
+    m_namesRanking = ranking;
+    if (ranking || !m_sortDeferred)
+        return;
+    m_sortDeferred = false;
+    if (m_column == ItemR::NameColumn)
+        reorder();
+}
+
 void FileListModel::reorder()
 {
+    if (m_namesRanking && m_column == ItemR::NameColumn) {
+        m_sortDeferred = true;
+        return;
+    }
     m_orderStale = false;
     if (m_rows.size() < 2)
         return;
@@ -247,6 +287,7 @@ std::vector<ItemR*> FileListModel::takeAll()
     std::vector<ItemR*> taken;
     if (m_rows.empty())
         return taken;
+    ++m_epoch;
     beginResetModel();
     taken.swap(m_rows);
     for (ItemR* item : taken)
@@ -291,6 +332,7 @@ void FileListModel::remove(const ItemR* item)
     const int place = rowOf(item);
     if (place < 0)
         return;
+    ++m_epoch;
     beginRemoveRows(QModelIndex(), place, place);
     m_rows[size_t(place)]->shownBy = nullptr;
     m_rows.erase(m_rows.begin() + place);
@@ -313,6 +355,7 @@ void FileListModel::remove(const QSet<const ItemR*>& gone)
     }
     if (runs.isEmpty())
         return;
+    ++m_epoch;
     if (runs.size() <= maxRemovedRanges) {
         for (int r = runs.size() - 1; r >= 0; --r) {
             beginRemoveRows(QModelIndex(), runs.at(r).first, runs.at(r).second);
@@ -390,6 +433,10 @@ void FileListModel::updateChanges()
 {
     if (m_rows.empty())
         return;
+    if (int(m_rows.size()) >= m_workerChangeRows) {
+        findChangesOnWorker();
+        return;
+    }
     quint64 generation = 0;
     const auto baseline = ChangeColumn::baseline(&generation);
     for (ItemR* item : m_rows)
@@ -397,4 +444,69 @@ void FileListModel::updateChanges()
     emit dataChanged(index(0, ItemR::ChangeColumn), index(int(m_rows.size()) - 1, ItemR::ChangeColumn));
     if (m_column == ItemR::ChangeColumn)
         keepOrder();
+    emit changesFound();
+}
+
+// The baseline's lookups (one per folder row) run on a worker over a copy of
+// what each row's change depends on; the GUI thread only puts the results in.
+void FileListModel::findChangesOnWorker()
+{
+    for (auto it = m_changeTasks.begin(); it != m_changeTasks.end();) {
+        if (it->isFinished()) {
+            handOverAcquire(*it);
+            it = m_changeTasks.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    quint64 generation = 0;
+    auto baseline = ChangeColumn::baseline(&generation);
+    auto inputs = std::make_shared<std::vector<ChangeInput>>();
+    inputs->reserve(m_rows.size());
+    for (ItemR* item : m_rows)
+        inputs->push_back(
+            { item, item->fullPath, item->length, item->allocated, item->sizeBasis(), item->isFolderRow() });
+    const quint64 epoch = m_epoch;
+    m_changeTasks.append(startTask([this, inputs, baseline, generation, epoch] {
+        auto changes = std::make_shared<std::vector<FolderChange>>(inputs->size());
+        for (size_t i = 0; i < inputs->size(); ++i) {
+            const ChangeInput& in = (*inputs)[i];
+            if (in.folder)
+                (*changes)[i] = baseline->change(in.path, in.length, in.allocated, in.basis);
+        }
+        handOverPost(
+            this, [this, inputs, changes, generation, epoch] { takeChanges(*inputs, *changes, generation, epoch); });
+    }));
+}
+
+void FileListModel::takeChanges(
+    const std::vector<ChangeInput>& inputs, const std::vector<FolderChange>& changes, quint64 generation, quint64 epoch)
+{
+    // A newer baseline has its own pass on the way.
+    if (generation != ChangeColumn::generation())
+        return;
+    // Rows went out since the copy (and may be freed): once more, with the rows of now.
+    if (epoch != m_epoch) {
+        findChangesOnWorker();
+        return;
+    }
+    quint64 current = 0;
+    const auto baseline = ChangeColumn::baseline(&current);
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        ItemR* item = inputs[i].row;
+        if (item->changeIsCurrent(generation))
+            continue;
+        // A row whose size moved since the copy works its change out here.
+        if (item->length == inputs[i].length && item->allocated == inputs[i].allocated
+            && item->sizeBasis() == inputs[i].basis)
+            item->setChange(changes[i], generation);
+        else
+            item->findChange(*baseline, generation);
+    }
+    if (m_rows.empty())
+        return;
+    emit dataChanged(index(0, ItemR::ChangeColumn), index(int(m_rows.size()) - 1, ItemR::ChangeColumn));
+    if (m_column == ItemR::ChangeColumn)
+        keepOrder();
+    emit changesFound();
 }

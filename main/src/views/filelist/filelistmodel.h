@@ -4,8 +4,12 @@
 #include <vector>
 
 #include <QAbstractTableModel>
+#include <QFuture>
+#include <QList>
 #include <QSet>
 #include <QVector>
+
+#include "filedb/historybaseline.h"
 
 class ItemR;
 
@@ -73,8 +77,16 @@ public:
     void allRowsChanged();
     // The baseline changed: every row's change is worked out again in one
     // pass, the view told once (and the rows sorted again when the change
-    // column orders them).
+    // column orders them). With many rows the pass runs on a worker and its
+    // results are put in on the GUI thread (the rows show the change before
+    // until then); changesFound follows.
     void updateChanges();
+    // From how many rows a new baseline is worked out on a worker.
+    void setWorkerChangeRows(int rows);
+    // While the names of many rows are being ranked (NameRanks), putting
+    // them in name order waits for the ranks (the header shows the order at
+    // once); it runs when ranking is switched off again.
+    void setNamesRanking(bool ranking);
 
     // The order of column in order (descending: the reverse), for one pair.
     static bool sortsBefore(const ItemR& a, const ItemR& b, int column, Qt::SortOrder order);
@@ -82,6 +94,8 @@ public:
 signals:
     // A row's entry was renamed from the name column; oldPath is its path before.
     void rowRenamed(ItemR* row, const QString& oldPath);
+    // Every row's change against the current baseline is in (after a pass on a worker).
+    void changesFound();
 
 private:
     bool sortingAllowed() const;
@@ -90,10 +104,21 @@ private:
     // indexes, so the selection, follow their rows).
     void keepOrder();
     void reorder();
+    struct ChangeInput;
+    void findChangesOnWorker();
+    void takeChanges(const std::vector<ChangeInput>& inputs, const std::vector<FolderChange>& changes,
+        quint64 generation, quint64 epoch);
 
     std::vector<ItemR*> m_rows;
     int m_column;
     Qt::SortOrder m_order = Qt::DescendingOrder;
     std::function<bool()> m_sortingAllowed;
     bool m_orderStale = false;
+    int m_workerChangeRows = 20000;
+    bool m_namesRanking = false;
+    bool m_sortDeferred = false;
+    // Counts removals: rows out of the model may be freed by their owner,
+    // so a worker's results for rows taken before a removal are not used.
+    quint64 m_epoch = 0;
+    QList<QFuture<void>> m_changeTasks;
 };
