@@ -33,9 +33,10 @@ bool keptAbove(const Kept& a, const Kept& b)
 // The largest `keep` files met, the rest added up.
 class Collector final : public EntryObserver {
 public:
-    Collector(SizeBasis basis, int keep)
+    Collector(SizeBasis basis, int keep, qint64 least)
         : m_basis(basis)
         , m_keep(keep)
+        , m_least(least)
     {
     }
 
@@ -46,7 +47,7 @@ public:
         if (nameOnly)
             return;
         // Most entries of a large folder go to the rest: no copy of their name.
-        if (m_keep == 0) {
+        if (m_keep == 0 || size.bytes(m_basis) < m_least) {
             addRest(size);
             return;
         }
@@ -65,6 +66,10 @@ public:
     void offer(const QByteArray& name, const MeasuredSize& size)
     {
         Kept kept { name, size, size.bytes(m_basis) };
+        if (kept.bytes < m_least) {
+            addRest(size);
+            return;
+        }
         if (m_keep < 0 || int(m_heap.size()) < m_keep) {
             m_heap.push_back(std::move(kept));
             std::push_heap(m_heap.begin(), m_heap.end(), keptAbove);
@@ -109,6 +114,7 @@ private:
 
     SizeBasis m_basis;
     int m_keep;
+    qint64 m_least;
     std::vector<Kept> m_heap;
     qint64 m_restCount = 0;
     MeasuredSize m_rest;
@@ -120,10 +126,10 @@ QString FolderFiles::join(const QString& folder, const QString& name)
     return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
 }
 
-FolderFiles::Listing FolderFiles::list(const QString& folder, SizeBasis basis, int keep)
+FolderFiles::Listing FolderFiles::list(const QString& folder, SizeBasis basis, int keep, qint64 leastKept)
 {
     Listing result;
-    Collector collector(basis, keep);
+    Collector collector(basis, keep, leastKept);
     if (DirReader::isAvailable()) {
         DirReader::Identity identity;
         const int handle = DirReader::openPath(toNativeBytes(folder), &identity);

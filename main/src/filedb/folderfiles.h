@@ -32,8 +32,10 @@ public:
         QStringList subFolders;
     };
 
-    // Lists `folder`, keeping at most `keep` files (all when negative).
-    static Listing list(const QString& folder, SizeBasis basis, int keep);
+    // Lists `folder`, keeping at most `keep` files (all when negative), and
+    // none of fewer than `leastKept` bytes in `basis`: those only count in
+    // the rest, their names never copied.
+    static Listing list(const QString& folder, SizeBasis basis, int keep, qint64 leastKept = 0);
     // The full path of an entry of a folder.
     static QString join(const QString& folder, const QString& name);
 };
