@@ -186,6 +186,13 @@ private slots:
         QCOMPARE(listing.rest.length, restLength);
         QCOMPARE(listing.rest.allocated, restAllocated);
         QCOMPARE(listing.rest.files, qint64(seen.size()) - expectKept);
+        // The largest file left out for the bound, which tells whether a
+        // lower bound would have kept more.
+        qint64 largestUnder = 0;
+        for (const Seen& s : seen)
+            if (bytes(s) < least)
+                largestUnder = std::max(largestUnder, bytes(s));
+        QCOMPARE(listing.largestUnderBound, keep == 0 ? qint64(0) : largestUnder);
         QStringList listed = listing.subFolders;
         listed.sort();
         folders.sort();

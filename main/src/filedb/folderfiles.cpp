@@ -47,8 +47,12 @@ public:
         if (nameOnly)
             return;
         // Most entries of a large folder go to the rest: no copy of their name.
-        if (m_keep == 0 || size.bytes(m_basis) < m_least) {
+        if (m_keep == 0) {
             addRest(size);
+            return;
+        }
+        if (size.bytes(m_basis) < m_least) {
+            underBound(size);
             return;
         }
         if (m_keep > 0 && int(m_heap.size()) >= m_keep) {
@@ -67,7 +71,7 @@ public:
     {
         Kept kept { name, size, size.bytes(m_basis) };
         if (kept.bytes < m_least) {
-            addRest(size);
+            underBound(size);
             return;
         }
         if (m_keep < 0 || int(m_heap.size()) < m_keep) {
@@ -90,6 +94,7 @@ public:
     {
         m_restCount += other.m_restCount;
         m_rest += other.m_rest;
+        m_largestUnderBound = std::max(m_largestUnderBound, other.m_largestUnderBound);
         for (Kept& kept : other.m_heap)
             offer(kept.name, kept.size);
         other.m_heap.clear();
@@ -103,6 +108,7 @@ public:
             listing->largest.append({ FolderFiles::join(folder, fromNativeBytes(kept.name)), kept.size });
         listing->restCount = m_restCount;
         listing->rest = m_rest;
+        listing->largestUnderBound = m_largestUnderBound;
     }
 
 private:
@@ -112,12 +118,19 @@ private:
         m_rest += size;
     }
 
+    void underBound(const MeasuredSize& size)
+    {
+        m_largestUnderBound = std::max(m_largestUnderBound, size.bytes(m_basis));
+        addRest(size);
+    }
+
     SizeBasis m_basis;
     int m_keep;
     qint64 m_least;
     std::vector<Kept> m_heap;
     qint64 m_restCount = 0;
     MeasuredSize m_rest;
+    qint64 m_largestUnderBound = 0;
 };
 } // namespace
 

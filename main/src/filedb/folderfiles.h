@@ -28,6 +28,9 @@ public:
         // The files not kept: how many, and their measure.
         qint64 restCount = 0;
         MeasuredSize rest;
+        // The most bytes (in the basis listed by) of a file only counted for
+        // being under the bound asked for; 0 when none was.
+        qint64 largestUnderBound = 0;
         // The plain sub-folders (full paths), links to folders not included.
         QStringList subFolders;
     };

@@ -146,14 +146,15 @@ TreemapContent::Top TreemapContent::top(
 
     // Files too small to be drawn are only counted, judged by the recorded
     // total: the picture shares out at least that much unless the folder
-    // has shrunk since, and then it is listed again by what it holds now.
+    // has shrunk since. Then, if a file left out could have been drawn in
+    // what it holds now, it is listed again by that.
     const qint64 least = leastDrawn(area, own.recorded ? ownTotal : 0, minSide);
-    Top result = fill(FolderFiles::list(folder, basis, keepFiles, least));
-    if (least > 0) {
-        const qint64 shared = sharedBytes(result.entries);
-        if (shared < ownTotal)
-            result = fill(FolderFiles::list(folder, basis, keepFiles, leastDrawn(area, shared, minSide)));
-    }
+    const FolderFiles::Listing listing = FolderFiles::list(folder, basis, keepFiles, least);
+    Top result = fill(listing);
+    if (listing.largestUnderBound > 0
+        && listing.largestUnderBound >= leastDrawn(area, sharedBytes(result.entries), minSide))
+        result
+            = fill(FolderFiles::list(folder, basis, keepFiles, leastDrawn(area, sharedBytes(result.entries), minSide)));
     return result;
 }
 
@@ -185,12 +186,13 @@ QVector<Entry> TreemapContent::inside(
         return entries;
     }
     // As at the top: files too small for the folder's rectangle by its
-    // recorded total are only counted, unless it holds less now.
+    // recorded total are only counted, listed again if one of them would
+    // not be by what the folder holds now.
     const qint64 least = leastDrawn(inner, folder.size, minSide);
     FolderFiles::Listing listing = FolderFiles::list(folder.path, basis, fileSlots, least);
-    if (listing.listed && least > 0) {
+    if (listing.largestUnderBound > 0) {
         const qint64 shared = MeasuredSize::add(sharedBytes(entries), listedBytes(listing, basis));
-        if (shared < folder.size)
+        if (listing.largestUnderBound >= leastDrawn(inner, shared, minSide))
             listing = FolderFiles::list(folder.path, basis, fileSlots, leastDrawn(inner, shared, minSide));
     }
     if (!listing.listed) {
