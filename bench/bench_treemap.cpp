@@ -7,7 +7,7 @@
 // records' index, the drawing, and the index build, also for a synthetic
 // record table of 100,000 folders.
 //
-//   bench_treemap [BASE_DIR] [RUNS]
+//   bench_treemap [BASE_DIR] [RUNS] [--files-only]
 //
 // BASE_DIR (default: a temporary folder) receives "tree": 10 folders of 10
 // folders of 100 folders (10,110 folders), each leaf with one file of 1 to
@@ -17,7 +17,11 @@
 // Then the treemap of files: "files100k", one folder of 100,000 files of
 // several kinds (sparse, 1 to 512 KiB) beside a sub-folder of 20,000 more,
 // drawn as files: selection to picture, the longest GUI-thread block, and
-// the parts alone (the bounded listing, the layout, the drawing).
+// the parts alone (the bounded listing, the layout, the drawing). Each
+// selection is followed in the same run by two peers: `ls -f DIR | wc -l`
+// (the names alone) and a plain readdir and fstatat of every entry of the
+// folder and of its sub-folder (one thread), the least a picture of every
+// file's size has to ask the system. --files-only skips the tree of folders.
 
 #include <QAction>
 #include <QApplication>
@@ -31,7 +35,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include "app/app.h"
 #include "app/config.h"
@@ -84,11 +93,59 @@ double duMs(const QString& folder)
 }
 
 struct Drawn {
-    double ms = 0; // the widget's own figure: request until the picture is on screen
+    double ms = 0; // the widget's own figure: request until the picture is handed to the screen
+    double shownMs = 0; // from the selection until the widget has painted the new picture
     double blockMs = 0;
     double blockCpuMs = 0;
     int blocks = 0;
 };
+
+// Calls onPaint when a paint event reaches the watched widget (before it paints).
+class PaintWatch final : public QObject {
+public:
+    std::function<void()> onPaint;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && onPaint)
+            onPaint();
+        return false;
+    }
+};
+
+// The least a picture of every file's size asks the system: every entry
+// of each folder read and stat'ed, one thread.
+double plainStatMs(const QStringList& folders, long* entries)
+{
+    QElapsedTimer clock;
+    clock.start();
+    *entries = 0;
+    for (const QString& folder : folders) {
+        DIR* dir = ::opendir(QFile::encodeName(folder).constData());
+        if (!dir)
+            continue;
+        const int fd = ::dirfd(dir);
+        while (const dirent* entry = ::readdir(dir)) {
+            if (entry->d_name[0] == '.' && (!entry->d_name[1] || (entry->d_name[1] == '.' && !entry->d_name[2])))
+                continue;
+            struct stat st;
+            if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+                ++*entries;
+        }
+        ::closedir(dir);
+    }
+    return clock.nsecsElapsed() / 1e6;
+}
+
+double lsMs(const QString& folder)
+{
+    QElapsedTimer clock;
+    clock.start();
+    QProcess::execute(
+        QStringLiteral("sh"), { QStringLiteral("-c"), QStringLiteral("ls -f '%1' | wc -l > /dev/null").arg(folder) });
+    return clock.nsecsElapsed() / 1e6;
+}
 
 Drawn select(UIMainWindow* window, UITreemap* treemap, const QString& path)
 {
@@ -104,6 +161,17 @@ Drawn select(UIMainWindow* window, UITreemap* treemap, const QString& path)
               result.ms = ms;
               doneAt = probe.elapsedMs();
           });
+    // The picture is on screen once the widget has painted after it came.
+    PaintWatch paints;
+    bool painting = false;
+    paints.onPaint = [&] {
+        if (doneAt < 0 || painting)
+            return;
+        // Timed when the event loop runs again, the painting done.
+        painting = true;
+        QTimer::singleShot(0, &loop, [&] { result.shownMs = probe.elapsedMs(); });
+    };
+    treemap->installEventFilter(&paints);
     probe.onTick = [&] {
         // 200 ms more, so the painting after the picture is probed too.
         if (doneAt >= 0 && probe.elapsedMs() > doneAt + 200)
@@ -112,7 +180,10 @@ Drawn select(UIMainWindow* window, UITreemap* treemap, const QString& path)
     probe.start();
     emit window->signal_selectPath(path);
     loop.exec();
+    treemap->removeEventFilter(&paints);
     QObject::disconnect(c);
+    if (result.shownMs == 0)
+        result.shownMs = doneAt;
     result.blockMs = probe.stopMs();
     result.blockCpuMs = probe.longestCpuMs();
     return result;
@@ -176,52 +247,9 @@ template <typename F> double timeMs(F&& f)
     return clock.nsecsElapsed() / 1e6;
 }
 
-} // namespace
-
-int main(int argc, char* argv[])
+void measureFolders(
+    UIMainWindow* window, UITreemap* treemap, const QString& root, const QString& other, int folders, int runs)
 {
-    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
-    QApplication app(argc, argv);
-    QStandardPaths::setTestModeEnabled(true);
-    App::setupEnvironment();
-
-    const QStringList args = app.arguments();
-    QTemporaryDir tmp;
-    const QString base = args.size() > 1 ? args.at(1) : tmp.path();
-    const int runs = args.size() > 2 ? args.at(2).toInt() : 7;
-    const QString root = base + QStringLiteral("/tree");
-    const QString other = root + QStringLiteral("/a0/b0");
-    std::printf("making %s ...\n", qPrintable(root));
-    std::fflush(stdout);
-    const int folders = makeTree(root);
-
-    QTemporaryDir work;
-    QDir::setCurrent(work.path());
-    Config::instance().reset();
-
-    UIMainWindow window;
-    window.start();
-    // The generated files are sparse: they take no space on the disk, and a
-    // picture by that measure would hold nothing. Drawn by their length.
-    window.setSizeBasis(SizeBasis::Length);
-    window.resize(1280, 800);
-    window.show();
-    UITreemap* treemap = window.uiViewR()->treemap();
-    {
-        QEventLoop wait;
-        QObject::connect(FileDB::instance(), &FileDB::signal_completeFileLoad, &wait, &QEventLoop::quit);
-        QTimer::singleShot(3000, &wait, &QEventLoop::quit);
-        wait.exec();
-    }
-    {
-        QEventLoop wait;
-        QObject::connect(FileDB::instance(), &FileDB::signal_completeAnalize, &wait, &QEventLoop::quit);
-        FileDB::analize(root);
-        wait.exec();
-    }
-    window.actionByName(QStringLiteral("action_treemap"))->trigger();
-    select(&window, treemap, other); // the index of the new records, and a first picture
-
     duMs(root);
     std::vector<double> du;
     for (int i = 0; i < runs; ++i)
@@ -229,12 +257,12 @@ int main(int argc, char* argv[])
 
     std::vector<double> shown, block, cpu, blocks;
     for (int i = 0; i < runs; ++i) {
-        const Drawn d = select(&window, treemap, root);
+        const Drawn d = select(window, treemap, root);
         shown.push_back(d.ms);
         block.push_back(d.blockMs);
         cpu.push_back(d.blockCpuMs);
         blocks.push_back(d.blocks);
-        select(&window, treemap, other);
+        select(window, treemap, other);
     }
     std::printf("treemap of %d folders in %dx%d px: %.0f rectangles\n", folders, treemap->width(), treemap->height(),
         median(blocks));
@@ -290,6 +318,56 @@ int main(int argc, char* argv[])
     std::printf("%-28s %9.1f   (%d records)\n", "index build, synthetic", bigBuild, big.sizes.size());
     std::printf("%-28s %9.1f   (%d rectangles)\n", "layout, synthetic", median(bigLayout), bigRects);
     std::printf("(medians of %d runs; ratio: selection to picture / du -sb)\n", runs);
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    QApplication app(argc, argv);
+    QStandardPaths::setTestModeEnabled(true);
+    App::setupEnvironment();
+
+    QStringList args = app.arguments();
+    const bool filesOnly = args.removeAll(QStringLiteral("--files-only")) > 0;
+    QTemporaryDir tmp;
+    const QString base = args.size() > 1 ? args.at(1) : tmp.path();
+    const int runs = args.size() > 2 ? args.at(2).toInt() : 7;
+    const QString root = base + QStringLiteral("/tree");
+    const QString other = root + QStringLiteral("/a0/b0");
+    std::printf("making %s ...\n", qPrintable(root));
+    std::fflush(stdout);
+    const int folders = makeTree(root);
+
+    QTemporaryDir work;
+    QDir::setCurrent(work.path());
+    Config::instance().reset();
+
+    UIMainWindow window;
+    window.start();
+    // The generated files are sparse: they take no space on the disk, and a
+    // picture by that measure would hold nothing. Drawn by their length.
+    window.setSizeBasis(SizeBasis::Length);
+    window.resize(1280, 800);
+    window.show();
+    UITreemap* treemap = window.uiViewR()->treemap();
+    {
+        QEventLoop wait;
+        QObject::connect(FileDB::instance(), &FileDB::signal_completeFileLoad, &wait, &QEventLoop::quit);
+        QTimer::singleShot(3000, &wait, &QEventLoop::quit);
+        wait.exec();
+    }
+    {
+        QEventLoop wait;
+        QObject::connect(FileDB::instance(), &FileDB::signal_completeAnalize, &wait, &QEventLoop::quit);
+        FileDB::analize(root);
+        wait.exec();
+    }
+    window.actionByName(QStringLiteral("action_treemap"))->trigger();
+    select(&window, treemap, other); // the index of the new records, and a first picture
+    if (!filesOnly)
+        measureFolders(&window, treemap, root, other, folders, runs);
 
     // The treemap of files: a folder of 100,000 files drawn file by file.
     const QString files = base + QStringLiteral("/files100k");
@@ -303,24 +381,37 @@ int main(int argc, char* argv[])
         wait.exec();
     }
     select(&window, treemap, other);
-    std::vector<double> fShown, fBlock, fCpu, fBlocks;
+    const QStringList listed { files, files + QStringLiteral("/sub") };
+    long statEntries = 0;
+    lsMs(files);
+    plainStatMs(listed, &statEntries);
+    std::vector<double> fShown, fOnScreen, fBlock, fCpu, fBlocks, fLs, fStat;
     for (int i = 0; i < runs; ++i) {
         const Drawn d = select(&window, treemap, files);
         fShown.push_back(d.ms);
+        fOnScreen.push_back(d.shownMs);
         fBlock.push_back(d.blockMs);
         fCpu.push_back(d.blockCpuMs);
         fBlocks.push_back(d.blocks);
         select(&window, treemap, other);
+        // The peers in turn with the picture, so each meets the same load.
+        fLs.push_back(lsMs(files));
+        fStat.push_back(plainStatMs(listed, &statEntries));
     }
+    const auto longest = [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); };
     std::printf("file treemap of 120,000 files in %dx%d px: %.0f rectangles\n", treemap->pictureSize().width(),
         treemap->pictureSize().height(), median(fBlocks));
     std::printf("%-28s %9s %9s\n", "", "median ms", "max ms");
-    std::printf("%-28s %9.1f %9.1f   (target < 200)\n", "selection to picture", median(fShown),
-        *std::max_element(fShown.begin(), fShown.end()));
-    std::printf("%-28s %9.1f %9.1f   (target < 50)\n", "GUI thread longest block", median(fBlock),
-        *std::max_element(fBlock.begin(), fBlock.end()));
+    std::printf("%-28s %9.1f %9.1f   (target < 200; ratio to the plain stat %.2f)\n", "selection to picture shown",
+        median(fOnScreen), longest(fOnScreen), median(fOnScreen) / median(fStat));
     std::printf(
-        "%-28s %9.1f %9.1f\n", "GUI thread CPU in it", median(fCpu), *std::max_element(fCpu.begin(), fCpu.end()));
+        "%-28s %9.1f %9.1f   (the widget's own figure)\n", "selection to picture", median(fShown), longest(fShown));
+    std::printf("%-28s %9.1f %9.1f   (target < 50)\n", "GUI thread longest block", median(fBlock), longest(fBlock));
+    std::printf("%-28s %9.1f %9.1f\n", "GUI thread CPU in it", median(fCpu), longest(fCpu));
+    std::printf("%-28s %9.1f %9.1f   (peer: the names alone)\n", "ls -f | wc -l", median(fLs), longest(fLs));
+    std::printf("%-28s %9.1f %9.1f   (peer: %ld entries, one thread)\n", "readdir + fstatat", median(fStat),
+        longest(fStat), statEntries);
+    std::fflush(stdout);
 
     const FolderIndex filesIndex(FileDB::driveCache(QLatin1Char('/')));
     const QRect area(QPoint(0, 0), treemap->pictureSize());

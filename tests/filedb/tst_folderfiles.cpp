@@ -108,16 +108,23 @@ private slots:
     {
         QTest::addColumn<int>("basis");
         QTest::addColumn<int>("keep");
-        QTest::newRow("length, 300") << int(SizeBasis::Length) << 300;
-        QTest::newRow("on the disk, 40") << int(SizeBasis::Allocated) << 40;
-        QTest::newRow("length, all") << int(SizeBasis::Length) << -1;
-        QTest::newRow("length, none") << int(SizeBasis::Length) << 0;
+        // Files of fewer bytes are only counted.
+        QTest::addColumn<qint64>("least");
+        QTest::newRow("length, 300") << int(SizeBasis::Length) << 300 << qint64(0);
+        QTest::newRow("on the disk, 40") << int(SizeBasis::Allocated) << 40 << qint64(0);
+        QTest::newRow("length, all") << int(SizeBasis::Length) << -1 << qint64(0);
+        QTest::newRow("length, none") << int(SizeBasis::Length) << 0 << qint64(0);
+        QTest::newRow("length, all of 9000 bytes or more") << int(SizeBasis::Length) << -1 << qint64(9000);
+        QTest::newRow("length, 300 of 9000 bytes or more") << int(SizeBasis::Length) << 300 << qint64(9000);
+        QTest::newRow("on the disk, all of 4096 bytes or more") << int(SizeBasis::Allocated) << -1 << qint64(4096);
+        QTest::newRow("length, none that large") << int(SizeBasis::Length) << -1 << qint64(1000000);
     }
 
     void largeFolderMatchesAnIndependentWalk()
     {
         QFETCH(int, basis);
         QFETCH(int, keep);
+        QFETCH(qint64, least);
         QTemporaryDir tmp;
         const QString root = tmp.path();
         const int count = 9000;
@@ -156,9 +163,11 @@ private slots:
         std::sort(seen.begin(), seen.end(), [&](const Seen& a, const Seen& b) {
             return std::make_tuple(-bytes(a), a.name) < std::make_tuple(-bytes(b), b.name);
         });
-        const int expectKept = keep < 0 ? int(seen.size()) : std::min(keep, int(seen.size()));
+        const int large
+            = int(std::count_if(seen.begin(), seen.end(), [&](const Seen& s) { return bytes(s) >= least; }));
+        const int expectKept = keep < 0 ? large : std::min(keep, large);
 
-        const FolderFiles::Listing listing = FolderFiles::list(root, SizeBasis(basis), keep);
+        const FolderFiles::Listing listing = FolderFiles::list(root, SizeBasis(basis), keep, least);
         QVERIFY(listing.listed);
         QCOMPARE(listing.largest.size(), expectKept);
         for (int i = 0; i < expectKept; ++i) {
@@ -177,6 +186,13 @@ private slots:
         QCOMPARE(listing.rest.length, restLength);
         QCOMPARE(listing.rest.allocated, restAllocated);
         QCOMPARE(listing.rest.files, qint64(seen.size()) - expectKept);
+        // The largest file left out for the bound, which tells whether a
+        // lower bound would have kept more.
+        qint64 largestUnder = 0;
+        for (const Seen& s : seen)
+            if (bytes(s) < least)
+                largestUnder = std::max(largestUnder, bytes(s));
+        QCOMPARE(listing.largestUnderBound, keep == 0 ? qint64(0) : largestUnder);
         QStringList listed = listing.subFolders;
         listed.sort();
         folders.sort();

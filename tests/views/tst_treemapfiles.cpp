@@ -21,7 +21,9 @@ class TestTreemapFiles : public QObject {
     QString root;
     FolderIndex index;
 
-    TreemapLayout layoutOf(const QString& folder, const QSize& size) const
+    TreemapLayout layoutOf(const QString& folder, const QSize& size) const { return layoutOf(folder, size, index); }
+
+    static TreemapLayout layoutOf(const QString& folder, const QSize& size, const FolderIndex& index)
     {
         const int minSide = TreemapLayout::Options().minSide;
         const QRect area(QPoint(0, 0), size);
@@ -33,6 +35,24 @@ class TestTreemapFiles : public QObject {
             TreemapLayout::AreaChildSource([&records, minSide](const Entry& f, const QRect& inner) {
                 return TreemapContent::inside(
                     records, f, SizeBasis::Length, TreemapContent::fileSlots(inner, f.size, f.files, minSide));
+            }),
+            TreemapLayout::Options());
+        return layout;
+    }
+
+    // The layout as the widget makes it: files too small for the picture
+    // only counted while listing.
+    static TreemapLayout boundedLayoutOf(const QString& folder, const QSize& size, const FolderIndex& records)
+    {
+        const int minSide = TreemapLayout::Options().minSide;
+        const QRect area(QPoint(0, 0), size);
+        const TreemapContent::Top top = TreemapContent::top(
+            folder, records, SizeBasis::Length, TreemapContent::fileSlots(area, 1, 1, minSide), area, minSide);
+        TreemapLayout layout;
+        layout.build(top.entries, area,
+            TreemapLayout::AreaChildSource([&records, minSide](const Entry& f, const QRect& inner) {
+                return TreemapContent::inside(records, f, SizeBasis::Length,
+                    TreemapContent::fileSlots(inner, f.size, f.files, minSide), inner, minSide);
             }),
             TreemapLayout::Options());
         return layout;
@@ -183,6 +203,100 @@ private slots:
         QCOMPARE(gathered + fileBlocks, count);
         QVERIFY(fileBlocks >= 5 && fileBlocks <= room);
         QCOMPARE(others, 1);
+    }
+
+    // Files too small for a block of their own are only counted while
+    // listing: the picture is the very same as when every file is kept, also
+    // when the folders hold less than their records say (the bound judged by
+    // the records would be too high: they are listed again).
+    void tooSmallFilesOnlyCounted_data()
+    {
+        QTest::addColumn<int>("recordedTimes");
+        QTest::newRow("records as on the disk") << 1;
+        QTest::newRow("records of a larger past") << 40;
+    }
+
+    void tooSmallFilesOnlyCounted()
+    {
+        QFETCH(int, recordedTimes);
+        QTemporaryDir own;
+        const QString folder = own.path() + QStringLiteral("/f");
+        qint64 topFiles = 0;
+        qint64 subFiles = 0;
+        testutil::mkfile(folder, QStringLiteral("large.bin"), 3000000);
+        topFiles += 3000000;
+        testutil::mkfile(folder, QStringLiteral("sub/medium.bin"), 900000);
+        subFiles += 900000;
+        for (int i = 0; i < 400; ++i) {
+            const qint64 bytes = 100 + (i * 7919) % 20000;
+            testutil::mkfile(folder, QStringLiteral("t%1.txt").arg(i), bytes);
+            topFiles += bytes;
+            testutil::mkfile(folder, QStringLiteral("sub/s%1.png").arg(i), bytes * 2);
+            subFiles += bytes * 2;
+        }
+        DriveCache cache;
+        cache.setSize(folder, (topFiles + subFiles) * recordedTimes, topFiles * recordedTimes);
+        cache.setSize(folder + QStringLiteral("/sub"), subFiles * recordedTimes, subFiles * recordedTimes);
+        const FolderIndex records(cache);
+        const QSize size(400, 300);
+        // The bound leaves out most of the small files here.
+        const qint64 least = TreemapContent::leastDrawn(QRect(QPoint(0, 0), size), topFiles + subFiles, 4);
+        QVERIFY(least > 1000 && least < 20000);
+
+        const TreemapLayout all = layoutOf(folder, size, records);
+        const TreemapLayout bounded = boundedLayoutOf(folder, size, records);
+        int files = 0;
+        for (const Block& b : all.blocks())
+            files += b.kind == Kind::File ? 1 : 0;
+        QVERIFY(files > 20);
+        QVERIFY(blockOf(bounded, folder + QStringLiteral("/large.bin")));
+        QVERIFY(blockOf(bounded, folder + QStringLiteral("/sub/medium.bin")));
+        // No file that gets a block of its own when every file is kept is
+        // below the bound of the rectangle it is laid out in (its folder's
+        // inside), shared by the folder's recorded bytes or, when the folder
+        // holds less now, by what it holds.
+        const TreemapLayout::Options options;
+        const qint64 topTotal = std::min((topFiles + subFiles) * recordedTimes, topFiles + subFiles * recordedTimes);
+        for (const Block& b : all.blocks()) {
+            if (b.kind != Kind::File)
+                continue;
+            const QRect within = b.parent < 0 ? QRect(QPoint(0, 0), size)
+                                              : TreemapLayout::innerRect(all.blocks().at(b.parent).rect, options);
+            const qint64 shared = b.parent < 0 ? topTotal : std::min(all.blocks().at(b.parent).size, subFiles);
+            QVERIFY2(b.size >= TreemapContent::leastDrawn(within, shared, options.minSide), qPrintable(b.path));
+        }
+        // The same files get blocks of their own, but for a few at the
+        // smallest size drawn whose place shifts (the gathered block starts
+        // larger); every byte is in the picture.
+        const auto drawn = [](const TreemapLayout& layout) {
+            QMap<QString, QRect> files;
+            for (const Block& b : layout.blocks())
+                if (b.kind == Kind::File)
+                    files.insert(b.path, b.rect);
+            return files;
+        };
+        const auto levelBytes = [](const TreemapLayout& layout) {
+            qint64 sum = 0;
+            for (const Block& b : layout.blocks())
+                sum += b.depth == 0 ? b.size : 0;
+            return sum;
+        };
+        const QMap<QString, QRect> fromAll = drawn(all);
+        const QMap<QString, QRect> fromBounded = drawn(bounded);
+        int shifted = 0;
+        const auto compare = [&](const QMap<QString, QRect>& one, const QMap<QString, QRect>& other) {
+            for (auto it = one.cbegin(); it != one.cend(); ++it) {
+                if (other.contains(it.key()))
+                    continue;
+                ++shifted;
+                QVERIFY2(it.value().width() * it.value().height() <= 4 * options.minSide * options.minSide,
+                    qPrintable(it.key()));
+            }
+        };
+        compare(fromAll, fromBounded);
+        compare(fromBounded, fromAll);
+        QVERIFY2(shifted <= fromAll.size() / 20, qPrintable(QString::number(shifted)));
+        QCOMPARE(levelBytes(bounded), levelBytes(all));
     }
 };
 

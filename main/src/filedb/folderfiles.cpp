@@ -33,9 +33,10 @@ bool keptAbove(const Kept& a, const Kept& b)
 // The largest `keep` files met, the rest added up.
 class Collector final : public EntryObserver {
 public:
-    Collector(SizeBasis basis, int keep)
+    Collector(SizeBasis basis, int keep, qint64 least)
         : m_basis(basis)
         , m_keep(keep)
+        , m_least(least)
     {
     }
 
@@ -48,6 +49,10 @@ public:
         // Most entries of a large folder go to the rest: no copy of their name.
         if (m_keep == 0) {
             addRest(size);
+            return;
+        }
+        if (size.bytes(m_basis) < m_least) {
+            underBound(size);
             return;
         }
         if (m_keep > 0 && int(m_heap.size()) >= m_keep) {
@@ -65,6 +70,10 @@ public:
     void offer(const QByteArray& name, const MeasuredSize& size)
     {
         Kept kept { name, size, size.bytes(m_basis) };
+        if (kept.bytes < m_least) {
+            underBound(size);
+            return;
+        }
         if (m_keep < 0 || int(m_heap.size()) < m_keep) {
             m_heap.push_back(std::move(kept));
             std::push_heap(m_heap.begin(), m_heap.end(), keptAbove);
@@ -85,6 +94,7 @@ public:
     {
         m_restCount += other.m_restCount;
         m_rest += other.m_rest;
+        m_largestUnderBound = std::max(m_largestUnderBound, other.m_largestUnderBound);
         for (Kept& kept : other.m_heap)
             offer(kept.name, kept.size);
         other.m_heap.clear();
@@ -98,6 +108,7 @@ public:
             listing->largest.append({ FolderFiles::join(folder, fromNativeBytes(kept.name)), kept.size });
         listing->restCount = m_restCount;
         listing->rest = m_rest;
+        listing->largestUnderBound = m_largestUnderBound;
     }
 
 private:
@@ -107,11 +118,19 @@ private:
         m_rest += size;
     }
 
+    void underBound(const MeasuredSize& size)
+    {
+        m_largestUnderBound = std::max(m_largestUnderBound, size.bytes(m_basis));
+        addRest(size);
+    }
+
     SizeBasis m_basis;
     int m_keep;
+    qint64 m_least;
     std::vector<Kept> m_heap;
     qint64 m_restCount = 0;
     MeasuredSize m_rest;
+    qint64 m_largestUnderBound = 0;
 };
 } // namespace
 
@@ -120,10 +139,10 @@ QString FolderFiles::join(const QString& folder, const QString& name)
     return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
 }
 
-FolderFiles::Listing FolderFiles::list(const QString& folder, SizeBasis basis, int keep)
+FolderFiles::Listing FolderFiles::list(const QString& folder, SizeBasis basis, int keep, qint64 leastKept)
 {
     Listing result;
-    Collector collector(basis, keep);
+    Collector collector(basis, keep, leastKept);
     if (DirReader::isAvailable()) {
         DirReader::Identity identity;
         const int handle = DirReader::openPath(toNativeBytes(folder), &identity);

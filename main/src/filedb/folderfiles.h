@@ -28,12 +28,17 @@ public:
         // The files not kept: how many, and their measure.
         qint64 restCount = 0;
         MeasuredSize rest;
+        // The most bytes (in the basis listed by) of a file only counted for
+        // being under the bound asked for; 0 when none was.
+        qint64 largestUnderBound = 0;
         // The plain sub-folders (full paths), links to folders not included.
         QStringList subFolders;
     };
 
-    // Lists `folder`, keeping at most `keep` files (all when negative).
-    static Listing list(const QString& folder, SizeBasis basis, int keep);
+    // Lists `folder`, keeping at most `keep` files (all when negative), and
+    // none of fewer than `leastKept` bytes in `basis`: those only count in
+    // the rest, their names never copied.
+    static Listing list(const QString& folder, SizeBasis basis, int keep, qint64 leastKept = 0);
     // The full path of an entry of a folder.
     static QString join(const QString& folder, const QString& name);
 };

@@ -1,6 +1,7 @@
 #include "treemapcontent.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include <QDir>
@@ -34,6 +35,23 @@ void appendFiles(const FolderFiles::Listing& listing, SizeBasis basis, QVector<E
         rest.allocated = listing.rest.allocated;
         entries->append(rest);
     }
+}
+// The bytes of a listing's files, kept or not.
+qint64 listedBytes(const FolderFiles::Listing& listing, SizeBasis basis)
+{
+    qint64 sum = listing.rest.bytes(basis);
+    for (const FolderFiles::File& file : listing.largest)
+        sum = MeasuredSize::add(sum, file.size.bytes(basis));
+    return sum;
+}
+
+// What a layout of the entries shares out.
+qint64 sharedBytes(const QVector<Entry>& entries)
+{
+    qint64 sum = 0;
+    for (const Entry& entry : entries)
+        sum = MeasuredSize::add(sum, std::max<qint64>(0, entry.size));
+    return sum;
 }
 } // namespace
 
@@ -69,15 +87,25 @@ qint64 TreemapContent::unmeasuredWeight(qint64 known, qint64 recordedTotal, int 
     return std::min(std::max(rest, least), std::max(most, rest));
 }
 
-TreemapContent::Top TreemapContent::top(const QString& folder, const FolderIndex& index, SizeBasis basis, int keepFiles)
+qint64 TreemapContent::leastDrawn(const QRect& area, qint64 total, int minSide)
 {
-    Top result;
-    FolderIndex::Record own;
-    result.recorded = index.find(folder, &own);
+    const double pixels = double(area.width()) * double(area.height());
+    if (minSide <= 1 || total <= 0 || pixels <= 0)
+        return 0;
+    const double side = minSide - 1;
+    return qint64(std::floor(double(total) * side * side / pixels));
+}
+
+TreemapContent::Top TreemapContent::top(
+    const QString& folder, const FolderIndex& index, SizeBasis basis, int keepFiles, const QRect& area, int minSide)
+{
+    Top own;
+    FolderIndex::Record record;
+    own.recorded = index.find(folder, &record);
     qint64 ownTotal = 0;
     qint64 ownFiles = 0;
-    if (result.recorded && !recordSizes(index, own, basis, &ownTotal, &ownFiles))
-        ++result.allocatedUnknown;
+    if (own.recorded && !recordSizes(index, record, basis, &ownTotal, &ownFiles))
+        ++own.allocatedUnknown;
 
     // One lookup table for the sub-folders, instead of a search per entry.
     QHash<QString, FolderIndex::Record> records;
@@ -86,32 +114,47 @@ TreemapContent::Top TreemapContent::top(const QString& folder, const FolderIndex
     for (const FolderIndex::Record& r : children)
         records.insert(r.path, r);
 
-    QStringList unmeasured;
-    qint64 known = 0;
-    const FolderFiles::Listing listing = FolderFiles::list(folder, basis, keepFiles);
-    for (const QString& path : listing.subFolders) {
-        const auto record = records.constFind(path);
-        if (record != records.cend()) {
-            qint64 total = 0;
-            qint64 files = 0;
-            if (!recordSizes(index, *record, basis, &total, &files))
-                ++result.allocatedUnknown;
-            result.entries.append(Entry { path, total, Kind::Folder, files, record->lowerBound });
-            known = MeasuredSize::add(known, total);
-        } else {
-            unmeasured.append(path);
+    const auto fill = [&](const FolderFiles::Listing& listing) {
+        Top result = own;
+        QStringList unmeasured;
+        qint64 known = 0;
+        for (const QString& path : listing.subFolders) {
+            const auto found = records.constFind(path);
+            if (found != records.cend()) {
+                qint64 total = 0;
+                qint64 files = 0;
+                if (!recordSizes(index, *found, basis, &total, &files))
+                    ++result.allocatedUnknown;
+                result.entries.append(Entry { path, total, Kind::Folder, files, found->lowerBound });
+                known = MeasuredSize::add(known, total);
+            } else {
+                unmeasured.append(path);
+            }
         }
-    }
-    // Files, and links with their own bytes, never their target's.
-    appendFiles(listing, basis, &result.entries);
-    for (const FolderFiles::File& file : listing.largest)
-        known = MeasuredSize::add(known, file.size.bytes(basis));
-    known = MeasuredSize::add(known, listing.rest.bytes(basis));
-    result.unmeasured = unmeasured.size();
-    const qint64 weight = unmeasuredWeight(known, result.recorded ? ownTotal : 0, unmeasured.size());
-    for (const QString& path : qAsConst(unmeasured))
-        result.entries.append(Entry { path, weight, Kind::Unmeasured });
-    result.total = result.recorded ? std::max(ownTotal, known) : known;
+        // Files, and links with their own bytes, never their target's.
+        appendFiles(listing, basis, &result.entries);
+        for (const FolderFiles::File& file : listing.largest)
+            known = MeasuredSize::add(known, file.size.bytes(basis));
+        known = MeasuredSize::add(known, listing.rest.bytes(basis));
+        result.unmeasured = unmeasured.size();
+        const qint64 weight = unmeasuredWeight(known, result.recorded ? ownTotal : 0, unmeasured.size());
+        for (const QString& path : qAsConst(unmeasured))
+            result.entries.append(Entry { path, weight, Kind::Unmeasured });
+        result.total = result.recorded ? std::max(ownTotal, known) : known;
+        return result;
+    };
+
+    // Files too small to be drawn are only counted, judged by the recorded
+    // total: the picture shares out at least that much unless the folder
+    // has shrunk since. Then, if a file left out could have been drawn in
+    // what it holds now, it is listed again by that.
+    const qint64 least = leastDrawn(area, own.recorded ? ownTotal : 0, minSide);
+    const FolderFiles::Listing listing = FolderFiles::list(folder, basis, keepFiles, least);
+    Top result = fill(listing);
+    if (listing.largestUnderBound > 0
+        && listing.largestUnderBound >= leastDrawn(area, sharedBytes(result.entries), minSide))
+        result
+            = fill(FolderFiles::list(folder, basis, keepFiles, leastDrawn(area, sharedBytes(result.entries), minSide)));
     return result;
 }
 
@@ -124,7 +167,8 @@ int TreemapContent::fileSlots(const QRect& inner, qint64 folderBytes, qint64 fil
     return int(std::min(double(1 << 20), double(inner.width()) * double(inner.height()) * share / cell));
 }
 
-QVector<Entry> TreemapContent::inside(const FolderIndex& index, const Entry& folder, SizeBasis basis, int fileSlots)
+QVector<Entry> TreemapContent::inside(
+    const FolderIndex& index, const Entry& folder, SizeBasis basis, int fileSlots, const QRect& inner, int minSide)
 {
     const QVector<FolderIndex::Record> records = index.children(folder.path);
     QVector<Entry> entries;
@@ -141,7 +185,16 @@ QVector<Entry> TreemapContent::inside(const FolderIndex& index, const Entry& fol
         entries.append(Entry { folder.path, folder.files, Kind::Files });
         return entries;
     }
-    const FolderFiles::Listing listing = FolderFiles::list(folder.path, basis, fileSlots);
+    // As at the top: files too small for the folder's rectangle by its
+    // recorded total are only counted, listed again if one of them would
+    // not be by what the folder holds now.
+    const qint64 least = leastDrawn(inner, folder.size, minSide);
+    FolderFiles::Listing listing = FolderFiles::list(folder.path, basis, fileSlots, least);
+    if (listing.largestUnderBound > 0) {
+        const qint64 shared = MeasuredSize::add(sharedBytes(entries), listedBytes(listing, basis));
+        if (listing.largestUnderBound >= leastDrawn(inner, shared, minSide))
+            listing = FolderFiles::list(folder.path, basis, fileSlots, leastDrawn(inner, shared, minSide));
+    }
     if (!listing.listed) {
         // Gone or unreadable since it was measured: its files as recorded.
         entries.append(Entry { folder.path, folder.files, Kind::Files });

@@ -31,14 +31,21 @@ public:
     };
 
     // Lists `folder` (touches the disk: call it on a worker thread), keeping
-    // at most `keepFiles` of its files (all when negative).
-    static Top top(
-        const QString& folder, const FolderIndex& index, SizeBasis basis = SizeBasis::Length, int keepFiles = -1);
+    // at most `keepFiles` of its files (all when negative). Given the
+    // picture's area and the smallest side drawn, files too small for a
+    // block of their own in it are only counted (see leastDrawn).
+    static Top top(const QString& folder, const FolderIndex& index, SizeBasis basis = SizeBasis::Length,
+        int keepFiles = -1, const QRect& area = QRect(), int minSide = 0);
     // The entries inside a deeper folder: its sub-folders from the index, and
     // its files as one Files block or, when fileSlots > 0, listed (touches
-    // the disk) with at most fileSlots of them kept.
+    // the disk) with at most fileSlots of them kept; given the rectangle
+    // they share and the smallest side, none too small for it.
     static QVector<TreemapLayout::Entry> inside(const FolderIndex& index, const TreemapLayout::Entry& folder,
-        SizeBasis basis = SizeBasis::Length, int fileSlots = 0);
+        SizeBasis basis = SizeBasis::Length, int fileSlots = 0, const QRect& inner = QRect(), int minSide = 0);
+    // The fewest bytes an entry needs to get a block of its own in `area`
+    // shared by `total` bytes: below (minSide - 1)^2 pixels of area no
+    // rounding of its edges makes both sides minSide long. 0 when any may.
+    static qint64 leastDrawn(const QRect& area, qint64 total, int minSide);
     // How many files a rectangle of a folder has room for: one per square of
     // twice the smallest side drawn, in the files' share of it.
     static int fileSlots(const QRect& inner, qint64 folderBytes, qint64 fileBytes, int minSide);

@@ -6,7 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <condition_variable>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include <dirent.h>
@@ -374,6 +377,94 @@ bool DirReader::read(int handle, DirListing* listing, std::vector<char>* buffer,
 #endif
 }
 
+#if defined(__linux__)
+bool DirReader::readInParts(int handle, std::vector<DirListing>* parts, std::vector<char>* buffer)
+{
+    for (DirListing& part : *parts)
+        part.clear();
+    if (parts->empty())
+        return true;
+    Q_UNUSED(buffer);
+    // The names are read in blocks that never move, and measured while the
+    // next blocks are read: each block's entries go to a queue that the
+    // helper threads take runs of entries from. A helper is started for
+    // every few thousand entries met, up to one per part; the calling
+    // thread measures with them once every name is read.
+    constexpr size_t blockBytes = 64 * 1024;
+    constexpr size_t entriesPerHelper = 2048;
+    constexpr size_t run = 256;
+    struct Named {
+        const char* name;
+        unsigned char type;
+    };
+    std::vector<std::unique_ptr<char[]>> blocks;
+    std::vector<Named> queue;
+    size_t next = 0;
+    bool allRead = false;
+    std::mutex mutex;
+    std::condition_variable more;
+
+    const auto measure = [&](DirListing* part) {
+        std::vector<Named> taken;
+        taken.reserve(run);
+        for (;;) {
+            taken.clear();
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                more.wait(lock, [&] { return next < queue.size() || allRead; });
+                if (next >= queue.size())
+                    return;
+                const size_t end = std::min(queue.size(), next + run);
+                taken.assign(queue.begin() + std::ptrdiff_t(next), queue.begin() + std::ptrdiff_t(end));
+                next = end;
+            }
+            for (const Named& entry : taken)
+                takeEntry(handle, entry.name, entry.type, part);
+        }
+    };
+
+    std::vector<std::thread> helpers;
+    int error = 0;
+    for (;;) {
+        blocks.emplace_back(new char[blockBytes]);
+        char* block = blocks.back().get();
+        const long n = ::syscall(SYS_getdents64, handle, block, blockBytes);
+        if (n < 0 && errno == EINTR) {
+            blocks.pop_back();
+            continue;
+        }
+        if (n <= 0) {
+            error = n < 0 ? errno : 0;
+            blocks.pop_back();
+            break;
+        }
+        size_t met = 0;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            for (long pos = 0; pos < n;) {
+                const auto* entry = reinterpret_cast<const LinuxDirent64*>(block + pos);
+                if (!isDotOrDotDot(entry->d_name))
+                    queue.push_back(Named { entry->d_name, entry->d_type });
+                pos += entry->d_reclen;
+            }
+            met = queue.size();
+        }
+        more.notify_all();
+        while (helpers.size() + 1 < parts->size() && met >= entriesPerHelper * (helpers.size() + 1))
+            helpers.emplace_back(measure, &(*parts)[helpers.size() + 1]);
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        allRead = true;
+    }
+    more.notify_all();
+    measure(&(*parts)[0]);
+    for (std::thread& helper : helpers)
+        helper.join();
+    errno = error;
+    return error == 0;
+}
+#else
 bool DirReader::readInParts(int handle, std::vector<DirListing>* parts, std::vector<char>* buffer)
 {
     for (DirListing& part : *parts)
@@ -385,19 +476,6 @@ bool DirReader::readInParts(int handle, std::vector<DirListing>* parts, std::vec
     std::vector<unsigned char> types;
     size_t used = 0;
     int error = 0;
-#if defined(__linux__)
-    if (buffer->size() < 64 * 1024)
-        buffer->resize(64 * 1024);
-    used = readWholeFolder(handle, buffer, &error);
-    for (size_t pos = 0; pos < used;) {
-        const auto* entry = reinterpret_cast<const LinuxDirent64*>(buffer->data() + pos);
-        if (!isDotOrDotDot(entry->d_name)) {
-            names.push_back(size_t(entry->d_name - buffer->data()));
-            types.push_back(entry->d_type);
-        }
-        pos += entry->d_reclen;
-    }
-#else
     const int copy = ::dup(handle);
     DIR* dir = copy < 0 ? nullptr : ::fdopendir(copy);
     if (!dir) {
@@ -424,7 +502,6 @@ bool DirReader::readInParts(int handle, std::vector<DirListing>* parts, std::vec
         used += length;
     }
     ::closedir(dir);
-#endif
     // Then measured in slices, one thread each.
     const size_t count = names.size();
     // A slice is worth a thread from a few thousand entries on.
@@ -446,6 +523,8 @@ bool DirReader::readInParts(int handle, std::vector<DirListing>* parts, std::vec
     errno = error;
     return error == 0;
 }
+
+#endif
 
 const std::vector<QByteArray>& DirReader::mountPoints() const
 {

@@ -23,6 +23,7 @@
 #include "items/itemfileinfo.h"
 #include "support/drive.h"
 #include "support/fileutil.h"
+#include "support/logging.h"
 #include "support/shell.h"
 #include "support/sizeformat.h"
 #include "support/treemaplayout.h"
@@ -349,17 +350,21 @@ void UITreemap::Impl::requestPicture()
     if (ChangeColumn::treemapByChange())
         picture->growth = ChangeColumn::baseline();
     std::shared_ptr<const FolderIndex> records = index;
-    pictures->start([picture, records](const HandOverChannel::Task&) {
+    QElapsedTimer asked;
+    asked.start();
+    pictures->start([picture, records, asked](const HandOverChannel::Task&) {
+        const double started = asked.nsecsElapsed() / 1e6;
         const SizeBasis basis = picture->basis;
         const int minSide = picture->options.minSide;
         // No more files are listed than the picture has room for.
         const QRect area(QPoint(0, 0), picture->size);
-        const TreemapContent::Top top
-            = TreemapContent::top(picture->path, *records, basis, TreemapContent::fileSlots(area, 1, 1, minSide));
+        const TreemapContent::Top top = TreemapContent::top(
+            picture->path, *records, basis, TreemapContent::fileSlots(area, 1, 1, minSide), area, minSide);
         picture->listed = isDir(picture->path);
         picture->total = top.total;
         picture->recorded = top.recorded;
         picture->allocatedUnknown = top.allocatedUnknown;
+        const double topListed = asked.nsecsElapsed() / 1e6;
         const FolderIndex& recordsRef = *records;
         int listed = 0;
         picture->layout.build(top.entries, area,
@@ -368,11 +373,17 @@ void UITreemap::Impl::requestPicture()
                     int room = TreemapContent::fileSlots(inner, folder.size, folder.files, minSide);
                     if (room > 0 && ++listed > TreemapContent::maxListedFolders)
                         room = 0;
-                    return TreemapContent::inside(recordsRef, folder, basis, room);
+                    return TreemapContent::inside(recordsRef, folder, basis, room, inner, minSide);
                 }),
             picture->options);
+        const double laidOut = asked.nsecsElapsed() / 1e6;
         // Drawn here too: painting on an image, text included, is safe off the GUI thread.
         renderPicture(*picture);
+        qCDebug(lcViews,
+            "treemap of %s: task started after %.1f ms, folder listed %.1f ms, laid out %.1f ms "
+            "(%d folders listed), drawn %.1f ms, done at %.1f ms",
+            qUtf8Printable(picture->path), started, topListed - started, laidOut - topListed, listed,
+            asked.nsecsElapsed() / 1e6 - laidOut, asked.nsecsElapsed() / 1e6);
     });
 }
 
