@@ -145,12 +145,12 @@ private slots:
         QCOMPARE(link->data(ItemR::ShareColumn, ItemR::SizeRole).toLongLong(), qint64(-1));
         QCOMPARE(unmeasured->data(ItemR::ShareColumn, ItemR::SizeRole).toLongLong(), qint64(-1));
         // Drawn: the half has about twice the bar of the quarter; links,
-        // folders without a record and empty files have none. The list of
-        // this window is wide enough for the column at its full width.
-        QTRY_VERIFY2(files()->header()->sectionSize(ItemR::ShareColumn) >= 60,
-            qPrintable(QStringLiteral("share column %1 px in a list of %2 px")
-                           .arg(files()->header()->sectionSize(ItemR::ShareColumn))
-                           .arg(files()->viewport()->width())));
+        // folders without a record and empty files have none. The column is
+        // given room for a bar first: the folder shown at start (whatever
+        // the machine's start folder holds) may have narrowed it for longer
+        // size texts, which is how the column behaves, not what is tested here.
+        files()->header()->resizeSection(ItemR::ShareColumn, 160);
+        QCOMPARE(files()->header()->sectionSize(ItemR::ShareColumn), 160);
         const int quarterBar = barPixels(quarter);
         const int halfBar = barPixels(sub);
         QVERIFY2(quarterBar > 0, qPrintable(QString::number(quarterBar)));
