@@ -264,7 +264,12 @@ private slots:
         emit window->signal_selectPath(root);
         QTRY_COMPARE(largest()->folder(), root);
         const QString gone = root + QStringLiteral("/old/gone-later.zip");
+        const qint64 rootBefore = FileDB::sizeInfo(root).total;
         QVERIFY(QFile::remove(gone));
+        // Watched, the totals drop by the file on their own; the tests after
+        // this one start from totals that have taken it off.
+        if (FileDB::sizeInfo(root).live)
+            QTRY_COMPARE(FileDB::sizeInfo(root).total, rootBefore - 250 * 1024);
         largest()->reload();
         QTRY_VERIFY(!largest()->isChecking());
         const int row = largest()->model()->rowOf(gone);
