@@ -19,7 +19,7 @@
 #include "items/uirowlinkitem.h"
 #include "support/drive.h"
 #include "support/shell.h"
-#include "views/orvflatpushbutton.h"
+#include "items/orvflatpushbutton.h"
 #include "views/orvtreewidget.h"
 #include "views/uiviewl.h"
 #include "window/uimainwindow.h"
@@ -349,7 +349,7 @@ private Q_SLOTS:
     void linkRowForm()
     {
         Pane p;
-        UIRowLinkItem row(nullptr, nullptr, { T + QStringLiteral("/l") });
+        UIRowLinkItem row(nullptr, { T + QStringLiteral("/l") });
         QCOMPARE(row.objectName(), QStringLiteral("UIRowLinkItem"));
         QCOMPARE(row.size(), QSize(329, 30));
         QCOMPARE(row.windowTitle(), QStringLiteral("Form"));
@@ -384,11 +384,11 @@ private Q_SLOTS:
         const QString second = QStringLiteral("/two");
         QWidget host;
         host.resize(400, 60);
-        auto* row = new UIRowLinkItem(&host, p.window.get(), { first, second });
+        auto* row = new UIRowLinkItem(&host, { first, second });
         row->move(10, 10);
         host.show();
         QVERIFY(QTest::qWaitForWindowExposed(&host));
-        QSignalSpy selected(p.window.get(), &UIMainWindow::signal_selectPath);
+        QSignalSpy selected(row, &UIRowLinkItem::signal_linkChosen);
 
         QPoint shownAt;
         QStringList entries;
@@ -433,8 +433,8 @@ private Q_SLOTS:
         QStringList links;
         for (int i = count - 1; i >= 0; --i)
             links << QStringLiteral("/links/l%1").arg(i, 6, 10, QLatin1Char('0'));
-        UIRowLinkItem row(nullptr, p.window.get(), links, folder);
-        QSignalSpy limited(p.window.get(), &UIMainWindow::signal_showLinksTo);
+        UIRowLinkItem row(nullptr, links, folder);
+        QSignalSpy limited(&row, &UIRowLinkItem::signal_allLinksAsked);
         QStringList named;
         QAction* last = nullptr;
         for (QAction* action : row.linkMenu()->actions()) {

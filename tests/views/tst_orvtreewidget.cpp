@@ -5,9 +5,9 @@
 #include <QtTest>
 
 #include "testutil.h"
-#include "views/orvflatpushbutton.h"
+#include "items/orvflatpushbutton.h"
 #include "views/orvtreewidget.h"
-#include "views/orvtreewidgetitem.h"
+#include "items/orvtreewidgetitem.h"
 
 Q_DECLARE_METATYPE(QTreeWidgetItem*)
 

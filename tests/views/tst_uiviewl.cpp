@@ -659,6 +659,11 @@ private Q_SLOTS:
         QCOMPARE(entries.last()->text(),
             QStringLiteral("他 %1 件…").arg(QLocale().toString(3000 - UIRowLinkItem::menuLinks)));
         QVERIFY(row->isMenuFilled());
+        // The last entry asks the window for the link list of the folder.
+        QSignalSpy listed(e.window.get(), &UIMainWindow::signal_showLinksTo);
+        entries.last()->trigger();
+        QCOMPARE(listed.count(), 1);
+        QCOMPARE(listed.at(0).at(0).toString(), T + QStringLiteral("/popular"));
     }
 
     void loadedLinksGetTheLinkButton()

@@ -21,7 +21,7 @@
 #include "views/treeviewfilebrowse.h"
 #include "views/uiviewl.h"
 #include "views/uiviewr.h"
-#include "views/orvflatpushbutton.h"
+#include "items/orvflatpushbutton.h"
 #include "window/selectihistory.h"
 #include "window/uidrivebutton.h"
 #include "window/uimainwindow.h"

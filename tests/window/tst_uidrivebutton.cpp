@@ -12,7 +12,7 @@
 #include "app/config.h"
 #include "items/itemfileinfo.h"
 #include "support/drive.h"
-#include "views/orvflatpushbutton.h"
+#include "items/orvflatpushbutton.h"
 #include "views/orvtreewidget.h"
 #include "views/uiviewl.h"
 #include "window/uidrivebutton.h"

@@ -3,7 +3,7 @@
 #include <QString>
 
 #include "support/shell.h"
-#include "views/orvtreewidgetitem.h"
+#include "items/orvtreewidgetitem.h"
 
 class QTreeWidget;
 

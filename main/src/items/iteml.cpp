@@ -8,20 +8,19 @@
 #include <algorithm>
 #include <vector>
 
+#include "items/itemlhost.h"
 #include "items/uirowlinkitem.h"
 #include "filedb/filedb.h"
 #include "support/drive.h"
 #include "support/fileutil.h"
 #include "support/report.h"
-#include "views/panecontext.h"
-#include "views/uiviewl.h"
 
 namespace {
 const QString notRootText = QStringLiteral("ルートではない");
 
 // Hands a new item to the GUI thread, which adds it to the tree; the pane
 // owns it until then.
-void announce(UIViewL* pane, ItemL* parent, ItemL* child)
+void announce(ItemLHost* pane, ItemL* parent, ItemL* child)
 {
     pane->handOverChild(parent, child);
 }
@@ -43,14 +42,14 @@ QCollatorSortKey collationKey(const QString& text)
 }
 } // namespace
 
-ItemL::ItemL(QTreeWidget* treeView, const QString& path, UIViewL* treePane)
+ItemL::ItemL(QTreeWidget* treeView, const QString& path, ItemLHost* treePane)
     : ItemL(treeView, path, rowText(path), treePane)
 {
     if (pane)
         pane->registerItem(path, this);
 }
 
-ItemL::ItemL(QTreeWidget* treeView, const QString& path, UIViewL* treePane, Unregistered)
+ItemL::ItemL(QTreeWidget* treeView, const QString& path, ItemLHost* treePane, Unregistered)
     : ItemL(treeView, path, rowText(path), treePane)
 {
 }
@@ -68,7 +67,7 @@ ItemL* ItemL::makeChild(const QString& path)
     return made;
 }
 
-ItemL::ItemL(QTreeWidget* treeView, const QString& path, const QString& text, UIViewL* treePane)
+ItemL::ItemL(QTreeWidget* treeView, const QString& path, const QString& text, ItemLHost* treePane)
     : ItemFileInfo(treeView, path)
     , sortKey(collationKey(text))
     , pane(treePane)
@@ -133,8 +132,10 @@ void ItemL::attachLinkRow()
         return;
     }
     hasLinkRow = true;
-    ownerView->setItemWidget(
-        this, 0, new UIRowLinkItem(ownerView, pane ? pane->context().bus : nullptr, links, fullPath));
+    auto* button = new UIRowLinkItem(ownerView, links, fullPath);
+    if (pane)
+        pane->linkButtonMade(button);
+    ownerView->setItemWidget(this, 0, button);
 }
 
 void ItemL::hideItemAtPath(const QString& path)

@@ -7,7 +7,7 @@
 
 #include "items/itemfileinfo.h"
 
-class UIViewL;
+class ItemLHost;
 
 // A drive root or folder row of the folder tree. Registers itself with the
 // tree pane it is given and announces the children it creates through it;
@@ -16,7 +16,7 @@ class ItemL : public ItemFileInfo {
 public:
     // pane: the folder tree pane; null for a row of another tree, which
     // registers nowhere and makes no children.
-    ItemL(QTreeWidget* ownerView, const QString& path, UIViewL* pane = nullptr);
+    ItemL(QTreeWidget* ownerView, const QString& path, ItemLHost* pane = nullptr);
     ~ItemL() override;
 
     // The name order of the tree (the same as the default, a locale-aware
@@ -43,14 +43,14 @@ public:
 private:
     struct Unregistered { };
     // An item of pane that is not registered with it yet.
-    ItemL(QTreeWidget* ownerView, const QString& path, UIViewL* pane, Unregistered);
-    ItemL(QTreeWidget* ownerView, const QString& path, const QString& text, UIViewL* pane);
+    ItemL(QTreeWidget* ownerView, const QString& path, ItemLHost* pane, Unregistered);
+    ItemL(QTreeWidget* ownerView, const QString& path, const QString& text, ItemLHost* pane);
     // The item of a sub-folder path, made and registered; null when another
     // task registered one first (that task announces it).
     ItemL* makeChild(const QString& path);
 
     QCollatorSortKey sortKey;
-    UIViewL* pane;
+    ItemLHost* pane;
     // A link button was put on the row (GUI thread).
     bool hasLinkRow = false;
 };

@@ -12,8 +12,7 @@
 
 #include "support/shell.h"
 #include "ui_uirowlinkitem.h"
-#include "views/orvflatpushbutton.h"
-#include "views/uieventbus.h"
+#include "items/orvflatpushbutton.h"
 
 struct UIRowLinkItem::Impl {
     Ui::UIRowLinkItem ui;
@@ -21,7 +20,6 @@ struct UIRowLinkItem::Impl {
     QSpacerItem* horizontalSpacer = nullptr;
     OrvFlatPushButton* pushButton = nullptr;
     UIRowLinkItem* owner = nullptr;
-    QPointer<UIEventBus> bus;
     // No parent widget, so it pops up as a window of its own; owned here.
     std::unique_ptr<QMenu> linkMenu;
     // The links the menu lists; its entries are made when it is first shown,
@@ -46,10 +44,7 @@ struct UIRowLinkItem::Impl {
         std::partial_sort_copy(links.cbegin(), links.cend(), first.begin(), first.end(), byName);
         for (const QString& link : first) {
             QAction* action = linkMenu->addAction(fileIcon(link), link);
-            QObject::connect(action, &QAction::triggered, owner, [this, link] {
-                if (bus)
-                    emit bus->signal_selectPath(link);
-            });
+            QObject::connect(action, &QAction::triggered, owner, [this, link] { emit owner->signal_linkChosen(link); });
         }
         if (links.size() <= menuLinks)
             return;
@@ -58,14 +53,12 @@ struct UIRowLinkItem::Impl {
             = linkMenu->addAction(QStringLiteral("他 %1 件…").arg(QLocale().toString(links.size() - menuLinks)));
         rest->setObjectName(QStringLiteral("action_moreLinks"));
         const QString target = folder;
-        QObject::connect(rest, &QAction::triggered, owner, [this, target] {
-            if (bus)
-                emit bus->signal_showLinksTo(target);
-        });
+        QObject::connect(
+            rest, &QAction::triggered, owner, [this, target] { emit owner->signal_allLinksAsked(target); });
     }
 };
 
-UIRowLinkItem::UIRowLinkItem(QWidget* parent, UIEventBus* bus, const QStringList& links, const QString& folder)
+UIRowLinkItem::UIRowLinkItem(QWidget* parent, const QStringList& links, const QString& folder)
     : QWidget(parent)
     , d(std::make_unique<Impl>())
 {
@@ -74,7 +67,6 @@ UIRowLinkItem::UIRowLinkItem(QWidget* parent, UIEventBus* bus, const QStringList
     d->horizontalSpacer = d->ui.horizontalSpacer;
     d->pushButton = d->ui.pushButton;
     d->owner = this;
-    d->bus = bus;
     d->linkMenu = std::make_unique<QMenu>();
     d->links = links;
     d->folder = folder;

@@ -25,6 +25,7 @@
 
 #include "filedb/filedb.h"
 #include "items/iteml.h"
+#include "items/uirowlinkitem.h"
 #include "support/drive.h"
 #include "support/fileutil.h"
 #include "views/actioncalcfolder.h"
@@ -33,7 +34,7 @@
 #include "views/handoverchannel.h"
 #include "views/orvtreewidget.h"
 #include "views/panecontext.h"
-#include "views/sortedinsertion.h"
+#include "support/sortedinsertion.h"
 #include "views/uieventbus.h"
 
 namespace {
@@ -263,6 +264,15 @@ void UIViewL::handOverChild(ItemL* parent, ItemL* child)
 {
     d->channel.hold(child);
     d->channel.send([&] { emit signal_addChild(parent, child, false); });
+}
+
+void UIViewL::linkButtonMade(UIRowLinkItem* button)
+{
+    UIEventBus* bus = d->context.bus;
+    if (!bus)
+        return;
+    connect(button, &UIRowLinkItem::signal_linkChosen, bus, &UIEventBus::signal_selectPath);
+    connect(button, &UIRowLinkItem::signal_allLinksAsked, bus, &UIEventBus::signal_showLinksTo);
 }
 
 int UIViewL::unplacedCount() const

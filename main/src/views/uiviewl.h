@@ -6,13 +6,15 @@
 #include <QString>
 #include <QWidget>
 
+#include "items/itemlhost.h"
+
 class ItemL;
 class OrvTreeWidget;
 struct PaneContext;
 
 // The left pane: the folder tree of the current drive, filled lazily on
 // worker threads one level deeper than what is open.
-class UIViewL final : public QWidget {
+class UIViewL final : public QWidget, public ItemLHost {
     Q_OBJECT
     Q_DISABLE_COPY(UIViewL)
 
@@ -27,19 +29,21 @@ public:
     const PaneContext& context() const;
 
     // Item registry by path; any thread.
-    void registerItem(const QString& path, ItemL* item);
-    ItemL* findItem(const QString& path) const;
+    void registerItem(const QString& path, ItemL* item) override;
+    ItemL* findItem(const QString& path) const override;
     // The item of path: the one registered already, else made, which is
     // registered now (any thread). The select task and the expand task may
     // reach the same folder at once: each makes its item (reading the disk)
     // outside the tree's lock, and only one of them is kept. A caller given
     // another item than made deletes made.
-    ItemL* claimItem(const QString& path, ItemL* made);
+    ItemL* claimItem(const QString& path, ItemL* made) override;
     // Hands an item made on a task to the GUI thread, which places it in the
     // tree (any thread). Until it is placed the pane's hand-over channel owns
     // it: items still on their way when the pane goes are deleted with it.
     void handOverTop(ItemL* root);
-    void handOverChild(ItemL* parent, ItemL* child);
+    void handOverChild(ItemL* parent, ItemL* child) override;
+    // A row's link button asks the bus for the link chosen, or for all.
+    void linkButtonMade(UIRowLinkItem* button) override;
     // The items handed over and not placed yet (any thread).
     int unplacedCount() const;
 

@@ -14,7 +14,7 @@
 #include "support/mountwatcher.h"
 #include "support/shell.h"
 #include "ui_uidrivebutton.h"
-#include "views/orvflatpushbutton.h"
+#include "items/orvflatpushbutton.h"
 #include "views/uiviewl.h"
 #include "window/uimainwindow.h"
 #include "window/uipanelinfo.h"

@@ -2,7 +2,7 @@
 
 #include <QtGlobal>
 
-#include "views/orvflatpushbutton.h"
+#include "items/orvflatpushbutton.h"
 
 // A button of the drive bar that shows, under its text, how full its file
 // system is: a thin bar of the used part of the total.

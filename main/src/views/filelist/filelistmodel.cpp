@@ -7,7 +7,7 @@
 #include "items/changecolumn.h"
 #include "items/itemr.h"
 #include "support/workertask.h"
-#include "views/sortedinsertion.h"
+#include "support/sortedinsertion.h"
 
 namespace {
 // Few removed rows go out range by range (the view keeps its place and the
