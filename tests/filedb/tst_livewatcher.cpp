@@ -151,8 +151,8 @@ QString mismatch(const QString& top)
                          .arg(whole.allocated)
                          .arg(above.total)
                          .arg(above.allocated));
-    const DriveCache cache = FileDB::driveCache(QLatin1Char('/'));
-    for (auto it = cache.sizes.cbegin(); it != cache.sizes.cend(); ++it) {
+    const std::shared_ptr<const DriveCache> cache = FileDB::driveRecords(QLatin1Char('/'));
+    for (auto it = cache->sizes.cbegin(); it != cache->sizes.cend(); ++it) {
         if ((it.key() == top || it.key().startsWith(top + QLatin1Char('/'))) && !folders.contains(it.key()))
             wrong.append(QStringLiteral("gone but recorded: %1").arg(it.key()));
     }
@@ -694,7 +694,8 @@ private Q_SLOTS:
         makeTree(top);
         QVERIFY(initAndWait());
         QVERIFY(analyseAndWait(top));
-        const DriveCache cache = FileDB::driveCache(QLatin1Char('/'));
+        const std::shared_ptr<const DriveCache> records = FileDB::driveRecords(QLatin1Char('/'));
+        const DriveCache& cache = *records;
         const QStringList trees = LiveTotals::analysedTrees(cache);
         QVERIFY(trees.contains(canonical(base.path())));
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
@@ -749,7 +750,7 @@ private Q_SLOTS:
         QHash<QString, Measure> before;
         walk(top, &before);
         QVERIFY(analyseAndWait(top));
-        QVERIFY(LiveTotals::analysedTrees(FileDB::driveCache(QLatin1Char('/'))).contains(top));
+        QVERIFY(LiveTotals::analysedTrees(*FileDB::driveRecords(QLatin1Char('/'))).contains(top));
         const QString history = work.path() + QLatin1Char('/') + HistoryFile::fileName(QLatin1Char('/'));
         QCOMPARE(snapshotsOf(history, top).size(), 1);
         // Changed while the program was not running.

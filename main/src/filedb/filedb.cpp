@@ -300,6 +300,27 @@ DriveCache FileDB::driveCache(QChar drive)
     return theFileDB.d->registry.caches[drive];
 }
 
+std::shared_ptr<const DriveCache> FileDB::driveRecords(QChar drive)
+{
+    auto* copy = new DriveCache(driveCache(drive));
+    return std::shared_ptr<const DriveCache>(copy, [](DriveCache* records) {
+        {
+            RegistryLock lock(registryMutex);
+            if (!records->sizes.isDetached())
+                records->sizes = {};
+            if (!records->links.isDetached())
+                records->links = {};
+            if (!records->lowerBounds.isDetached())
+                records->lowerBounds = {};
+            if (!records->unreadable.isDetached())
+                records->unreadable = {};
+        }
+        // What is left is the copy's own (the registry copied it at an
+        // edit): freed outside the lock.
+        delete records;
+    });
+}
+
 std::optional<QHash<QString, QString>> FileDB::driveLinks(QChar drive)
 {
     RegistryLock lock(registryMutex);
@@ -430,9 +451,7 @@ void FileDB::startLiveTotals(qint64 watchBudget, double recheckHours)
         return d->registry.caches;
     };
     hooks.changed = [d] { d->registry.announceSizesChanged(); };
-    hooks.recheckStarted = [d] {
-        handOverPost(d->q, [fileDB = d->q] { emit fileDB->signal_recheckStarted(); });
-    };
+    hooks.recheckStarted = [d] { handOverPost(d->q, [fileDB = d->q] { emit fileDB->signal_recheckStarted(); }); };
     hooks.recheckEnded = [d](const QStringList& trees, bool stopped) {
         handOverPost(&d->files.changeSaveTimer, [d, trees, stopped] { d->recheckEnded(trees, stopped); });
     };

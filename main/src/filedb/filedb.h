@@ -84,6 +84,14 @@ public:
     static qint64 folderSize(const QString& path);
     // A copy of the drive's cache, taken under the lock; created empty when absent.
     static DriveCache driveCache(QChar drive);
+    // The same copy for a thread that reads it while the live totals or an
+    // analysis may edit the registry: the containers share their data with
+    // the registry's until an edit copies them, and an edit that finds them
+    // no longer shared changes them in place. The copy gives back what it
+    // still shares under the registry lock when its last holder drops it,
+    // so that edit comes after every read of it (Qt tests the share with a
+    // relaxed load, which orders nothing by itself).
+    static std::shared_ptr<const DriveCache> driveRecords(QChar drive);
     // The drive's links in a table of their own, copied under the lock, so a
     // worker may read it while an analysis writes the registry; nothing
     // while the drive's cache is empty (no sizes and no links).

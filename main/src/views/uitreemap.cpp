@@ -304,7 +304,7 @@ void UITreemap::Impl::requestIndex()
     indexResult = result;
     indexDrive = drive;
     indexStale = false;
-    indexFuture = startTask([result, drive] { *result = FolderIndex(FileDB::driveCache(drive)); });
+    indexFuture = startTask([result, drive] { *result = FolderIndex(*FileDB::driveRecords(drive)); });
     indexWatcher.setFuture(indexFuture);
 }
 
