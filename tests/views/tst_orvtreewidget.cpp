@@ -6,8 +6,8 @@
 
 #include "testutil.h"
 #include "items/orvflatpushbutton.h"
-#include "views/orvtreewidget.h"
 #include "items/orvtreewidgetitem.h"
+#include "views/orvtreewidget.h"
 
 Q_DECLARE_METATYPE(QTreeWidgetItem*)
 

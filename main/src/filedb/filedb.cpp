@@ -304,16 +304,16 @@ std::shared_ptr<const DriveCache> FileDB::driveRecords(QChar drive)
 {
     auto* copy = new DriveCache(driveCache(drive));
     return std::shared_ptr<const DriveCache>(copy, [](DriveCache* records) {
+        const auto giveBack = [](auto& shared) {
+            if (!shared.isDetached())
+                shared = {};
+        };
         {
             RegistryLock lock(registryMutex);
-            if (!records->sizes.isDetached())
-                records->sizes = {};
-            if (!records->links.isDetached())
-                records->links = {};
-            if (!records->lowerBounds.isDetached())
-                records->lowerBounds = {};
-            if (!records->unreadable.isDetached())
-                records->unreadable = {};
+            giveBack(records->sizes);
+            giveBack(records->links);
+            giveBack(records->lowerBounds);
+            giveBack(records->unreadable);
         }
         // What is left is the copy's own (the registry copied it at an
         // edit): freed outside the lock.

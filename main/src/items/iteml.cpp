@@ -8,9 +8,9 @@
 #include <algorithm>
 #include <vector>
 
+#include "filedb/filedb.h"
 #include "items/itemlhost.h"
 #include "items/uirowlinkitem.h"
-#include "filedb/filedb.h"
 #include "support/drive.h"
 #include "support/fileutil.h"
 #include "support/report.h"

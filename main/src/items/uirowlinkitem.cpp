@@ -10,9 +10,9 @@
 #include <QPointer>
 #include <QSpacerItem>
 
+#include "items/orvflatpushbutton.h"
 #include "support/shell.h"
 #include "ui_uirowlinkitem.h"
-#include "items/orvflatpushbutton.h"
 
 struct UIRowLinkItem::Impl {
     Ui::UIRowLinkItem ui;

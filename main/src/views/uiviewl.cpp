@@ -28,13 +28,13 @@
 #include "items/uirowlinkitem.h"
 #include "support/drive.h"
 #include "support/fileutil.h"
+#include "support/sortedinsertion.h"
 #include "views/actioncalcfolder.h"
 #include "ui_uiviewl.h"
 #include "views/contextmenu.h"
 #include "views/handoverchannel.h"
 #include "views/orvtreewidget.h"
 #include "views/panecontext.h"
-#include "support/sortedinsertion.h"
 #include "views/uieventbus.h"
 
 namespace {
@@ -218,11 +218,6 @@ void UIViewL::attach(const PaneContext& context)
     if (context.bus)
         connect(
             context.bus, &UIEventBus::signal_start, this, [this] { d->onStart(); }, Qt::DirectConnection);
-}
-
-const PaneContext& UIViewL::context() const
-{
-    return d->context;
 }
 
 UIViewL::~UIViewL()

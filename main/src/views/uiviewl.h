@@ -25,8 +25,6 @@ public:
     // Takes what the window hands its panes; the pane starts with the
     // window's signal_start (GUI thread, once, right after construction).
     void attach(const PaneContext& context);
-    // What the pane was attached with (empty before); its folder items use it.
-    const PaneContext& context() const;
 
     // Item registry by path; any thread.
     void registerItem(const QString& path, ItemL* item) override;

@@ -10,11 +10,11 @@
 
 #include "app/config.h"
 #include "items/iteml.h"
+#include "items/orvflatpushbutton.h"
 #include "support/drive.h"
 #include "support/mountwatcher.h"
 #include "support/shell.h"
 #include "ui_uidrivebutton.h"
-#include "items/orvflatpushbutton.h"
 #include "views/uiviewl.h"
 #include "window/uimainwindow.h"
 #include "window/uipanelinfo.h"

@@ -6,8 +6,8 @@
 
 #include "items/changecolumn.h"
 #include "items/itemr.h"
-#include "support/workertask.h"
 #include "support/sortedinsertion.h"
+#include "support/workertask.h"
 
 namespace {
 // Few removed rows go out range by range (the view keeps its place and the
